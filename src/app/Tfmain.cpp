@@ -1,0 +1,255 @@
+#include "app/Tfmain.h"
+
+#include "app/AppVerInfo.h"
+#include "app/StatusPanels.h"
+#include "common/ErrorBox.h"
+#include "common/HintRouter.h"
+#include "common/RadioGroup.h"
+#include "common/TextUtil.h"
+#include "store/ColumnCatalogue.h"
+#include "store/DbGrid.h"
+#include "store/StoreBootstrap.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+namespace {
+
+QFont PixelFont(const QString& family, int pixels)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QString& hint)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    HintRouter::SetHint(button, hint);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+QComboBox* MakeFilterCombo(QWidget* parent, const char* name)
+{
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QLatin1String(name));
+    combo->setEditable(true);
+    combo->setCompleter(nullptr);  // typed text is never completed from the list
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setDuplicatesEnabled(true);
+    return combo;
+}
+
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int minimum, int maximum, int step, int value)
+{
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(QLatin1String(name));
+    spin->setRange(minimum, maximum);
+    spin->setSingleStep(step);
+    spin->setValue(value);
+    return spin;
+}
+
+} // namespace
+
+Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(parent), m_executablePath(executablePath)
+{
+    setObjectName(QStringLiteral("fmain"));
+    qryDatV.setObjectName(QStringLiteral("qryDatV"));
+    buildControls();
+    m_hints = new HintRouter([this](const QString& hint) { stat1->setPanelText(0, hint); }, this);
+    connect(&qryDatV, &Dataset::afterOpen, this, &Tfmain::dsetAfterOpen);
+    connect(&qryDatV, &Dataset::afterScroll, this, &Tfmain::dsetAfterScroll);
+    connect(&qryDatV, &Dataset::afterPost, this, &Tfmain::dsetAfterScroll);
+    connect(&qryDatV, &Dataset::afterCancel, this, &Tfmain::dsetAfterScroll);
+    FormCreate();
+}
+
+Tfmain::~Tfmain() { FormDestroy(); }
+
+void Tfmain::buildControls()
+{
+    setFont(PixelFont(QStringLiteral("微软雅黑"), 13));
+    resize(736, 556);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+
+    pnl1 = new QFrame(central);
+    pnl1->setObjectName(QStringLiteral("pnl1"));
+    pnl1->setFrameShape(QFrame::NoFrame);
+    pnl1->setFixedHeight(145);
+    column->addWidget(pnl1);
+
+    btnClear = MakeButton(pnl1, "btnClear", QStringLiteral("清空(&C)"),
+                          QStringLiteral("清空当前所有显示的频道数据行（过滤条件以外的不受影响）"));
+    btnImport = MakeButton(pnl1, "btnImport", QStringLiteral("导入(&I)"),
+                           QStringLiteral("导入频道数据从其他文件(TXT，M3U)，合并到当前数据中，忽略掉重复地址连接。"));
+    btnExport = MakeButton(pnl1, "btnExport", QStringLiteral("导出(&E)"),
+                           QStringLiteral("导出频道数据到其他文件(TXT，M3U)，仅导出当前过滤条件显示的内容行。"));
+    btnImportXLS = MakeButton(
+        pnl1, "btnImportXLS", QStringLiteral("XLS导入(&L)"),
+        QStringLiteral("导入频道数据从EXCEL或WPS/ET当前页面（请预先打开软件），合并到当前数据中，忽略掉重复地址连接。"));
+
+    grpNew = new QGroupBox(QStringLiteral("过滤频道"), pnl1);
+    grpNew->setObjectName(QStringLiteral("grpNew"));
+    HintRouter::SetHint(grpNew, QStringLiteral("各种条件过滤频道内容，双击间隙处清空过滤条件"));
+    lblgrp = MakeLabel(grpNew, "lblgrp", QStringLiteral("分类:"));
+    cbbGrp = MakeFilterCombo(grpNew, "cbbGrp");
+    lblchn = MakeLabel(grpNew, "lblchn", QStringLiteral("频道:"));
+    cbbChn = MakeFilterCombo(grpNew, "cbbChn");
+    lblAdr = MakeLabel(grpNew, "lblAdr", QStringLiteral("地址链接:"));
+    edtUrl = new QLineEdit(grpNew);
+    edtUrl->setObjectName(QStringLiteral("edtUrl"));
+    rgChecked = new RadioGroup(QStringLiteral("检查结果"),
+                               {QStringLiteral("空=未知"), QStringLiteral("OK=有效"), QStringLiteral("NG=无效"),
+                                QStringLiteral("TO=超时"), QStringLiteral("[全体]")},
+                               2, grpNew);
+    rgChecked->setObjectName(QStringLiteral("rgChecked"));
+
+    auto* filter = new QGridLayout(grpNew);
+    filter->setContentsMargins(8, 4, 8, 6);
+    filter->addWidget(lblgrp, 0, 0);
+    filter->addWidget(cbbGrp, 0, 1);
+    filter->addWidget(lblchn, 0, 2);
+    filter->addWidget(cbbChn, 0, 3);
+    filter->addWidget(lblAdr, 1, 0);
+    filter->addWidget(edtUrl, 1, 1, 1, 3);
+    filter->addWidget(rgChecked, 0, 4, 2, 1);
+    filter->setColumnStretch(1, 1);
+    filter->setColumnStretch(3, 2);
+
+    btnExportXLS = MakeButton(
+        pnl1, "btnExportXLS", QStringLiteral("XLS导出(&S)"),
+        QStringLiteral("导出频道数据到EXCEL或WPS/ET当前页面（请预先打开软件），导出范围为当前显示所有行(受过滤影响)。"));
+    lblCount = MakeLabel(pnl1, "lblCount", QStringLiteral("检查线程数:"));
+    neThread = MakeSpin(pnl1, "neThread", 1, 10, 1, 4);
+    lbl1 = MakeLabel(pnl1, "lbl1", QStringLiteral("检查超时秒:"));
+    neTimeOut = MakeSpin(pnl1, "neTimeOut", 5, 60, 5, 10);
+    btnCheck = MakeButton(pnl1, "btnCheck", QStringLiteral("开始检查(&D)"),
+                          QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要Aplayer.dll和解码库)"));
+    btnCheck->setCheckable(true);
+    btnCheck->setFocusPolicy(Qt::NoFocus);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(4);
+    buttons->addWidget(btnClear);
+    buttons->addWidget(btnImport);
+    buttons->addWidget(btnExport);
+    buttons->addWidget(btnImportXLS);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(btnExportXLS);
+    bottom->addSpacing(12);
+    bottom->addWidget(lblCount);
+    bottom->addWidget(neThread);
+    bottom->addSpacing(12);
+    bottom->addWidget(lbl1);
+    bottom->addWidget(neTimeOut);
+    bottom->addStretch(1);
+    bottom->addWidget(btnCheck);
+
+    auto* right = new QVBoxLayout;
+    right->setSpacing(4);
+    right->addWidget(grpNew, 1);
+    right->addLayout(bottom);
+
+    auto* top = new QHBoxLayout(pnl1);
+    top->setContentsMargins(6, 4, 6, 4);
+    top->addLayout(buttons);
+    top->addLayout(right, 1);
+
+    dbgrd1 = new DbGrid(central);
+    dbgrd1->setObjectName(QStringLiteral("dbgrd1"));
+    HintRouter::SetHint(dbgrd1, QStringLiteral("双击任意行:打开频道源，观察实际播放效果(需要完整的codecs解码库)。"));
+    dbgrd1->setFont(PixelFont(QStringLiteral("新宋体"), 13));
+    dbgrd1->horizontalHeader()->setFont(PixelFont(QStringLiteral("微软雅黑"), 13));
+    dbgrd1->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { color: rgb(128, 0, 128); }"));
+    dbgrd1->verticalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background-color: rgb(166, 202, 240); }"));
+    dbgrd1->setDataset(&qryDatV);
+    column->addWidget(dbgrd1, 1);
+
+    stat1 = new StatusPanels(this);
+    stat1->setObjectName(QStringLiteral("stat1"));
+    stat1->setFixedHeight(19);
+    setStatusBar(stat1);
+
+    setTabOrder(cbbGrp, cbbChn);
+    setTabOrder(cbbChn, edtUrl);
+    setTabOrder(edtUrl, rgChecked->item(0));
+    setTabOrder(rgChecked->item(0), btnImport);
+    setTabOrder(btnImport, btnExport);
+    setTabOrder(btnExport, btnClear);
+    setTabOrder(btnClear, btnExportXLS);
+    setTabOrder(btnExportXLS, btnImportXLS);
+    setTabOrder(btnImportXLS, neThread);
+    setTabOrder(neThread, neTimeOut);
+    setTabOrder(neTimeOut, dbgrd1);
+}
+
+void Tfmain::FormCreate()
+{
+    HintRouter::SetHint(this, AppTitle());
+    {
+        const TAppVerInfo version(this);
+        setWindowTitle(HintRouter::OwnHint(this) + version.ProductVersion());
+    }
+    try {
+        OpenStore(conEDB, cmdADO, qryDatV, m_executablePath);
+    } catch (const std::exception& e) {
+        ShowErrorBox(this, e);
+    }
+}
+
+void Tfmain::FormDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    // Releasing the check button is the stop path of a check run: every probe window closes before the
+    // store does.
+    btnCheck->setChecked(false);
+    qryDatV.close();
+    conEDB.close();
+}
+
+void Tfmain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void Tfmain::FormResize() { stat1->setPanel0Width(frameGeometry().width() - 100); }
+
+void Tfmain::dsetAfterOpen() { ApplyColumnLabels(qryDatV); }
+
+void Tfmain::dsetAfterScroll()
+{
+    stat1->setPanelText(1, QStringLiteral("%1/%2").arg(qryDatV.recNo()).arg(qryDatV.recordCount()));
+}
+
+} // namespace kestrova

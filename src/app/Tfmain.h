@@ -1,0 +1,84 @@
+#pragma once
+
+#include "store/Command.h"
+#include "store/Dataset.h"
+#include "store/Sqlite.h"
+
+#include <QCoreApplication>
+#include <QMainWindow>
+
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace kestrova {
+
+class DbGrid;
+class HintRouter;
+class RadioGroup;
+class StatusPanels;
+
+// The main window: filter controls, command buttons, check settings, the grid over the current view and
+// the status bar. It owns the one store connection. `executablePath` decides the store file (tests point
+// it into a temporary folder); the caption's version comes from the running executable's own record.
+class Tfmain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Tfmain(const QString& executablePath = QCoreApplication::applicationFilePath(),
+                    QWidget* parent = nullptr);
+    ~Tfmain() override;
+
+    Connection& connection() { return conEDB; }
+    Command& command() { return cmdADO; }
+    Dataset& currentView() { return qryDatV; }
+    StatusPanels* statusPanels() const { return stat1; }
+
+    // Closes a running check and the store; runs once, from the window's destruction.
+    void FormDestroy();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildControls();
+    void FormCreate();
+    void FormResize();
+    void dsetAfterOpen();
+    void dsetAfterScroll();
+
+    QString m_executablePath;
+    bool m_destroyed = false;
+
+    Connection conEDB;
+    Command cmdADO{conEDB};
+    Dataset qryDatV{conEDB};
+
+    HintRouter* m_hints = nullptr;
+    QFrame* pnl1 = nullptr;
+    QPushButton* btnClear = nullptr;
+    QPushButton* btnImport = nullptr;
+    QPushButton* btnExport = nullptr;
+    QPushButton* btnImportXLS = nullptr;
+    QGroupBox* grpNew = nullptr;
+    QLabel* lblgrp = nullptr;
+    QComboBox* cbbGrp = nullptr;
+    QLabel* lblchn = nullptr;
+    QComboBox* cbbChn = nullptr;
+    QLabel* lblAdr = nullptr;
+    QLineEdit* edtUrl = nullptr;
+    RadioGroup* rgChecked = nullptr;
+    QPushButton* btnExportXLS = nullptr;
+    QLabel* lblCount = nullptr;
+    QSpinBox* neThread = nullptr;
+    QLabel* lbl1 = nullptr;
+    QSpinBox* neTimeOut = nullptr;
+    QPushButton* btnCheck = nullptr;
+    DbGrid* dbgrd1 = nullptr;
+    StatusPanels* stat1 = nullptr;
+};
+
+} // namespace kestrova

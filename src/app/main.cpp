@@ -1,0 +1,31 @@
+#include "app/Tfmain.h"
+#include "common/TextUtil.h"
+#include "export/TfExTrans.h"
+#include "import/TfImTrans.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(kestrova::AppTitle());
+
+    auto fmain = std::make_unique<kestrova::Tfmain>();
+    auto fImTrans = std::make_unique<kestrova::TfImTrans>(fmain.get());
+    auto fExTrans = std::make_unique<kestrova::TfExTrans>(fmain.get());
+
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        QRect frame = fmain->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        fmain->move(frame.topLeft());
+    }
+    fmain->show();
+    const int code = QApplication::exec();
+    fExTrans.reset();
+    fImTrans.reset();
+    fmain.reset();
+    return code;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+class QWidget;
+
+namespace kestrova {
+
+// A raised error of the program. Its text is what the standard error box shows.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const noexcept { return m_message; }
+
+private:
+    QString m_message;
+};
+
+QString ErrorText(const std::exception& e);
+
+// Shows the error in the standard error box (its own text, the application title as caption).
+void ShowErrorBox(QWidget* parent, const std::exception& e);
+
+// Runs an event handler the way the toolkit's message loop would: an error that the handler does not catch
+// itself ends the handler (its clean-up ran during unwinding) and is shown in the standard error box, and
+// the window stays usable. Returns false when the handler ended with an error.
+template <class Handler>
+bool RunHandler(QWidget* parent, Handler&& handler)
+{
+    try {
+        std::forward<Handler>(handler)();
+        return true;
+    } catch (const std::exception& e) {
+        ShowErrorBox(parent, e);
+        return false;
+    }
+}
+
+} // namespace kestrova

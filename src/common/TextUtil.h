@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace kestrova {
+
+// The application title: caption of every error box and the first part of the main window's caption.
+QString AppTitle();
+
+// Removes every character of code 0..32 at both ends and nothing else.
+QString Trim(const QString& text);
+
+// Equality ignoring the letter case of A-Z only (other letters compare exactly).
+bool SameTextAscii(const QString& a, const QString& b);
+
+// Lower-cases A-Z only, leaving every other character alone.
+QString LowerAscii(const QString& text);
+
+// An SQL string literal: enclosed in single quotes, every single quote inside doubled.
+QString QuoteSql(const QString& text);
+
+} // namespace kestrova

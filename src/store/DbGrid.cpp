@@ -1,0 +1,107 @@
+#include "store/DbGrid.h"
+
+#include "common/ErrorBox.h"
+#include "common/Prompts.h"
+#include "store/Dataset.h"
+#include "store/DatasetModel.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+
+namespace kestrova {
+
+DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
+{
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    setWordWrap(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setFixedWidth(14);
+    horizontalHeader()->setHighlightSections(false);
+}
+
+void DbGrid::setDataset(Dataset* dataset)
+{
+    m_dataset = dataset;
+    auto* old = m_model;
+    m_model = new DatasetModel(dataset, this);
+    setModel(m_model);
+    delete old;
+    connect(dataset, &Dataset::dataReset, this, &DbGrid::applyColumnWidths);
+    connect(dataset, &Dataset::fieldLayoutChanged, this, &DbGrid::applyColumnWidths);
+    connect(dataset, &Dataset::currentMoved, this, &DbGrid::followDataset);
+    applyColumnWidths();
+    followDataset(dataset->currentIndex());
+}
+
+int DbGrid::columnPixels(int chars) const { return chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 8; }
+
+void DbGrid::applyColumnWidths()
+{
+    if (!m_dataset)
+        return;
+    for (int i = 0; i < m_dataset->fieldCount(); ++i)
+        setColumnWidth(i, columnPixels(m_dataset->fieldDef(i).displayWidth()));
+}
+
+void DbGrid::followDataset(int row)
+{
+    if (!m_model || row < 0 || row >= m_model->rowCount())
+        return;
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    m_following = true;
+    setCurrentIndex(m_model->index(row, column));
+    m_following = false;
+}
+
+void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (m_following || !m_dataset || !current.isValid() || current.row() == m_dataset->currentIndex())
+        return;
+    const bool moved = RunHandler(this, [&] { m_dataset->moveTo(current.row()); });
+    if (!moved)
+        followDataset(m_dataset->currentIndex());
+}
+
+void DbGrid::deleteCurrentRow()
+{
+    if (!m_dataset || !m_dataset->active() || m_dataset->isEmpty())
+        return;
+    if (Prompts::ask(this, QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
+                     QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    RunHandler(this, [&] { m_dataset->remove(); });
+}
+
+void DbGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (!m_dataset || !m_dataset->active() || state() == QAbstractItemView::EditingState) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    const bool onLastRow = m_dataset->currentIndex() == m_dataset->recordCount() - 1;
+    if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
+        RunHandler(this, [&] { m_dataset->append(); });
+        return;
+    }
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier && onLastRow &&
+        m_dataset->state() == Dataset::State::Browse) {
+        RunHandler(this, [&] { m_dataset->append(); });
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
+        deleteCurrentRow();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && m_dataset->state() != Dataset::State::Browse) {
+        m_dataset->cancel();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+} // namespace kestrova

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "common/ErrorBox.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrova {
+
+// An error of the store; its text is the store's own message.
+class StoreError : public Error {
+public:
+    using Error::Error;
+};
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const;
+};
+// The connection closes when its owner lets go.
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+
+// A prepared statement; finalized in its destructor. The text is SQLite's own dialect: callers that hold
+// program statement texts go through Connection, which logs and rewrites them first.
+class Statement {
+public:
+    Statement(sqlite3* db, const QString& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // True when a row is ready, false when done; a failure raises StoreError with the store's message.
+    bool step();
+    void reset();
+    // 1-based, as SQLite counts parameters. A null QVariant binds NULL.
+    void bind(int index, const QVariant& value);
+
+    int columnCount() const;
+    QVariant column(int index) const;
+    QString columnName(int index) const;
+    QString columnTable(int index) const;   // empty for an expression
+    QString columnOrigin(int index) const;  // empty for an expression
+    QString columnDeclType(int index) const;
+    sqlite3_stmt* handle() const { return m_stmt; }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// Rolls back unless commit() ran.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    sqlite3* m_db;
+    bool m_done = false;
+};
+
+// The one shared connection to the store file. Not thread-safe: GUI thread only.
+class Connection {
+public:
+    Connection() = default;
+
+    // Creates an empty database file at `path` (WAL journal); raises when it cannot be created.
+    static void CreateDatabase(const QString& path);
+
+    // Opens an existing file for reading and writing, shared with other processes (WAL, busy timeout).
+    void open(const QString& path);
+    void close();
+    bool isOpen() const { return bool(m_db); }
+    sqlite3* handle() const;
+    QString path() const { return m_path; }
+
+    // Runs one program statement without result rows. The text is logged as issued, then rewritten for
+    // SQLite where its dialect differs. Raises StoreError with the store's message.
+    void execute(const QString& statement);
+
+    // The user tables, fetched afresh on every call.
+    QStringList tableNames() const;
+
+    qint64 lastInsertRowId() const;
+    int changes() const;
+
+private:
+    SqliteHandle m_db;
+    QString m_path;
+};
+
+// Raises StoreError with the connection's last message when `rc` is not a success code.
+void CheckSqlite(sqlite3* db, int rc);
+
+} // namespace kestrova

@@ -1,0 +1,4 @@
+#include <QtTest>
+class TestX : public QObject { Q_OBJECT private slots: void nothing() {} };
+QTEST_MAIN(TestX)
+#include "tst_executable.moc"

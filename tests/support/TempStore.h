@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace kestrova::test {
+
+// A temporary folder standing in for the program's folder: the executable path the store derives its file
+// from, and the file that results.
+class TempStore {
+public:
+    TempStore();
+    QString dir() const { return m_dir.path(); }
+    QString exePath(const QString& name = QStringLiteral("kestrova")) const;
+    QString storePath(const QString& name = QStringLiteral("kestrova")) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Collects every statement the program issues while it lives.
+class StatementRecorder {
+public:
+    StatementRecorder();
+    ~StatementRecorder();
+    const QStringList& statements() const { return m_statements; }
+    void clear() { m_statements.clear(); }
+    // Statements whose text starts with `prefix`, ignoring case.
+    QStringList startingWith(const QString& prefix) const;
+
+private:
+    QStringList m_statements;
+};
+
+// Rows of a query on a separate connection to the file, each row's values joined by "|" (NULL as "<null>").
+QStringList QueryRows(const QString& storePath, const QString& sql);
+void ExecuteOn(const QString& storePath, const QString& sql);
+
+} // namespace kestrova::test
