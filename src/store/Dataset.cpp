@@ -594,6 +594,7 @@ void Dataset::removeRowAt(int row)
 {
     const size_t width = m_fields.size();
     const QVariant fid = m_fidField >= 0 ? m_cells[size_t(row) * width + size_t(m_fidField)] : QVariant();
+    emitControls(&Dataset::rowAboutToBeRemoved, row);
     m_cells.erase(m_cells.begin() + std::ptrdiff_t(size_t(row) * width),
                   m_cells.begin() + std::ptrdiff_t(size_t(row + 1) * width));
     m_serials.erase(m_serials.begin() + row);

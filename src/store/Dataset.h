@@ -149,6 +149,7 @@ signals:
     void dataReset();
     void rowChanged(int row);
     void rowInserted(int row);
+    void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void currentMoved(int row);
     void fieldLayoutChanged();

@@ -19,10 +19,9 @@ DatasetModel::DatasetModel(Dataset* dataset, QObject* parent) : QAbstractTableMo
         ++m_rows;
         endInsertRows();
     });
-    connect(dataset, &Dataset::rowRemoved, this, [this](int row) {
-        if (row < 0 || row >= m_rows)
-            return;
-        beginRemoveRows(QModelIndex(), row, row);
+    connect(dataset, &Dataset::rowAboutToBeRemoved, this,
+            [this](int row) { beginRemoveRows(QModelIndex(), row, row); });
+    connect(dataset, &Dataset::rowRemoved, this, [this] {
         --m_rows;
         endRemoveRows();
     });
