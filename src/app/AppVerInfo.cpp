@@ -238,7 +238,8 @@ bool TAppVerInfo::QueryValue(const QByteArray& key)
         if (length > static_cast<quint64>(size - at)) {
             return false;
         }
-        if (keyLength == key.size() && std::memcmp(entryKey, key.constData(), static_cast<std::size_t>(keyLength)) == 0) {
+        if (keyLength == key.size()
+            && std::memcmp(entryKey, key.constData(), static_cast<std::size_t>(keyLength)) == 0) {
             m_value = record + at;
             m_valueLength = length;
             return true;

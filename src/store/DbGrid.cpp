@@ -26,6 +26,10 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
 void DbGrid::setDataset(Dataset* dataset)
 {
     m_dataset = dataset;
+    // While the dataset removes a row, the view moves its current cell by itself; the dataset decides where
+    // its current row goes, so the view must not move it. Connected before the model so it runs first.
+    connect(dataset, &Dataset::rowAboutToBeRemoved, this, [this] { m_following = true; });
+    connect(dataset, &Dataset::rowRemoved, this, [this] { m_following = false; });
     auto* old = m_model;
     m_model = new DatasetModel(dataset, this);
     setModel(m_model);

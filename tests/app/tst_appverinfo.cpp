@@ -2,7 +2,7 @@
 // reader of untrusted ELF files must survive. Damaged files are made from a copy of kestrova, so every case
 // differs from a good file in one place only.
 
-#include "AppVerInfo.h"
+#include "app/AppVerInfo.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -252,7 +252,8 @@ void TestAppVerInfo::damagedFileGivesEmptyValues()
 {
     QFETCH(bool, exists);
     QFETCH(QByteArray, content);
-    const QString fileName = exists ? writeFile(QStringLiteral("damaged"), content) : m_dir.filePath(QStringLiteral("absent"));
+    const QString fileName =
+        exists ? writeFile(QStringLiteral("damaged"), content) : m_dir.filePath(QStringLiteral("absent"));
     QVERIFY(!fileName.isEmpty());
     const TAppVerInfo info(nullptr, fileName);
     QCOMPARE(nonEmptyProperties(info), QStringList());

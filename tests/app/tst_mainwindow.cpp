@@ -1,4 +1,336 @@
+#include "app/StatusPanels.h"
+#include "app/Tfmain.h"
+#include "common/HintRouter.h"
+#include "common/Prompts.h"
+#include "common/RadioGroup.h"
+#include "store/ColumnCatalogue.h"
+#include "store/DbGrid.h"
+#include "support/TempStore.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolTip>
 #include <QtTest>
-class TestX : public QObject { Q_OBJECT private slots: void nothing() {} };
-QTEST_MAIN(TestX)
+
+using namespace kestrova;
+using test::QueryRows;
+
+namespace {
+
+void SeedRows(const QString& storePath, int count)
+{
+    Connection connection;
+    connection.open(storePath);
+    Transaction transaction(connection.handle());
+    Statement insert(connection.handle(), "insert into RecData (fGroup, fChannel, fUrl) values ('G', ?, ?)");
+    for (int i = 1; i <= count; ++i) {
+        insert.reset();
+        insert.bind(1, QStringLiteral("C%1").arg(i));
+        insert.bind(2, QStringLiteral("http://h/%1").arg(i));
+        insert.step();
+    }
+    transaction.commit();
+}
+
+// A store with `rows` channels already in it when the window starts.
+std::unique_ptr<Tfmain> StartWith(const test::TempStore& temp, int rows)
+{
+    if (rows > 0) {
+        { Tfmain first(temp.exePath()); }
+        SeedRows(temp.storePath(), rows);
+    }
+    return std::make_unique<Tfmain>(temp.exePath());
+}
+
+QString Caption(QWidget* widget)
+{
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        return box->title();
+    return widget->property("text").toString();
+}
+
+void Enter(QWidget* widget)
+{
+    QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(widget, &event);
+}
+
+// Opens the cell editor, replaces its text and commits it with Return, as a user does.
+void TypeIntoCell(DbGrid* grid, int row, int column, const QString& text)
+{
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(row, column));
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY2(editor, "no cell editor opened");
+    editor->selectAll();
+    editor->insert(text);  // as an input method delivers it; keyClicks knows only ASCII
+    QPointer<QLineEdit> open(editor);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!open);  // the delegate commits and closes the editor from the event loop
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Prompts::setScripted(true); }
+    void init() { Prompts::setScripted(true); }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("btnClear") << "btnClear" << QStringLiteral("清空(&C)")
+                                  << QStringLiteral("清空当前所有显示的频道数据行（过滤条件以外的不受影响）");
+        QTest::newRow("btnImport") << "btnImport" << QStringLiteral("导入(&I)")
+                                   << QStringLiteral("导入频道数据从其他文件(TXT，M3U)，合并到当前数据中，忽略掉重复地址连接。");
+        QTest::newRow("btnExport") << "btnExport" << QStringLiteral("导出(&E)")
+                                   << QStringLiteral("导出频道数据到其他文件(TXT，M3U)，仅导出当前过滤条件显示的内容行。");
+        QTest::newRow("btnImportXLS")
+            << "btnImportXLS" << QStringLiteral("XLS导入(&L)")
+            << QStringLiteral("导入频道数据从EXCEL或WPS/ET当前页面（请预先打开软件），合并到当前数据中，忽略掉重复地址连接。");
+        QTest::newRow("grpNew") << "grpNew" << QStringLiteral("过滤频道")
+                                << QStringLiteral("各种条件过滤频道内容，双击间隙处清空过滤条件");
+        QTest::newRow("lblgrp") << "lblgrp" << QStringLiteral("分类:") << QString();
+        QTest::newRow("lblchn") << "lblchn" << QStringLiteral("频道:") << QString();
+        QTest::newRow("lblAdr") << "lblAdr" << QStringLiteral("地址链接:") << QString();
+        QTest::newRow("rgChecked") << "rgChecked" << QStringLiteral("检查结果") << QString();
+        QTest::newRow("btnExportXLS")
+            << "btnExportXLS" << QStringLiteral("XLS导出(&S)")
+            << QStringLiteral("导出频道数据到EXCEL或WPS/ET当前页面（请预先打开软件），导出范围为当前显示所有行(受过滤影响)。");
+        QTest::newRow("lblCount") << "lblCount" << QStringLiteral("检查线程数:") << QString();
+        QTest::newRow("lbl1") << "lbl1" << QStringLiteral("检查超时秒:") << QString();
+        QTest::newRow("btnCheck") << "btnCheck" << QStringLiteral("开始检查(&D)")
+                                  << QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要Aplayer.dll和解码库)");
+        QTest::newRow("dbgrd1") << "dbgrd1" << QString()
+                                << QStringLiteral("双击任意行:打开频道源，观察实际播放效果(需要完整的codecs解码库)。");
+    }
+    void controls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QString, hint);
+        test::TempStore temp;
+        Tfmain window(temp.exePath());
+        auto* widget = window.findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        if (!caption.isEmpty())
+            QCOMPARE(Caption(widget), caption);
+        QCOMPARE(HintRouter::OwnHint(widget), hint);
+    }
+
+    void settingsAndInitialState()
+    {
+        test::TempStore temp;
+        Tfmain window(temp.exePath());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestrova"));  // this binary carries no version record
+        QCOMPARE(window.size(), QSize(736, 556));
+
+        auto* threads = window.findChild<QSpinBox*>("neThread");
+        auto* timeout = window.findChild<QSpinBox*>("neTimeOut");
+        QCOMPARE((QList<int>{threads->minimum(), threads->maximum(), threads->singleStep(), threads->value()}),
+                 (QList<int>{1, 10, 1, 4}));
+        QCOMPARE((QList<int>{timeout->minimum(), timeout->maximum(), timeout->singleStep(), timeout->value()}),
+                 (QList<int>{5, 60, 5, 10}));
+
+        auto* results = window.findChild<RadioGroup*>("rgChecked");
+        QCOMPARE(results->itemIndex(), -1);
+        QStringList items;
+        for (int i = 0; i < results->count(); ++i)
+            items.append(results->item(i)->text());
+        QCOMPARE(items, (QStringList{QStringLiteral("空=未知"), QStringLiteral("OK=有效"), QStringLiteral("NG=无效"),
+                                     QStringLiteral("TO=超时"), QStringLiteral("[全体]")}));
+
+        auto* check = window.findChild<QPushButton*>("btnCheck");
+        QVERIFY(check->isCheckable());
+        QCOMPARE(check->focusPolicy(), Qt::NoFocus);
+        for (const char* name : {"cbbGrp", "cbbChn"}) {
+            auto* combo = window.findChild<QComboBox*>(name);
+            QVERIFY(combo->isEditable());
+            QVERIFY(!combo->completer());
+        }
+        QCOMPARE(window.findChild<QWidget*>("pnl1")->height(), 145);
+    }
+
+    void keyboardOrder()
+    {
+        test::TempStore temp;
+        Tfmain window(temp.exePath());
+        const QStringList expected = {"cbbGrp", "cbbChn", "edtUrl", "rgChecked", "btnImport", "btnExport", "btnClear",
+                                      "btnExportXLS", "btnImportXLS", "neThread", "neTimeOut", "dbgrd1"};
+        QStringList seen;
+        QWidget* start = window.findChild<QWidget*>("cbbGrp");
+        QWidget* w = start;
+        do {
+            QString name = w->objectName();
+            if (qobject_cast<QRadioButton*>(w))
+                name = "rgChecked";
+            if (expected.contains(name) && !seen.contains(name))
+                seen.append(name);
+            w = w->nextInFocusChain();
+        } while (w != start);
+        QCOMPARE(seen, expected);
+    }
+
+    void headingsFromTheCatalogue()
+    {
+        test::TempStore temp;
+        Tfmain window(temp.exePath());
+        auto* grid = window.findChild<DbGrid*>("dbgrd1");
+        for (int i = 0; i < kChannelColumnCount; ++i) {
+            QCOMPARE(grid->model()->headerData(i, Qt::Horizontal).toString(),
+                     QString::fromUtf16(ChannelColumns[size_t(i)].DisplayLabel));
+            QCOMPARE(grid->columnWidth(i), grid->columnPixels(ChannelColumns[size_t(i)].DisplayWidth));
+        }
+    }
+
+    void rowPosition_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("atStart");
+        QTest::addColumn<QString>("atEnd");
+        QTest::newRow("empty view") << 0 << "-1/0" << "-1/0";
+        QTest::newRow("57 rows") << 57 << "1/57" << "57/57";
+    }
+    void rowPosition()
+    {
+        QFETCH(int, rows);
+        QFETCH(QString, atStart);
+        QFETCH(QString, atEnd);
+        test::TempStore temp;
+        auto window = StartWith(temp, rows);
+        QCOMPARE(window->statusPanels()->panelText(1), atStart);
+        auto* grid = window->findChild<DbGrid*>("dbgrd1");
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(window->statusPanels()->panelText(1), atEnd);
+    }
+
+    void panelWidthFollowsTheWindow()
+    {
+        test::TempStore temp;
+        Tfmain window(temp.exePath());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int frame = window.frameGeometry().width() - window.width();
+        for (int outer : {800, 1000}) {
+            window.resize(outer - frame, 600);
+            QTRY_COMPARE(window.frameGeometry().width(), outer);
+            QCOMPARE(window.statusPanels()->panelWidth(0), outer - 100);
+        }
+    }
+
+    void hintsGoToTheStatusBar()
+    {
+        test::TempStore temp;
+        Tfmain window(temp.exePath());
+        StatusPanels* status = window.statusPanels();
+        Enter(window.findChild<QWidget*>("btnClear"));
+        QCOMPARE(status->panelText(0), QStringLiteral("清空当前所有显示的频道数据行（过滤条件以外的不受影响）"));
+        Enter(window.findChild<QWidget*>("cbbGrp"));  // no hint of its own: the filter group's
+        QCOMPARE(status->panelText(0), QStringLiteral("各种条件过滤频道内容，双击间隙处清空过滤条件"));
+        Enter(window.findChild<QWidget*>("lblCount"));  // nothing in between: the window's own, the title
+        QCOMPARE(status->panelText(0), QStringLiteral("Kestrova"));
+
+        // Another window of the program reports to the same panel; a window without hints shows nothing.
+        QWidget other;
+        auto* button = new QPushButton(&other);
+        HintRouter::SetHint(button, "other hint");
+        Enter(button);
+        QCOMPARE(status->panelText(0), QStringLiteral("other hint"));
+        Enter(&other);
+        QCOMPARE(status->panelText(0), QString());
+
+        // Never as a pop-up.
+        auto* clear = window.findChild<QWidget*>("btnClear");
+        clear->setToolTip("pop-up");
+        window.show();
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), clear->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(clear, &help);
+        QVERIFY(!QToolTip::isVisible());
+    }
+
+    // Grid editing writes through; a refused post shows the store's message and leaves the window usable.
+    void gridEditing()
+    {
+        test::TempStore temp;
+        auto window = StartWith(temp, 2);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto* grid = window->findChild<DbGrid*>("dbgrd1");
+
+        TypeIntoCell(grid, 1, colUrl, "http://h/1");
+        QCOMPARE(Prompts::shown().size(), 1);
+        const Prompts::Shown box = Prompts::shown().first();
+        QCOMPARE(box.kind, Prompts::Kind::Error);
+        QCOMPARE(box.caption, QStringLiteral("Kestrova"));
+        QCOMPARE(box.text, QStringLiteral("UNIQUE constraint failed: RecData.fUrl"));
+        QCOMPARE(grid->model()->data(grid->model()->index(1, colUrl)).toString(), QStringLiteral("http://h/2"));
+        QCOMPARE(window->currentView().state(), Dataset::State::Browse);
+
+        TypeIntoCell(grid, 1, colChannel, QStringLiteral("央视一套"));
+        QCOMPARE(QueryRows(temp.storePath(), "select fChannel from RecData where fID = 2"),
+                 QStringList{QStringLiteral("央视一套")});
+        QCOMPARE(window->statusPanels()->panelText(1), QStringLiteral("2/2"));
+
+        // Insert appends a row that the first typed cell stores.
+        QTest::keyClick(grid, Qt::Key_Insert);
+        QCOMPARE(grid->model()->rowCount(), 3);
+        TypeIntoCell(grid, 2, colUrl, "http://h/3");
+        QCOMPARE(QueryRows(temp.storePath(), "select fID, fUrl from RecData where fID = 3"),
+                 QStringList{"3|http://h/3"});
+
+        // Deleting asks first: Cancel keeps the row, OK deletes it.
+        Prompts::clearShown();
+        grid->setCurrentIndex(grid->model()->index(0, colUrl));
+        Prompts::setNextAnswer(QMessageBox::Cancel);
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().text, QStringLiteral("Delete record?"));
+        QCOMPARE(Prompts::shown().first().defaultButton, QMessageBox::Cancel);
+        Prompts::setNextAnswer(QMessageBox::Ok);
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(QueryRows(temp.storePath(), "select fID from RecData order by fID"), (QStringList{"2", "3"}));
+        QCOMPARE(window->statusPanels()->panelText(1), QStringLiteral("1/2"));
+    }
+
+    void storeFailureStillOpensTheWindow()
+    {
+        test::TempStore temp;
+        QVERIFY(QDir().mkpath(temp.storePath()));  // a folder where the file belongs
+        Tfmain window(temp.exePath());
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
+        QCOMPARE(Prompts::shown().first().text, QStringLiteral("unable to open database file"));
+        QVERIFY(!window.currentView().active());
+        QCOMPARE(window.statusPanels()->panelText(1), QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    // Closing the window closes the store: the last connection's journal is folded back and removed.
+    void closingClosesTheStore()
+    {
+        test::TempStore temp;
+        auto window = StartWith(temp, 3);
+        QVERIFY(window->connection().isOpen());
+        QVERIFY(QFile::exists(temp.storePath() + "-wal"));
+        auto* check = window->findChild<QPushButton*>("btnCheck");
+        check->setChecked(true);
+        window.reset();
+        QVERIFY(!QFile::exists(temp.storePath() + "-wal"));
+        QCOMPARE(QueryRows(temp.storePath(), "select count(*) from RecData"), QStringList{"3"});
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"
