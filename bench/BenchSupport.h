@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace kestrova::bench {
+
+// The executable path a program in `dir` would have; its store is StorePathFor() of it, "<dir>/kestrova.MDB".
+QString ExecutablePathIn(const QString& dir);
+
+// Makes sure "<dir>/kestrova.MDB" holds a generated channel list of exactly `rows` rows and returns the
+// executable path that opens it. A file with another row count (an interrupted run, another size) is
+// replaced. The file is created by the program's own bootstrap, so its schema is the real one; the rows go
+// in through one prepared insert in one transaction.
+QString EnsureChannelStore(const QString& dir, int rows);
+
+// Median of the samples (mean of the middle two for an even count); 0 for none.
+double Median(std::vector<double> samples);
+
+// Resident set of this process in KiB (VmRSS of /proc/self/status), after handing freed heap back to the
+// system so that what is counted is what is still in use.
+long ResidentKiB();
+
+// The value following `name` on the command line ("--rows 1000"), or `fallback` when absent.
+QString Option(int argc, char** argv, const char* name, const QString& fallback);
+
+} // namespace kestrova::bench

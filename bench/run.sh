@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Prints Kestrova's benchmark figures, one "NAME: value" line each on stdout (all of them, or only those
+# named on the command line); what was measured and the raw readings go to stderr.
+#
+#   bench/run.sh                          every figure
+#   bench/run.sh view_open_100k_ratio     only that one
+#
+# The benchmarks build in a Release folder of their own (build-bench/, or $KESTROVA_BENCH_BUILD), configured
+# on first use; only the targets the requested figures need are built. Generated stores are kept in
+# <build folder>/bench-data and reused.
+#
+# Figures:
+#   view_open_100k_ratio   in-process opening of the unfiltered current view of 100,000 rows (OpenStore) plus
+#                          a walk from first to last reading every field as text, divided by the time of the
+#                          sqlite3 shell process running the same SELECT on the same file into /dev/null;
+#                          medians of 5 runs of each side, taken in turns.
+#   view_open_100k_rss_mb  VmRSS (after malloc_trim) of the main window shown over that 100,000-row view,
+#                          minus the main window shown over an empty store, in MiB; one process.
+#
+# A new figure is one line in FIGURES (name, the targets it needs, the function that prints its value) and
+# that function.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${KESTROVA_BENCH_BUILD:-$ROOT/build-bench}"
+DATA="$BUILD/bench-data"
+
+# name | bench targets | value function
+FIGURES=(
+    "view_open_100k_ratio|bench_view_open|figure_view_open_ratio 100000"
+    "view_open_100k_rss_mb|bench_view_rss|figure_view_open_rss 100000"
+)
+
+figure_view_open_ratio() {
+    "$BUILD/bench_view_open" --rows "$1" --repeat 5 --data "$DATA"
+}
+
+figure_view_open_rss() {
+    "$BUILD/bench_view_rss" --rows "$1" --data "$DATA"
+}
+
+field() { # field <entry> <index>
+    local IFS='|'
+    local -a parts
+    read -r -a parts <<<"$1"
+    printf '%s' "${parts[$2]}"
+}
+
+# Which figures: all, or the named ones in the order given.
+selected=()
+if [ "$#" -eq 0 ]; then
+    selected=("${FIGURES[@]}")
+else
+    for name in "$@"; do
+        found=""
+        for entry in "${FIGURES[@]}"; do
+            if [ "$(field "$entry" 0)" = "$name" ]; then
+                found="$entry"
+                break
+            fi
+        done
+        if [ -z "$found" ]; then
+            echo "run.sh: unknown figure '$name'; known figures:" >&2
+            for entry in "${FIGURES[@]}"; do echo "  $(field "$entry" 0)" >&2; done
+            exit 2
+        fi
+        selected+=("$found")
+    done
+fi
+
+targets=()
+for entry in "${selected[@]}"; do
+    for target in $(field "$entry" 1); do targets+=("$target"); done
+done
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+fi
+cmake --build "$BUILD" --target "${targets[@]}" >&2
+
+export QT_QPA_PLATFORM=offscreen
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR="$(mktemp -d)"
+    export XDG_RUNTIME_DIR
+fi
+mkdir -p "$DATA"
+
+for entry in "${selected[@]}"; do
+    name="$(field "$entry" 0)"
+    read -r -a compute <<<"$(field "$entry" 2)"
+    value="$("${compute[@]}")"
+    echo "$name: $value"
+done
