@@ -92,9 +92,9 @@ void Dataset::open()
     findUpdateKey();
     loadRows(query);
     m_state = State::Browse;
-    m_current = m_rowCount > 0 ? 0 : -1;
+    m_current = m_rows.size() > 0 ? 0 : -1;
     m_bof = true;
-    m_eof = m_rowCount == 0;
+    m_eof = m_rows.size() == 0;
     resetControls();
     emit afterOpen();
     emit afterScroll();
@@ -108,11 +108,9 @@ void Dataset::close()
     m_fields.clear();
     m_keyFields.clear();
     m_baseTable.clear();
-    m_cells.clear();
-    m_cells.shrink_to_fit();
+    m_rows.reset(0);
     m_serials.clear();
     m_serials.shrink_to_fit();
-    m_rowCount = 0;
     m_current = -1;
     m_eof = m_bof = true;
     m_buffer.clear();
@@ -141,9 +139,9 @@ void Dataset::requery()
         return;
     }
     loadRows(query);
-    m_current = m_rowCount > 0 ? 0 : -1;
+    m_current = m_rows.size() > 0 ? 0 : -1;
     m_bof = true;
-    m_eof = m_rowCount == 0;
+    m_eof = m_rows.size() == 0;
     resetControls();
     emit afterScroll();
 }
@@ -244,22 +242,11 @@ void Dataset::findUpdateKey()
 
 void Dataset::loadRows(Statement& query)
 {
-    const int columns = fieldCount();
-    m_cells.clear();
+    m_rows.reset(fieldCount());
     m_serials.clear();
-    m_rowCount = 0;
-    std::vector<bool> boolean(static_cast<size_t>(columns));
-    for (int c = 0; c < columns; ++c)
-        boolean[size_t(c)] = m_fields[size_t(c)].m_type == FieldType::Boolean;
     while (query.step()) {
-        for (int c = 0; c < columns; ++c) {
-            QVariant cell = query.column(c);
-            if (boolean[size_t(c)] && !cell.isNull())
-                cell = QVariant(cell.toLongLong() != 0);
-            m_cells.push_back(std::move(cell));
-        }
+        m_rows.appendFrom(query);
         m_serials.push_back(m_nextSerial++);
-        ++m_rowCount;
     }
     m_buffer.clear();
     m_assigned.clear();
@@ -292,8 +279,8 @@ void Dataset::first()
         return;
     checkBrowseMode();
     m_bof = true;
-    m_eof = m_rowCount == 0;
-    setCurrent(m_rowCount > 0 ? 0 : -1);
+    m_eof = m_rows.size() == 0;
+    setCurrent(m_rows.size() > 0 ? 0 : -1);
 }
 
 void Dataset::last()
@@ -302,8 +289,8 @@ void Dataset::last()
         return;
     checkBrowseMode();
     m_eof = true;
-    m_bof = m_rowCount == 0;
-    setCurrent(m_rowCount - 1);
+    m_bof = m_rows.size() == 0;
+    setCurrent(m_rows.size() - 1);
 }
 
 void Dataset::next()
@@ -311,7 +298,7 @@ void Dataset::next()
     if (!active())
         return;
     checkBrowseMode();
-    if (m_current + 1 >= m_rowCount) {
+    if (m_current + 1 >= m_rows.size()) {
         m_eof = true;
         return;
     }
@@ -336,13 +323,13 @@ void Dataset::prior()
 
 void Dataset::moveTo(int index)
 {
-    if (!active() || index < 0 || index >= m_rowCount)
+    if (!active() || index < 0 || index >= m_rows.size())
         return;
     if (index == m_current)
         return;
     checkBrowseMode();
-    if (index >= m_rowCount)  // an untouched appended row was cancelled on the way
-        index = m_rowCount - 1;
+    if (index >= m_rows.size())  // an untouched appended row was cancelled on the way
+        index = m_rows.size() - 1;
     m_bof = false;
     m_eof = false;
     if (index != m_current)
@@ -355,10 +342,10 @@ bool Dataset::locate(qint64 fid)
         return false;
     if (!m_fidIndexValid) {
         m_fidIndex.clear();
-        m_fidIndex.reserve(m_rowCount);
+        m_fidIndex.reserve(m_rows.size());
         // Walk backwards so that the first row with a given fid wins.
-        for (int row = m_rowCount - 1; row >= 0; --row) {
-            const QVariant& cell = m_cells[size_t(row) * m_fields.size() + size_t(m_fidField)];
+        for (int row = m_rows.size() - 1; row >= 0; --row) {
+            const QVariant cell = m_rows.value(row, m_fidField);
             if (!cell.isNull())
                 m_fidIndex.insert(cell.toLongLong(), row);
         }
@@ -421,14 +408,12 @@ void Dataset::edit()
     if (m_state == State::Edit || m_state == State::Insert)
         return;
     checkWritable();
-    if (m_rowCount == 0) {
+    if (m_rows.size() == 0) {
         append();
         return;
     }
-    const size_t width = m_fields.size();
-    m_buffer.assign(m_cells.begin() + std::ptrdiff_t(size_t(m_current) * width),
-                    m_cells.begin() + std::ptrdiff_t(size_t(m_current + 1) * width));
-    m_assigned.assign(width, false);
+    m_buffer = rowValues(m_current);
+    m_assigned.assign(m_fields.size(), false);
     m_modified = false;
     m_state = State::Edit;
 }
@@ -438,16 +423,15 @@ void Dataset::append()
     checkWritable();
     checkBrowseMode();
     const size_t width = m_fields.size();
-    m_cells.resize(m_cells.size() + width);
-    m_serials.push_back(m_nextSerial++);
-    ++m_rowCount;
     m_buffer.assign(width, QVariant());
+    m_rows.append(m_buffer);
+    m_serials.push_back(m_nextSerial++);
     m_assigned.assign(width, false);
     m_modified = false;
     m_state = State::Insert;
-    emitControls(&Dataset::rowInserted, m_rowCount - 1);
+    emitControls(&Dataset::rowInserted, m_rows.size() - 1);
     m_bof = m_eof = false;
-    setCurrent(m_rowCount - 1);
+    setCurrent(m_rows.size() - 1);
 }
 
 void Dataset::cancel()
@@ -455,8 +439,8 @@ void Dataset::cancel()
     if (m_state == State::Insert) {
         m_state = State::Browse;
         removeRowAt(m_current);
-        m_current = std::min(m_current, m_rowCount - 1);
-        m_eof = m_rowCount == 0;
+        m_current = std::min(m_current, m_rows.size() - 1);
+        m_eof = m_rows.size() == 0;
         emitControls(&Dataset::currentMoved, m_current);
     } else if (m_state == State::Edit) {
         m_state = State::Browse;
@@ -529,8 +513,7 @@ void Dataset::postInsert()
 void Dataset::postEdit()
 {
     const size_t width = m_fields.size();
-    std::vector<QVariant> original(m_cells.begin() + std::ptrdiff_t(size_t(m_current) * width),
-                                   m_cells.begin() + std::ptrdiff_t(size_t(m_current + 1) * width));
+    const std::vector<QVariant> original = rowValues(m_current);
     QStringList assignments;
     std::vector<QVariant> params;
     for (size_t i = 0; i < width; ++i) {
@@ -571,15 +554,13 @@ void Dataset::post()
 
 void Dataset::storeRow(int row, const std::vector<QVariant>& values)
 {
-    const size_t width = m_fields.size();
-    const size_t offset = size_t(row) * width;
     // Keep the fid index valid across the common writes (a claim, a stored result, an appended row):
     // the scheduler locates once per probe and must not pay a rebuild each time.
     if (m_fidField >= 0 && m_fidIndexValid) {
-        const QVariant& before = m_cells[offset + size_t(m_fidField)];
+        const QVariant before = m_rows.value(row, m_fidField);
         const QVariant& after = values[size_t(m_fidField)];
         if (before.isNull() != after.isNull() || before != after) {
-            if (row == m_rowCount - 1 && before.isNull() && !after.isNull()) {
+            if (row == m_rows.size() - 1 && before.isNull() && !after.isNull()) {
                 if (!m_fidIndex.contains(after.toLongLong()))
                     m_fidIndex.insert(after.toLongLong(), row);
             } else {
@@ -587,19 +568,24 @@ void Dataset::storeRow(int row, const std::vector<QVariant>& values)
             }
         }
     }
-    std::copy(values.begin(), values.end(), m_cells.begin() + std::ptrdiff_t(offset));
+    m_rows.replace(row, values);
+}
+
+std::vector<QVariant> Dataset::rowValues(int row) const
+{
+    std::vector<QVariant> values = m_rows.values(row);
+    for (int i = 0; i < fieldCount(); ++i)
+        values[size_t(i)] = normalised(i, std::move(values[size_t(i)]));
+    return values;
 }
 
 void Dataset::removeRowAt(int row)
 {
-    const size_t width = m_fields.size();
-    const QVariant fid = m_fidField >= 0 ? m_cells[size_t(row) * width + size_t(m_fidField)] : QVariant();
+    const QVariant fid = m_fidField >= 0 ? m_rows.value(row, m_fidField) : QVariant();
     emitControls(&Dataset::rowAboutToBeRemoved, row);
-    m_cells.erase(m_cells.begin() + std::ptrdiff_t(size_t(row) * width),
-                  m_cells.begin() + std::ptrdiff_t(size_t(row + 1) * width));
+    m_rows.remove(row);
     m_serials.erase(m_serials.begin() + row);
-    --m_rowCount;
-    if (row == m_rowCount && m_fidIndexValid && m_fidField >= 0) {
+    if (row == m_rows.size() && m_fidIndexValid && m_fidField >= 0) {
         // The last row went (a cancelled append): no other row moved.
         const auto found = fid.isNull() ? m_fidIndex.end() : m_fidIndex.find(fid.toLongLong());
         if (found != m_fidIndex.end() && found.value() == row)
@@ -617,13 +603,11 @@ void Dataset::remove()
         cancel();
         return;
     }
-    if (m_rowCount == 0)
+    if (m_rows.size() == 0)
         throw Error(QStringLiteral("Cannot perform this operation on an empty dataset"));
     if (m_state == State::Edit)
         cancel();
-    const size_t width = m_fields.size();
-    const std::vector<QVariant> original(m_cells.begin() + std::ptrdiff_t(size_t(m_current) * width),
-                                         m_cells.begin() + std::ptrdiff_t(size_t(m_current + 1) * width));
+    const std::vector<QVariant> original = rowValues(m_current);
     std::vector<QVariant> params;
     const QString where = whereKey(original, params);
     Run(m_connection, QStringLiteral("DELETE FROM %1 WHERE %2").arg(QuoteIdentifier(m_baseTable), where), params);
@@ -631,8 +615,8 @@ void Dataset::remove()
         throw StoreError(QStringLiteral("Key value for this row was changed or deleted at the data store. "
                                         "The local row is now deleted."));
     removeRowAt(m_current);
-    m_current = std::min(m_current, m_rowCount - 1);
-    m_eof = m_rowCount == 0;
+    m_current = std::min(m_current, m_rows.size() - 1);
+    m_eof = m_rows.size() == 0;
     m_bof = m_current <= 0;
     setCurrent(m_current);
 }
@@ -658,11 +642,11 @@ int Dataset::fieldByName(const QString& name) const
 
 QVariant Dataset::valueAt(int row, int field) const
 {
-    if (row < 0 || row >= m_rowCount || field < 0 || field >= fieldCount())
+    if (row < 0 || row >= m_rows.size() || field < 0 || field >= fieldCount())
         return QVariant();
     if (row == m_current && (m_state == State::Edit || m_state == State::Insert))
         return m_buffer[size_t(field)];
-    return m_cells[size_t(row) * m_fields.size() + size_t(field)];
+    return normalised(field, m_rows.value(row, field));
 }
 
 QVariant Dataset::value(int field) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/RowStore.h"
 #include "store/Sqlite.h"
 
 #include <QHash>
@@ -78,13 +79,13 @@ public:
     void requery();
 
     // Rows held (an appended row that is not yet posted counts).
-    int recordCount() const { return m_rowCount; }
+    int recordCount() const { return m_rows.size(); }
     // 1-based position of the current row; -1 when there are no rows.
     int recNo() const { return m_current < 0 ? -1 : m_current + 1; }
     int currentIndex() const { return m_current; }
     bool eof() const { return m_eof; }
     bool bof() const { return m_bof; }
-    bool isEmpty() const { return m_rowCount == 0; }
+    bool isEmpty() const { return m_rows.size() == 0; }
 
     // Moving away from a row being edited posts it first (an untouched appended row is cancelled).
     void first();
@@ -167,6 +168,7 @@ private:
     void invalidateFidIndex() { m_fidIndexValid = false; }
     void removeRowAt(int row);
     void storeRow(int row, const std::vector<QVariant>& values);
+    std::vector<QVariant> rowValues(int row) const;
     QVariant normalised(int field, QVariant value) const;
     QString whereKey(const std::vector<QVariant>& original, std::vector<QVariant>& params) const;
     void postInsert();
@@ -183,11 +185,10 @@ private:
     QString m_baseTable;
     std::vector<int> m_keyFields;
 
-    // Row-major cells; serials rise with row order (loading and appending add at the end), so a bookmark
-    // finds its row by binary search.
-    std::vector<QVariant> m_cells;
+    RowStore m_rows;
+    // One per row; serials rise with row order (loading and appending add at the end), so a bookmark finds
+    // its row by binary search.
     std::vector<quint64> m_serials;
-    int m_rowCount = 0;
     quint64 m_nextSerial = 1;
 
     int m_current = -1;
