@@ -26,18 +26,41 @@ namespace {
 // 34 regions x 15 kinds of list give the 500 group names ("广东·体育").
 const std::array<const char16_t*, 34> kRegions = {{
     u"北京", u"天津", u"河北", u"山西", u"内蒙古", u"辽宁", u"吉林", u"黑龙江", u"上海", u"江苏", u"浙江", u"安徽",
-    u"福建", u"江西", u"山东", u"河南", u"湖北", u"湖南", u"广东", u"广西", u"海南", u"重庆", u"四川", u"贵州",
-    u"云南", u"西藏", u"陕西", u"甘肃", u"青海", u"宁夏", u"新疆", u"香港", u"澳门", u"台湾",
+    u"福建", u"江西", u"山东", u"河南", u"湖北",   u"湖南", u"广东", u"广西",   u"海南", u"重庆", u"四川", u"贵州",
+    u"云南", u"西藏", u"陕西", u"甘肃", u"青海",   u"宁夏", u"新疆", u"香港",   u"澳门", u"台湾",
 }};
 const std::array<const char16_t*, 15> kGroupKinds = {{
-    u"卫视", u"地方", u"高清", u"体育", u"影视", u"少儿", u"新闻", u"综艺", u"纪录", u"音乐", u"4K", u"IPV6",
-    u"咪咕", u"国际", u"轮播",
+    u"卫视",
+    u"地方",
+    u"高清",
+    u"体育",
+    u"影视",
+    u"少儿",
+    u"新闻",
+    u"综艺",
+    u"纪录",
+    u"音乐",
+    u"4K",
+    u"IPV6",
+    u"咪咕",
+    u"国际",
+    u"轮播",
 }};
 constexpr int kGroupCount = 500;
 // Channel names: region x kind x running number, so that 20,000 of them are all distinct.
 const std::array<const char16_t*, 12> kChannelKinds = {{
-    u"卫视", u"新闻综合", u"都市频道", u"影视频道", u"体育频道", u"少儿频道", u"公共频道", u"经济生活",
-    u"Movie", u"Sports", u"News", u"Music",
+    u"卫视",
+    u"新闻综合",
+    u"都市频道",
+    u"影视频道",
+    u"体育频道",
+    u"少儿频道",
+    u"公共频道",
+    u"经济生活",
+    u"Movie",
+    u"Sports",
+    u"News",
+    u"Music",
 }};
 constexpr int kChannelCount = 20000;
 
@@ -48,15 +71,13 @@ struct Resolution {
 const std::array<Resolution, 4> kResolutions = {{{1920, 1080}, {1280, 720}, {720, 576}, {3840, 2160}}};
 const std::array<const char16_t*, 4> kFailures = {{u"无法连接", u"HTTP 404", u"HTTP 403", u"无视频流"}};
 
-QString GroupName(int group)
-{
+QString GroupName(int group) {
     const auto regions = int(kRegions.size());
     return QString::fromUtf16(kRegions[size_t(group % regions)]) + QChar(0x00B7) +
            QString::fromUtf16(kGroupKinds[size_t(group / regions)]);
 }
 
-QString ChannelName(int channel)
-{
+QString ChannelName(int channel) {
     const auto regions = int(kRegions.size());
     const auto kinds = int(kChannelKinds.size());
     QString name = QString::fromUtf16(kRegions[size_t(channel % regions)]) +
@@ -68,8 +89,7 @@ QString ChannelName(int channel)
 }
 
 // Unique by row: the row number is spelled into the host address.
-QString ChannelUrl(int row, int channel, std::mt19937& random)
-{
+QString ChannelUrl(int row, int channel, std::mt19937& random) {
     static const char kHex[] = "0123456789abcdef";
     const int tokenLength = 4 + int(random() % 25);
     char token[32] = {};
@@ -81,8 +101,7 @@ QString ChannelUrl(int row, int channel, std::mt19937& random)
     return QString::fromLatin1(url);
 }
 
-int RowCount(const QString& exePath)
-{
+int RowCount(const QString& exePath) {
     Connection connection;
     connection.open(StorePathFor(exePath));
     if (!TableExists(connection, QStringLiteral("RecData")))
@@ -91,14 +110,12 @@ int RowCount(const QString& exePath)
     return count.step() ? count.column(0).toInt() : -1;
 }
 
-void RemoveStore(const QString& storePath)
-{
+void RemoveStore(const QString& storePath) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         QFile::remove(storePath + QLatin1String(suffix));
 }
 
-void Generate(const QString& exePath, int rows)
-{
+void Generate(const QString& exePath, int rows) {
     Connection connection;
     Command command(connection);
     Dataset view(connection);
@@ -145,12 +162,13 @@ void Generate(const QString& exePath, int rows)
     transaction.commit();
 }
 
-} // namespace
+}  // namespace
 
-QString ExecutablePathIn(const QString& dir) { return QDir(dir).absoluteFilePath(QStringLiteral("kestrova")); }
+QString ExecutablePathIn(const QString& dir) {
+    return QDir(dir).absoluteFilePath(QStringLiteral("kestrova"));
+}
 
-QString EnsureChannelStore(const QString& dir, int rows)
-{
+QString EnsureChannelStore(const QString& dir, int rows) {
     QDir().mkpath(dir);
     const QString exePath = ExecutablePathIn(dir);
     const QString storePath = StorePathFor(exePath);
@@ -172,8 +190,7 @@ QString EnsureChannelStore(const QString& dir, int rows)
     return exePath;
 }
 
-double Median(std::vector<double> samples)
-{
+double Median(std::vector<double> samples) {
     if (samples.empty())
         return 0;
     std::sort(samples.begin(), samples.end());
@@ -181,8 +198,7 @@ double Median(std::vector<double> samples)
     return samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
 }
 
-long ResidentKiB()
-{
+long ResidentKiB() {
     malloc_trim(0);
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (!status)
@@ -199,8 +215,7 @@ long ResidentKiB()
     return kib;
 }
 
-QString Option(int argc, char** argv, const char* name, const QString& fallback)
-{
+QString Option(int argc, char** argv, const char* name, const QString& fallback) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], name) == 0)
             return QString::fromLocal8Bit(argv[i + 1]);
@@ -208,4 +223,4 @@ QString Option(int argc, char** argv, const char* name, const QString& fallback)
     return fallback;
 }
 
-} // namespace kestrova::bench
+}  // namespace kestrova::bench

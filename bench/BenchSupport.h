@@ -25,4 +25,4 @@ long ResidentKiB();
 // The value following `name` on the command line ("--rows 1000"), or `fallback` when absent.
 QString Option(int argc, char** argv, const char* name, const QString& fallback);
 
-} // namespace kestrova::bench
+}  // namespace kestrova::bench

@@ -37,8 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using kestrova::bench::Median;
 
-double MillisecondsSince(Clock::time_point start)
-{
+double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -51,8 +50,7 @@ struct OurTimes {
 // The characters read, so that the reads cannot be left out.
 qint64 g_sink = 0;
 
-OurTimes OpenAndWalk(const QString& exePath)
-{
+OurTimes OpenAndWalk(const QString& exePath) {
     using namespace kestrova;
     Connection connection;
     Command command(connection);
@@ -71,8 +69,7 @@ OurTimes OpenAndWalk(const QString& exePath)
     return times;
 }
 
-double ShellRun(const QString& program, const QString& storePath, const QString& sql)
-{
+double ShellRun(const QString& program, const QString& storePath, const QString& sql) {
     const QByteArray programBytes = program.toLocal8Bit();
     const QByteArray storeBytes = storePath.toLocal8Bit();
     const QByteArray sqlBytes = sql.toUtf8();
@@ -97,16 +94,14 @@ double ShellRun(const QString& program, const QString& storePath, const QString&
     return elapsed;
 }
 
-QString Samples(const std::vector<double>& samples)
-{
+QString Samples(const std::vector<double>& samples) {
     QString text;
     for (double sample : samples)
         text += QString::number(sample, 'f', 1) + QLatin1Char(' ');
     return text.trimmed();
 }
 
-int Run(int argc, char** argv)
-{
+int Run(int argc, char** argv) {
     using namespace kestrova::bench;
     const int rows = Option(argc, argv, "--rows", QStringLiteral("100000")).toInt();
     const int repeat = std::max(1, Option(argc, argv, "--repeat", QStringLiteral("5")).toInt());
@@ -151,18 +146,17 @@ int Run(int argc, char** argv)
     const double shellMedian = Median(shellMs);
     const double oursMedian = Median(oursMs);
     err << "# view_open " << rows << " rows, median of " << repeat << ": in-process OpenStore + walk of every field "
-        << QString::number(oursMedian, 'f', 1) << " ms (open " << QString::number(Median(openMs), 'f', 1)
-        << ", walk " << QString::number(Median(walkMs), 'f', 1) << "); sqlite3 shell process "
+        << QString::number(oursMedian, 'f', 1) << " ms (open " << QString::number(Median(openMs), 'f', 1) << ", walk "
+        << QString::number(Median(walkMs), 'f', 1) << "); sqlite3 shell process "
         << QString::number(shellMedian, 'f', 1) << " ms\n";
     err << "#   ours ms:  " << Samples(oursMs) << "\n#   shell ms: " << Samples(shellMs) << '\n';
     out << QString::number(oursMedian / shellMedian, 'f', 2) << '\n';
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

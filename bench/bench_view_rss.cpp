@@ -22,8 +22,7 @@
 namespace {
 
 // Lets the window be exposed, laid out and painted, and deferred deletions run.
-void Settle()
-{
+void Settle() {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 300) {
@@ -33,8 +32,7 @@ void Settle()
 }
 
 // Resident KiB with the main window of `exePath` shown; the window is destroyed again before returning.
-long ShownWindowKiB(const QString& exePath, int* rowsShown)
-{
+long ShownWindowKiB(const QString& exePath, int* rowsShown) {
     auto window = std::make_unique<kestrova::Tfmain>(exePath);
     window->show();
     Settle();
@@ -45,8 +43,7 @@ long ShownWindowKiB(const QString& exePath, int* rowsShown)
     return kib;
 }
 
-int Run(int argc, char** argv)
-{
+int Run(int argc, char** argv) {
     using namespace kestrova::bench;
     const int rows = Option(argc, argv, "--rows", QStringLiteral("100000")).toInt();
     const QString ownDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
@@ -66,10 +63,8 @@ int Run(int argc, char** argv)
     const long emptyKiB = ShownWindowKiB(ExecutablePathIn(emptyDir.path()), &emptyRows);
     const long fullKiB = ShownWindowKiB(fullExe, &fullRows);
     if (emptyRows != 0 || fullRows != rows)
-        throw kestrova::Error(QStringLiteral("the windows showed %1 and %2 rows, not 0 and %3")
-                                  .arg(emptyRows)
-                                  .arg(fullRows)
-                                  .arg(rows));
+        throw kestrova::Error(
+            QStringLiteral("the windows showed %1 and %2 rows, not 0 and %3").arg(emptyRows).arg(fullRows).arg(rows));
 
     QTextStream err(stderr);
     err << "# view_open_rss: VmRSS after malloc_trim with the main window shown: application alone " << startKiB
@@ -78,10 +73,9 @@ int Run(int argc, char** argv)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -23,28 +23,23 @@ constexpr quint32 kTranslationEntryBytes = 4;  // language, code page: two 16-bi
 constexpr quint64 kMaxRecordSize = 1u << 20;
 constexpr quint64 kMaxHeaderDataSize = 16u << 20;  // section header table, section name table
 
-struct FileSpan
-{
+struct FileSpan {
     quint64 offset = 0;
     quint64 size = 0;
 };
 
 // Field readers for ELF structures held as raw little-endian bytes, so the host's byte order does not matter.
-template <typename T>
-T field(const char* base, std::size_t fieldOffset)
-{
+template <typename T> T field(const char* base, std::size_t fieldOffset) {
     return qFromLittleEndian<T>(base + fieldOffset);
 }
 
 // True when [offset, offset + size) lies within a file of fileSize bytes; written so that no sum can overflow.
-bool fitsInFile(quint64 offset, quint64 size, quint64 fileSize)
-{
+bool fitsInFile(quint64 offset, quint64 size, quint64 fileSize) {
     return offset <= fileSize && size <= fileSize - offset;
 }
 
 // Reads exactly size (> 0) bytes at offset, refusing any range that is not entirely inside the file.
-bool readAt(QFile& file, quint64 offset, quint64 size, QByteArray* bytes)
-{
+bool readAt(QFile& file, quint64 offset, quint64 size, QByteArray* bytes) {
     const quint64 fileSize = static_cast<quint64>(file.size());
     if (size == 0 || !fitsInFile(offset, size, fileSize) || !file.seek(static_cast<qint64>(offset))) {
         return false;
@@ -55,8 +50,7 @@ bool readAt(QFile& file, quint64 offset, quint64 size, QByteArray* bytes)
 
 // Where the record section lies in an opened file; a zero size when the file is not a 64-bit little-endian ELF
 // file, has no usable section of that name, or any header points outside the file.
-FileSpan findRecordSection(QFile& file)
-{
+FileSpan findRecordSection(QFile& file) {
     QByteArray elfHeader;
     if (!readAt(file, 0, sizeof(Elf64_Ehdr), &elfHeader)) {
         return {};
@@ -94,15 +88,13 @@ FileSpan findRecordSection(QFile& file)
     if (!readAt(file, tableOffset, sectionCount * entrySize, &table)) {
         return {};
     }
-    const auto sectionHeader = [&table, entrySize](quint64 index) {
-        return table.constData() + index * entrySize;
-    };
+    const auto sectionHeader = [&table, entrySize](quint64 index) { return table.constData() + index * entrySize; };
 
     const char* namesHeader = sectionHeader(namesIndex);
     const auto namesSize = field<quint64>(namesHeader, offsetof(Elf64_Shdr, sh_size));
     QByteArray names;
-    if (namesSize > kMaxHeaderDataSize
-        || !readAt(file, field<quint64>(namesHeader, offsetof(Elf64_Shdr, sh_offset)), namesSize, &names)) {
+    if (namesSize > kMaxHeaderDataSize ||
+        !readAt(file, field<quint64>(namesHeader, offsetof(Elf64_Shdr, sh_offset)), namesSize, &names)) {
         return {};
     }
 
@@ -110,16 +102,16 @@ FileSpan findRecordSection(QFile& file)
         const char* header = sectionHeader(index);
         const quint64 nameOffset = field<quint32>(header, offsetof(Elf64_Shdr, sh_name));
         // The comparison includes the terminating zero, so "kestrova_version_x" does not match.
-        if (nameOffset >= static_cast<quint64>(names.size())
-            || static_cast<quint64>(names.size()) - nameOffset < sizeof kSectionName
-            || std::memcmp(names.constData() + nameOffset, kSectionName, sizeof kSectionName) != 0) {
+        if (nameOffset >= static_cast<quint64>(names.size()) ||
+            static_cast<quint64>(names.size()) - nameOffset < sizeof kSectionName ||
+            std::memcmp(names.constData() + nameOffset, kSectionName, sizeof kSectionName) != 0) {
             continue;
         }
         const FileSpan span{field<quint64>(header, offsetof(Elf64_Shdr, sh_offset)),
                             field<quint64>(header, offsetof(Elf64_Shdr, sh_size))};
         const bool hasFileBytes = field<quint32>(header, offsetof(Elf64_Shdr, sh_type)) != SHT_NOBITS;
-        if (!hasFileBytes || span.size == 0 || span.size > kMaxRecordSize
-            || !fitsInFile(span.offset, span.size, static_cast<quint64>(file.size()))) {
+        if (!hasFileBytes || span.size == 0 || span.size > kMaxRecordSize ||
+            !fitsInFile(span.offset, span.size, static_cast<quint64>(file.size()))) {
             return {};
         }
         return span;
@@ -129,20 +121,13 @@ FileSpan findRecordSection(QFile& file)
 
 }  // namespace
 
-TAppVerInfo::TAppVerInfo(QObject* owner)
-    : TAppVerInfo(owner, QCoreApplication::applicationFilePath())
-{
-}
+TAppVerInfo::TAppVerInfo(QObject* owner) : TAppVerInfo(owner, QCoreApplication::applicationFilePath()) {}
 
-TAppVerInfo::TAppVerInfo(QObject* owner, const QString& fileName)
-    : QObject(owner),
-      m_fileName(fileName)
-{
+TAppVerInfo::TAppVerInfo(QObject* owner, const QString& fileName) : QObject(owner), m_fileName(fileName) {
     ReadVersionInfo();
 }
 
-void TAppVerInfo::ReadVersionInfo()
-{
+void TAppVerInfo::ReadVersionInfo() {
     // The record is only needed while the values are copied out of it; drop it on every way out, exceptions too.
     const auto release = qScopeGuard([this] { ReleaseRecord(); });
 
@@ -169,8 +154,7 @@ void TAppVerInfo::ReadVersionInfo()
     m_comments = GetVersionValue(QStringLiteral("Comments"));
 }
 
-QString TAppVerInfo::GetVersionValue(const QString& name)
-{
+QString TAppVerInfo::GetVersionValue(const QString& name) {
     QString result;
     if (m_langId.isEmpty() || name.isEmpty()) {
         return result;
@@ -183,8 +167,7 @@ QString TAppVerInfo::GetVersionValue(const QString& name)
     return result;
 }
 
-qint64 TAppVerInfo::VersionRecordSize() const
-{
+qint64 TAppVerInfo::VersionRecordSize() const {
     QFile file(m_fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         return 0;
@@ -192,8 +175,7 @@ qint64 TAppVerInfo::VersionRecordSize() const
     return static_cast<qint64>(findRecordSection(file).size);
 }
 
-bool TAppVerInfo::ReadVersionRecord()
-{
+bool TAppVerInfo::ReadVersionRecord() {
     QFile file(m_fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
@@ -203,19 +185,18 @@ bool TAppVerInfo::ReadVersionRecord()
     if (span.size != static_cast<quint64>(m_recordSize) || !readAt(file, span.offset, span.size, &m_record)) {
         return false;
     }
-    return m_record.size() >= static_cast<qsizetype>(sizeof kRecordMagic)
-           && std::memcmp(m_record.constData(), kRecordMagic, sizeof kRecordMagic) == 0;
+    return m_record.size() >= static_cast<qsizetype>(sizeof kRecordMagic) &&
+           std::memcmp(m_record.constData(), kRecordMagic, sizeof kRecordMagic) == 0;
 }
 
-bool TAppVerInfo::QueryValue(const QByteArray& key)
-{
+bool TAppVerInfo::QueryValue(const QByteArray& key) {
     m_value = nullptr;
     m_valueLength = 0;
 
     const char* const record = m_record.constData();
     const qsizetype size = m_record.size();
-    if (size < static_cast<qsizetype>(sizeof kRecordMagic)
-        || std::memcmp(record, kRecordMagic, sizeof kRecordMagic) != 0) {
+    if (size < static_cast<qsizetype>(sizeof kRecordMagic) ||
+        std::memcmp(record, kRecordMagic, sizeof kRecordMagic) != 0) {
         return false;
     }
     qsizetype at = sizeof kRecordMagic;
@@ -238,8 +219,8 @@ bool TAppVerInfo::QueryValue(const QByteArray& key)
         if (length > static_cast<quint64>(size - at)) {
             return false;
         }
-        if (keyLength == key.size()
-            && std::memcmp(entryKey, key.constData(), static_cast<std::size_t>(keyLength)) == 0) {
+        if (keyLength == key.size() &&
+            std::memcmp(entryKey, key.constData(), static_cast<std::size_t>(keyLength)) == 0) {
             m_value = record + at;
             m_valueLength = length;
             return true;
@@ -249,8 +230,7 @@ bool TAppVerInfo::QueryValue(const QByteArray& key)
     return false;
 }
 
-void TAppVerInfo::ReleaseRecord()
-{
+void TAppVerInfo::ReleaseRecord() {
     m_value = nullptr;
     m_valueLength = 0;
     m_record.clear();

@@ -11,8 +11,7 @@
 // is an empty string when the file is missing or unreadable, is not a 64-bit little-endian ELF file, has no record,
 // or the record lacks the translation entry or the value in question. A malformed file never makes the reader crash
 // or read outside the file.
-class TAppVerInfo : public QObject
-{
+class TAppVerInfo : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString LangID READ LangID CONSTANT)
     Q_PROPERTY(QString CompanyName READ CompanyName CONSTANT)
@@ -63,8 +62,8 @@ private:
 
     QString m_fileName;
     qint64 m_recordSize = 0;
-    QByteArray m_record;                // only filled while ReadVersionInfo() runs
-    const char* m_value = nullptr;      // value of the last QueryValue(), inside m_record
+    QByteArray m_record;            // only filled while ReadVersionInfo() runs
+    const char* m_value = nullptr;  // value of the last QueryValue(), inside m_record
     quint32 m_valueLength = 0;
 
     QString m_langId;

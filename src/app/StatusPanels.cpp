@@ -4,8 +4,7 @@
 
 namespace kestrova {
 
-StatusPanels::StatusPanels(QWidget* parent) : QStatusBar(parent)
-{
+StatusPanels::StatusPanels(QWidget* parent) : QStatusBar(parent) {
     setSizeGripEnabled(false);
     for (int i = 0; i < 2; ++i) {
         m_panels[i] = new QLabel(this);
@@ -19,15 +18,20 @@ StatusPanels::StatusPanels(QWidget* parent) : QStatusBar(parent)
     addWidget(m_panels[1], 1);
 }
 
-QString StatusPanels::panelText(int panel) const { return m_panels[panel]->text(); }
+QString StatusPanels::panelText(int panel) const {
+    return m_panels[panel]->text();
+}
 
-void StatusPanels::setPanelText(int panel, const QString& text) { m_panels[panel]->setText(text); }
+void StatusPanels::setPanelText(int panel, const QString& text) {
+    m_panels[panel]->setText(text);
+}
 
-int StatusPanels::panelWidth(int panel) const
-{
+int StatusPanels::panelWidth(int panel) const {
     return panel == 0 ? m_panels[0]->maximumWidth() : m_panels[1]->width();
 }
 
-void StatusPanels::setPanel0Width(int width) { m_panels[0]->setFixedWidth(qMax(0, width)); }
+void StatusPanels::setPanel0Width(int width) {
+    m_panels[0]->setFixedWidth(qMax(0, width));
+}
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -21,4 +21,4 @@ private:
     QLabel* m_panels[2];
 };
 
-} // namespace kestrova
+}  // namespace kestrova

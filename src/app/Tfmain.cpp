@@ -27,30 +27,26 @@ namespace kestrova {
 
 namespace {
 
-QFont PixelFont(const QString& family, int pixels)
-{
+QFont PixelFont(const QString& family, int pixels) {
     QFont font(family);
     font.setPixelSize(pixels);
     return font;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QString& hint)
-{
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QString& hint) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     HintRouter::SetHint(button, hint);
     return button;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption)
-{
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(name));
     return label;
 }
 
-QComboBox* MakeFilterCombo(QWidget* parent, const char* name)
-{
+QComboBox* MakeFilterCombo(QWidget* parent, const char* name) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(QLatin1String(name));
     combo->setEditable(true);
@@ -60,8 +56,7 @@ QComboBox* MakeFilterCombo(QWidget* parent, const char* name)
     return combo;
 }
 
-QSpinBox* MakeSpin(QWidget* parent, const char* name, int minimum, int maximum, int step, int value)
-{
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int minimum, int maximum, int step, int value) {
     auto* spin = new QSpinBox(parent);
     spin->setObjectName(QLatin1String(name));
     spin->setRange(minimum, maximum);
@@ -70,10 +65,9 @@ QSpinBox* MakeSpin(QWidget* parent, const char* name, int minimum, int maximum, 
     return spin;
 }
 
-} // namespace
+}  // namespace
 
-Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(parent), m_executablePath(executablePath)
-{
+Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(parent), m_executablePath(executablePath) {
     setObjectName(QStringLiteral("fmain"));
     qryDatV.setObjectName(QStringLiteral("qryDatV"));
     buildControls();
@@ -85,10 +79,11 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
     FormCreate();
 }
 
-Tfmain::~Tfmain() { FormDestroy(); }
+Tfmain::~Tfmain() {
+    FormDestroy();
+}
 
-void Tfmain::buildControls()
-{
+void Tfmain::buildControls() {
     setFont(PixelFont(QStringLiteral("微软雅黑"), 13));
     resize(736, 556);
 
@@ -112,7 +107,8 @@ void Tfmain::buildControls()
                            QStringLiteral("导出频道数据到其他文件(TXT，M3U)，仅导出当前过滤条件显示的内容行。"));
     btnImportXLS = MakeButton(
         pnl1, "btnImportXLS", QStringLiteral("XLS导入(&L)"),
-        QStringLiteral("导入频道数据从EXCEL或WPS/ET当前页面（请预先打开软件），合并到当前数据中，忽略掉重复地址连接。"));
+        QStringLiteral(
+            "导入频道数据从EXCEL或WPS/ET当前页面（请预先打开软件），合并到当前数据中，忽略掉重复地址连接。"));
 
     grpNew = new QGroupBox(QStringLiteral("过滤频道"), pnl1);
     grpNew->setObjectName(QStringLiteral("grpNew"));
@@ -144,7 +140,8 @@ void Tfmain::buildControls()
 
     btnExportXLS = MakeButton(
         pnl1, "btnExportXLS", QStringLiteral("XLS导出(&S)"),
-        QStringLiteral("导出频道数据到EXCEL或WPS/ET当前页面（请预先打开软件），导出范围为当前显示所有行(受过滤影响)。"));
+        QStringLiteral(
+            "导出频道数据到EXCEL或WPS/ET当前页面（请预先打开软件），导出范围为当前显示所有行(受过滤影响)。"));
     lblCount = MakeLabel(pnl1, "lblCount", QStringLiteral("检查线程数:"));
     neThread = MakeSpin(pnl1, "neThread", 1, 10, 1, 4);
     lbl1 = MakeLabel(pnl1, "lbl1", QStringLiteral("检查超时秒:"));
@@ -211,8 +208,7 @@ void Tfmain::buildControls()
     setTabOrder(neTimeOut, dbgrd1);
 }
 
-void Tfmain::FormCreate()
-{
+void Tfmain::FormCreate() {
     HintRouter::SetHint(this, AppTitle());
     {
         const TAppVerInfo version(this);
@@ -225,8 +221,7 @@ void Tfmain::FormCreate()
     }
 }
 
-void Tfmain::FormDestroy()
-{
+void Tfmain::FormDestroy() {
     if (m_destroyed)
         return;
     m_destroyed = true;
@@ -237,19 +232,21 @@ void Tfmain::FormDestroy()
     conEDB.close();
 }
 
-void Tfmain::resizeEvent(QResizeEvent* event)
-{
+void Tfmain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     FormResize();
 }
 
-void Tfmain::FormResize() { stat1->setPanel0Width(frameGeometry().width() - 100); }
+void Tfmain::FormResize() {
+    stat1->setPanel0Width(frameGeometry().width() - 100);
+}
 
-void Tfmain::dsetAfterOpen() { ApplyColumnLabels(qryDatV); }
+void Tfmain::dsetAfterOpen() {
+    ApplyColumnLabels(qryDatV);
+}
 
-void Tfmain::dsetAfterScroll()
-{
+void Tfmain::dsetAfterScroll() {
     stat1->setPanelText(1, QStringLiteral("%1/%2").arg(qryDatV.recNo()).arg(qryDatV.recordCount()));
 }
 
-} // namespace kestrova
+}  // namespace kestrova

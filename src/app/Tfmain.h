@@ -28,8 +28,7 @@ class StatusPanels;
 class Tfmain : public QMainWindow {
     Q_OBJECT
 public:
-    explicit Tfmain(const QString& executablePath = QCoreApplication::applicationFilePath(),
-                    QWidget* parent = nullptr);
+    explicit Tfmain(const QString& executablePath = QCoreApplication::applicationFilePath(), QWidget* parent = nullptr);
     ~Tfmain() override;
 
     Connection& connection() { return conEDB; }
@@ -81,4 +80,4 @@ private:
     StatusPanels* stat1 = nullptr;
 };
 
-} // namespace kestrova
+}  // namespace kestrova

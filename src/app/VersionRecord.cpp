@@ -16,16 +16,13 @@
 
 namespace {
 
-struct Entry
-{
+struct Entry {
     std::string_view key;
     std::string_view value;
 };
 
 // A string value including its terminating zero, so readers get a zero-terminated text.
-template <std::size_t N>
-constexpr std::string_view withZero(const char (&text)[N])
-{
+template <std::size_t N> constexpr std::string_view withZero(const char (&text)[N]) {
     return std::string_view(text, N);
 }
 
@@ -55,8 +52,7 @@ constexpr Entry kEntries[] = {
 
 constexpr std::size_t kLengthBytes = 4;
 
-constexpr std::size_t recordSize()
-{
+constexpr std::size_t recordSize() {
     std::size_t size = sizeof kMagic;
     for (const Entry& entry : kEntries) {
         size += entry.key.size() + 1 + kLengthBytes + entry.value.size();
@@ -66,8 +62,7 @@ constexpr std::size_t recordSize()
 
 using Record = std::array<unsigned char, recordSize()>;
 
-constexpr Record buildRecord()
-{
+constexpr Record buildRecord() {
     Record record{};
     std::size_t at = 0;
     const auto putBytes = [&record, &at](std::string_view bytes) {

@@ -4,13 +4,14 @@
 
 namespace kestrova {
 
-QString ErrorText(const std::exception& e)
-{
+QString ErrorText(const std::exception& e) {
     if (const auto* own = dynamic_cast<const Error*>(&e))
         return own->message();
     return QString::fromUtf8(e.what());
 }
 
-void ShowErrorBox(QWidget* parent, const std::exception& e) { Prompts::error(parent, ErrorText(e)); }
+void ShowErrorBox(QWidget* parent, const std::exception& e) {
+    Prompts::error(parent, ErrorText(e));
+}
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -28,9 +28,7 @@ void ShowErrorBox(QWidget* parent, const std::exception& e);
 // Runs an event handler the way the toolkit's message loop would: an error that the handler does not catch
 // itself ends the handler (its clean-up ran during unwinding) and is shown in the standard error box, and
 // the window stays usable. Returns false when the handler ended with an error.
-template <class Handler>
-bool RunHandler(QWidget* parent, Handler&& handler)
-{
+template <class Handler> bool RunHandler(QWidget* parent, Handler&& handler) {
     try {
         std::forward<Handler>(handler)();
         return true;
@@ -40,4 +38,4 @@ bool RunHandler(QWidget* parent, Handler&& handler)
     }
 }
 
-} // namespace kestrova
+}  // namespace kestrova

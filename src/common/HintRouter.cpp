@@ -11,23 +11,24 @@ namespace {
 const char kHintProperty[] = "hint";
 }
 
-HintRouter::HintRouter(Sink sink, QObject* parent) : QObject(parent), m_sink(std::move(sink))
-{
+HintRouter::HintRouter(Sink sink, QObject* parent) : QObject(parent), m_sink(std::move(sink)) {
     qApp->installEventFilter(this);
 }
 
-HintRouter::~HintRouter()
-{
+HintRouter::~HintRouter() {
     if (qApp)
         qApp->removeEventFilter(this);
 }
 
-void HintRouter::SetHint(QWidget* widget, const QString& hint) { widget->setProperty(kHintProperty, hint); }
+void HintRouter::SetHint(QWidget* widget, const QString& hint) {
+    widget->setProperty(kHintProperty, hint);
+}
 
-QString HintRouter::OwnHint(const QWidget* widget) { return widget->property(kHintProperty).toString(); }
+QString HintRouter::OwnHint(const QWidget* widget) {
+    return widget->property(kHintProperty).toString();
+}
 
-QString HintRouter::HintFor(const QWidget* widget)
-{
+QString HintRouter::HintFor(const QWidget* widget) {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         const QString hint = OwnHint(w);
         if (!hint.isEmpty())
@@ -38,8 +39,7 @@ QString HintRouter::HintFor(const QWidget* widget)
     return QString();
 }
 
-bool HintRouter::eventFilter(QObject* watched, QEvent* event)
-{
+bool HintRouter::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::ToolTip:
     case QEvent::WhatsThis:
@@ -62,4 +62,4 @@ bool HintRouter::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -31,4 +31,4 @@ private:
     Sink m_sink;
 };
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -17,16 +17,14 @@ struct ScriptState {
     QList<Prompts::Shown> shown;
 };
 
-ScriptState& State()
-{
+ScriptState& State() {
     static ScriptState state;
     return state;
 }
 
 QMessageBox::StandardButton Show(QWidget* parent, Prompts::Kind kind, QMessageBox::Icon icon, const QString& caption,
                                  const QString& text, QMessageBox::StandardButtons buttons,
-                                 QMessageBox::StandardButton defaultButton)
-{
+                                 QMessageBox::StandardButton defaultButton) {
     ScriptState& state = State();
     if (state.scripted) {
         state.shown.append({kind, caption, text, buttons, defaultButton});
@@ -40,32 +38,27 @@ QMessageBox::StandardButton Show(QWidget* parent, Prompts::Kind kind, QMessageBo
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-} // namespace
+}  // namespace
 
 QMessageBox::StandardButton Prompts::ask(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                                          const QString& text, QMessageBox::StandardButtons buttons,
-                                         QMessageBox::StandardButton defaultButton)
-{
+                                         QMessageBox::StandardButton defaultButton) {
     return Show(parent, Kind::Question, icon, caption, text, buttons, defaultButton);
 }
 
-void Prompts::inform(QWidget* parent, const QString& caption, const QString& text)
-{
+void Prompts::inform(QWidget* parent, const QString& caption, const QString& text) {
     Show(parent, Kind::Information, QMessageBox::Information, caption, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void Prompts::warn(QWidget* parent, const QString& caption, const QString& text)
-{
+void Prompts::warn(QWidget* parent, const QString& caption, const QString& text) {
     Show(parent, Kind::Warning, QMessageBox::Warning, caption, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void Prompts::error(QWidget* parent, const QString& text)
-{
+void Prompts::error(QWidget* parent, const QString& text) {
     Show(parent, Kind::Error, QMessageBox::Critical, AppTitle(), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-QString Prompts::openFileName(QWidget* parent, const QString& caption, const QString& filter)
-{
+QString Prompts::openFileName(QWidget* parent, const QString& caption, const QString& filter) {
     ScriptState& state = State();
     if (state.scripted) {
         state.shown.append({Kind::OpenFile, caption, filter, QMessageBox::NoButton, QMessageBox::NoButton});
@@ -74,8 +67,7 @@ QString Prompts::openFileName(QWidget* parent, const QString& caption, const QSt
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
 }
 
-void Prompts::setScripted(bool scripted)
-{
+void Prompts::setScripted(bool scripted) {
     ScriptState& state = State();
     state.scripted = scripted;
     state.answers.clear();
@@ -83,10 +75,20 @@ void Prompts::setScripted(bool scripted)
     state.shown.clear();
 }
 
-bool Prompts::scripted() { return State().scripted; }
-void Prompts::setNextAnswer(QMessageBox::StandardButton answer) { State().answers.enqueue(answer); }
-void Prompts::setNextFileName(const QString& fileName) { State().fileNames.enqueue(fileName); }
-const QList<Prompts::Shown>& Prompts::shown() { return State().shown; }
-void Prompts::clearShown() { State().shown.clear(); }
+bool Prompts::scripted() {
+    return State().scripted;
+}
+void Prompts::setNextAnswer(QMessageBox::StandardButton answer) {
+    State().answers.enqueue(answer);
+}
+void Prompts::setNextFileName(const QString& fileName) {
+    State().fileNames.enqueue(fileName);
+}
+const QList<Prompts::Shown>& Prompts::shown() {
+    return State().shown;
+}
+void Prompts::clearShown() {
+    State().shown.clear();
+}
 
-} // namespace kestrova
+}  // namespace kestrova

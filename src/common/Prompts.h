@@ -40,4 +40,4 @@ public:
     static void clearShown();
 };
 
-} // namespace kestrova
+}  // namespace kestrova

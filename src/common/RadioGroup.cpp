@@ -7,8 +7,7 @@
 namespace kestrova {
 
 RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
-    : QGroupBox(caption, parent), m_group(new QButtonGroup(this))
-{
+    : QGroupBox(caption, parent), m_group(new QButtonGroup(this)) {
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(6, 2, 6, 2);
     layout->setSpacing(2);
@@ -22,10 +21,11 @@ RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int col
     connect(m_group, &QButtonGroup::idClicked, this, &RadioGroup::itemClicked);
 }
 
-int RadioGroup::itemIndex() const { return m_group->checkedId(); }
+int RadioGroup::itemIndex() const {
+    return m_group->checkedId();
+}
 
-void RadioGroup::setItemIndex(int index)
-{
+void RadioGroup::setItemIndex(int index) {
     if (index >= 0 && index < m_items.size()) {
         m_items.at(index)->setChecked(true);
         return;
@@ -37,4 +37,4 @@ void RadioGroup::setItemIndex(int index)
     m_group->setExclusive(true);
 }
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -29,4 +29,4 @@ private:
     QList<QRadioButton*> m_items;
 };
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -2,10 +2,11 @@
 
 namespace kestrova {
 
-QString AppTitle() { return QStringLiteral("Kestrova"); }
+QString AppTitle() {
+    return QStringLiteral("Kestrova");
+}
 
-QString Trim(const QString& text)
-{
+QString Trim(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text.at(begin).unicode() <= 32)
@@ -15,10 +16,11 @@ QString Trim(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-static char16_t LowerAsciiChar(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+static char16_t LowerAsciiChar(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 
-bool SameTextAscii(const QString& a, const QString& b)
-{
+bool SameTextAscii(const QString& a, const QString& b) {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
@@ -28,19 +30,17 @@ bool SameTextAscii(const QString& a, const QString& b)
     return true;
 }
 
-QString LowerAscii(const QString& text)
-{
+QString LowerAscii(const QString& text) {
     QString result = text;
     for (QChar& c : result)
         c = QChar(LowerAsciiChar(c.unicode()));
     return result;
 }
 
-QString QuoteSql(const QString& text)
-{
+QString QuoteSql(const QString& text) {
     QString doubled = text;
     doubled.replace(QLatin1Char('\''), QLatin1String("''"));
     return QLatin1Char('\'') + doubled + QLatin1Char('\'');
 }
 
-} // namespace kestrova
+}  // namespace kestrova

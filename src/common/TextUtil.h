@@ -19,4 +19,4 @@ QString LowerAscii(const QString& text);
 // An SQL string literal: enclosed in single quotes, every single quote inside doubled.
 QString QuoteSql(const QString& text);
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -11,4 +11,4 @@ public:
     explicit TfExTrans(QWidget* parent = nullptr);
 };
 
-} // namespace kestrova
+}  // namespace kestrova

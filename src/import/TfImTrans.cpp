@@ -2,10 +2,9 @@
 
 namespace kestrova {
 
-TfImTrans::TfImTrans(QWidget* parent) : QDialog(parent)
-{
+TfImTrans::TfImTrans(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("fImTrans"));
     setWindowTitle(QStringLiteral("导入格式化频道信息"));
 }
 
-} // namespace kestrova
+}  // namespace kestrova

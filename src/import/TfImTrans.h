@@ -11,4 +11,4 @@ public:
     explicit TfImTrans(QWidget* parent = nullptr);
 };
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -21,8 +21,7 @@ const std::array<TcdsField, kChannelColumnCount> ChannelColumns = {{
 
 const std::array<const char*, 4> ResultCode = {{"", "OK", "NG", "TO"}};
 
-int FindColumn(const QString& name)
-{
+int FindColumn(const QString& name) {
     if (name.isEmpty())
         return -1;
     for (int i = 0; i < kChannelColumnCount; ++i) {
@@ -32,8 +31,7 @@ int FindColumn(const QString& name)
     return -1;
 }
 
-void ApplyColumnLabels(Dataset& dataset)
-{
+void ApplyColumnLabels(Dataset& dataset) {
     for (int i = 0; i < dataset.fieldCount(); ++i) {
         Field& field = dataset.fieldDef(i);
         const int row = FindColumn(field.displayLabel());
@@ -49,4 +47,4 @@ void ApplyColumnLabels(Dataset& dataset)
     dataset.notifyFieldLayoutChanged();
 }
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -23,7 +23,7 @@ enum class ColumnKind : std::uint8_t {
 struct TcdsField {
     const char* FieldName;
     ColumnKind DataType;
-    std::int32_t Size;          // maximum length in characters of a text column, else 0
+    std::int32_t Size;  // maximum length in characters of a text column, else 0
     const char16_t* DisplayLabel;
     std::int32_t DisplayWidth;  // in characters
     const char* DisplayFormat;  // empty: none
@@ -36,7 +36,17 @@ extern const std::array<TcdsField, kChannelColumnCount> ChannelColumns;
 
 // Indexes into ChannelColumns, for readers of a `Select *` row.
 enum ChannelColumn : int {
-    colID, colGroup, colChannel, colUrl, colResult, colVWidth, colVHeight, colConnect, colSpeed, colRemark, colThread
+    colID,
+    colGroup,
+    colChannel,
+    colUrl,
+    colResult,
+    colVWidth,
+    colVHeight,
+    colConnect,
+    colSpeed,
+    colRemark,
+    colThread
 };
 
 // Probe outcome: 0 undecided, 1 OK, 2 NG, 3 TO.
@@ -52,4 +62,4 @@ int FindColumn(const QString& name);
 // display label, so a second application over the same fields (now labelled in Chinese) changes nothing.
 void ApplyColumnLabels(Dataset& dataset);
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -13,15 +13,13 @@ namespace kestrova {
 
 namespace {
 
-QString QuoteIdentifier(const QString& name)
-{
+QString QuoteIdentifier(const QString& name) {
     QString doubled = name;
     doubled.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + doubled + QLatin1Char('"');
 }
 
-FieldType TypeFromDeclaration(const QString& declared, int* size)
-{
+FieldType TypeFromDeclaration(const QString& declared, int* size) {
     const QString type = declared.toUpper();
     *size = 0;
     if (type.isEmpty())
@@ -48,8 +46,7 @@ FieldType TypeFromDeclaration(const QString& declared, int* size)
     return FieldType::Float;  // SQLite's numeric affinity
 }
 
-int DefaultDisplayWidth(const Field& field)
-{
+int DefaultDisplayWidth(const Field& field) {
     switch (field.dataType()) {
     case FieldType::Text:
         return field.size() > 0 ? field.size() : 20;
@@ -62,28 +59,27 @@ int DefaultDisplayWidth(const Field& field)
     }
 }
 
-} // namespace
+}  // namespace
 
-bool Field::isNumeric() const
-{
+bool Field::isNumeric() const {
     return m_type == FieldType::Integer || m_type == FieldType::AutoIncrement || m_type == FieldType::Float;
 }
 
-bool Field::takesDisplayFormat() const { return isNumeric() || m_type == FieldType::DateTime; }
+bool Field::takesDisplayFormat() const {
+    return isNumeric() || m_type == FieldType::DateTime;
+}
 
 Dataset::Dataset(Connection& connection, QObject* parent) : QObject(parent), m_connection(connection) {}
 
 Dataset::~Dataset() = default;
 
-void Dataset::setSql(const QString& sql)
-{
+void Dataset::setSql(const QString& sql) {
     if (active())
         close();
     m_sql = sql;
 }
 
-void Dataset::open()
-{
+void Dataset::open() {
     if (active())
         return;
     LogStatement(m_sql);
@@ -100,8 +96,7 @@ void Dataset::open()
     emit afterScroll();
 }
 
-void Dataset::close()
-{
+void Dataset::close() {
     if (!active())
         return;
     m_state = State::Inactive;
@@ -123,8 +118,7 @@ void Dataset::close()
     emit afterClose();
 }
 
-void Dataset::requery()
-{
+void Dataset::requery() {
     if (!active()) {
         open();
         return;
@@ -146,8 +140,7 @@ void Dataset::requery()
     emit afterScroll();
 }
 
-void Dataset::describeFields(Statement& query)
-{
+void Dataset::describeFields(Statement& query) {
     std::vector<Field> fields(size_t(query.columnCount()));
     QString table;
     bool singleTable = true;
@@ -177,8 +170,7 @@ void Dataset::describeFields(Statement& query)
 }
 
 // Rows are written back by key: the table's primary key, else a unique index, else every column's old value.
-void Dataset::findUpdateKey()
-{
+void Dataset::findUpdateKey() {
     m_keyFields.clear();
     if (m_baseTable.isEmpty())
         return;
@@ -213,7 +205,8 @@ void Dataset::findUpdateKey()
         }
     }
     {
-        Statement indexes(db, QStringLiteral("select name from pragma_index_list(?) where \"unique\" = 1 order by seq"));
+        Statement indexes(db,
+                          QStringLiteral("select name from pragma_index_list(?) where \"unique\" = 1 order by seq"));
         indexes.bind(1, m_baseTable);
         QStringList names;
         while (indexes.step())
@@ -240,8 +233,7 @@ void Dataset::findUpdateKey()
     }
 }
 
-void Dataset::loadRows(Statement& query)
-{
+void Dataset::loadRows(Statement& query) {
     m_rows.reset(fieldCount());
     m_serials.clear();
     while (query.step()) {
@@ -256,8 +248,7 @@ void Dataset::loadRows(Statement& query)
 
 // ---- navigation ----
 
-void Dataset::checkBrowseMode()
-{
+void Dataset::checkBrowseMode() {
     if (m_state == State::Edit || m_state == State::Insert) {
         if (m_state == State::Insert && !m_modified)
             cancel();
@@ -266,15 +257,13 @@ void Dataset::checkBrowseMode()
     }
 }
 
-void Dataset::setCurrent(int index)
-{
+void Dataset::setCurrent(int index) {
     m_current = index;
     emitControls(&Dataset::currentMoved, index);
     emit afterScroll();
 }
 
-void Dataset::first()
-{
+void Dataset::first() {
     if (!active())
         return;
     checkBrowseMode();
@@ -283,8 +272,7 @@ void Dataset::first()
     setCurrent(m_rows.size() > 0 ? 0 : -1);
 }
 
-void Dataset::last()
-{
+void Dataset::last() {
     if (!active())
         return;
     checkBrowseMode();
@@ -293,8 +281,7 @@ void Dataset::last()
     setCurrent(m_rows.size() - 1);
 }
 
-void Dataset::next()
-{
+void Dataset::next() {
     if (!active())
         return;
     checkBrowseMode();
@@ -307,8 +294,7 @@ void Dataset::next()
     setCurrent(m_current + 1);
 }
 
-void Dataset::prior()
-{
+void Dataset::prior() {
     if (!active())
         return;
     checkBrowseMode();
@@ -321,8 +307,7 @@ void Dataset::prior()
     setCurrent(m_current - 1);
 }
 
-void Dataset::moveTo(int index)
-{
+void Dataset::moveTo(int index) {
     if (!active() || index < 0 || index >= m_rows.size())
         return;
     if (index == m_current)
@@ -336,8 +321,7 @@ void Dataset::moveTo(int index)
         setCurrent(index);
 }
 
-bool Dataset::locate(qint64 fid)
-{
+bool Dataset::locate(qint64 fid) {
     if (!active() || m_fidField < 0)
         return false;
     if (!m_fidIndexValid) {
@@ -362,23 +346,20 @@ bool Dataset::locate(qint64 fid)
     return true;
 }
 
-Dataset::Bookmark Dataset::bookmark() const
-{
+Dataset::Bookmark Dataset::bookmark() const {
     if (m_current < 0)
         return {};
     return {m_serials[size_t(m_current)]};
 }
 
-int Dataset::indexOfSerial(quint64 serial) const
-{
+int Dataset::indexOfSerial(quint64 serial) const {
     const auto found = std::lower_bound(m_serials.begin(), m_serials.end(), serial);
     if (found == m_serials.end() || *found != serial)
         return -1;
     return int(found - m_serials.begin());
 }
 
-void Dataset::gotoBookmark(const Bookmark& mark)
-{
+void Dataset::gotoBookmark(const Bookmark& mark) {
     if (!active() || mark.serial == 0)
         return;
     const int row = indexOfSerial(mark.serial);
@@ -389,22 +370,19 @@ void Dataset::gotoBookmark(const Bookmark& mark)
 
 // ---- editing ----
 
-void Dataset::checkWritable() const
-{
+void Dataset::checkWritable() const {
     if (!active())
         throw Error(QStringLiteral("Cannot perform this operation on a closed dataset"));
     if (m_baseTable.isEmpty())
         throw Error(QStringLiteral("Cannot modify a read-only dataset"));
 }
 
-void Dataset::checkEditing() const
-{
+void Dataset::checkEditing() const {
     if (m_state != State::Edit && m_state != State::Insert)
         throw Error(QStringLiteral("Dataset not in edit or insert mode"));
 }
 
-void Dataset::edit()
-{
+void Dataset::edit() {
     if (m_state == State::Edit || m_state == State::Insert)
         return;
     checkWritable();
@@ -418,8 +396,7 @@ void Dataset::edit()
     m_state = State::Edit;
 }
 
-void Dataset::append()
-{
+void Dataset::append() {
     checkWritable();
     checkBrowseMode();
     const size_t width = m_fields.size();
@@ -434,8 +411,7 @@ void Dataset::append()
     setCurrent(m_rows.size() - 1);
 }
 
-void Dataset::cancel()
-{
+void Dataset::cancel() {
     if (m_state == State::Insert) {
         m_state = State::Browse;
         removeRowAt(m_current);
@@ -454,8 +430,7 @@ void Dataset::cancel()
     emit afterCancel();
 }
 
-QString Dataset::whereKey(const std::vector<QVariant>& original, std::vector<QVariant>& params) const
-{
+QString Dataset::whereKey(const std::vector<QVariant>& original, std::vector<QVariant>& params) const {
     QStringList terms;
     for (int field : m_keyFields) {
         terms.append(QuoteIdentifier(m_fields[size_t(field)].m_origin) + QStringLiteral(" IS ?"));
@@ -464,8 +439,7 @@ QString Dataset::whereKey(const std::vector<QVariant>& original, std::vector<QVa
     return terms.join(QStringLiteral(" AND "));
 }
 
-static void Run(Connection& connection, const QString& sql, const std::vector<QVariant>& params)
-{
+static void Run(Connection& connection, const QString& sql, const std::vector<QVariant>& params) {
     LogStatement(sql);
     Statement statement(connection.handle(), sql);
     for (size_t i = 0; i < params.size(); ++i)
@@ -474,8 +448,7 @@ static void Run(Connection& connection, const QString& sql, const std::vector<QV
     }
 }
 
-void Dataset::postInsert()
-{
+void Dataset::postInsert() {
     QStringList columns;
     QStringList marks;
     std::vector<QVariant> params;
@@ -510,8 +483,7 @@ void Dataset::postInsert()
     }
 }
 
-void Dataset::postEdit()
-{
+void Dataset::postEdit() {
     const size_t width = m_fields.size();
     const std::vector<QVariant> original = rowValues(m_current);
     QStringList assignments;
@@ -529,15 +501,15 @@ void Dataset::postEdit()
         return;
     const QString where = whereKey(original, params);
     Run(m_connection,
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(QuoteIdentifier(m_baseTable), assignments.join(QLatin1Char(',')), where),
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+            .arg(QuoteIdentifier(m_baseTable), assignments.join(QLatin1Char(',')), where),
         params);
     if (m_connection.changes() == 0)
         throw StoreError(QStringLiteral("Row cannot be located for updating. Some values may have been changed "
                                         "since it was last read."));
 }
 
-void Dataset::post()
-{
+void Dataset::post() {
     checkEditing();
     if (m_state == State::Insert)
         postInsert();
@@ -552,8 +524,7 @@ void Dataset::post()
     emit afterPost();
 }
 
-void Dataset::storeRow(int row, const std::vector<QVariant>& values)
-{
+void Dataset::storeRow(int row, const std::vector<QVariant>& values) {
     // Keep the fid index valid across the common writes (a claim, a stored result, an appended row):
     // the scheduler locates once per probe and must not pay a rebuild each time.
     if (m_fidField >= 0 && m_fidIndexValid) {
@@ -571,16 +542,14 @@ void Dataset::storeRow(int row, const std::vector<QVariant>& values)
     m_rows.replace(row, values);
 }
 
-std::vector<QVariant> Dataset::rowValues(int row) const
-{
+std::vector<QVariant> Dataset::rowValues(int row) const {
     std::vector<QVariant> values = m_rows.values(row);
     for (int i = 0; i < fieldCount(); ++i)
         values[size_t(i)] = normalised(i, std::move(values[size_t(i)]));
     return values;
 }
 
-void Dataset::removeRowAt(int row)
-{
+void Dataset::removeRowAt(int row) {
     const QVariant fid = m_fidField >= 0 ? m_rows.value(row, m_fidField) : QVariant();
     emitControls(&Dataset::rowAboutToBeRemoved, row);
     m_rows.remove(row);
@@ -596,8 +565,7 @@ void Dataset::removeRowAt(int row)
     emitControls(&Dataset::rowRemoved, row);
 }
 
-void Dataset::remove()
-{
+void Dataset::remove() {
     checkWritable();
     if (m_state == State::Insert) {
         cancel();
@@ -623,8 +591,7 @@ void Dataset::remove()
 
 // ---- field access ----
 
-int Dataset::fieldIndex(const QString& name) const
-{
+int Dataset::fieldIndex(const QString& name) const {
     for (int i = 0; i < fieldCount(); ++i) {
         if (SameTextAscii(m_fields[size_t(i)].m_name, name))
             return i;
@@ -632,16 +599,14 @@ int Dataset::fieldIndex(const QString& name) const
     return -1;
 }
 
-int Dataset::fieldByName(const QString& name) const
-{
+int Dataset::fieldByName(const QString& name) const {
     const int index = fieldIndex(name);
     if (index < 0)
         throw Error(QStringLiteral("Field '%1' not found").arg(name));
     return index;
 }
 
-QVariant Dataset::valueAt(int row, int field) const
-{
+QVariant Dataset::valueAt(int row, int field) const {
     if (row < 0 || row >= m_rows.size() || field < 0 || field >= fieldCount())
         return QVariant();
     if (row == m_current && (m_state == State::Edit || m_state == State::Insert))
@@ -649,15 +614,13 @@ QVariant Dataset::valueAt(int row, int field) const
     return normalised(field, m_rows.value(row, field));
 }
 
-QVariant Dataset::value(int field) const
-{
+QVariant Dataset::value(int field) const {
     if (field < 0 || field >= fieldCount())
         throw Error(QStringLiteral("Field index %1 out of range").arg(field));
     return valueAt(m_current, field);
 }
 
-QString Dataset::displayText(int row, int field) const
-{
+QString Dataset::displayText(int row, int field) const {
     const QVariant cell = valueAt(row, field);
     if (cell.isNull())
         return QString();
@@ -666,10 +629,11 @@ QString Dataset::displayText(int row, int field) const
     return cell.toString();
 }
 
-QString Dataset::asString(int field) const { return displayText(m_current, field); }
+QString Dataset::asString(int field) const {
+    return displayText(m_current, field);
+}
 
-qint64 Dataset::asInteger(int field) const
-{
+qint64 Dataset::asInteger(int field) const {
     const QVariant cell = value(field);
     if (cell.isNull())
         return 0;
@@ -689,15 +653,13 @@ qint64 Dataset::asInteger(int field) const
     }
 }
 
-QVariant Dataset::normalised(int field, QVariant value) const
-{
+QVariant Dataset::normalised(int field, QVariant value) const {
     if (!value.isNull() && m_fields[size_t(field)].m_type == FieldType::Boolean)
         return QVariant(value.toLongLong() != 0);
     return value;
 }
 
-void Dataset::setBufferValue(int field, const QVariant& value)
-{
+void Dataset::setBufferValue(int field, const QVariant& value) {
     checkEditing();
     if (field < 0 || field >= fieldCount())
         throw Error(QStringLiteral("Field index %1 out of range").arg(field));
@@ -707,8 +669,7 @@ void Dataset::setBufferValue(int field, const QVariant& value)
     emitControls(&Dataset::rowChanged, m_current);
 }
 
-void Dataset::setAsString(int field, const QString& text)
-{
+void Dataset::setAsString(int field, const QString& text) {
     checkEditing();
     const Field& def = fieldDef(field);
     switch (def.m_type) {
@@ -763,8 +724,7 @@ void Dataset::setAsString(int field, const QString& text)
     }
 }
 
-void Dataset::setAsInteger(int field, qint64 number)
-{
+void Dataset::setAsInteger(int field, qint64 number) {
     checkEditing();
     switch (fieldDef(field).m_type) {
     case FieldType::Text:
@@ -782,14 +742,17 @@ void Dataset::setAsInteger(int field, qint64 number)
     }
 }
 
-void Dataset::setNull(int field) { setBufferValue(field, QVariant()); }
+void Dataset::setNull(int field) {
+    setBufferValue(field, QVariant());
+}
 
 // ---- attached controls ----
 
-void Dataset::disableControls() { ++m_disableCount; }
+void Dataset::disableControls() {
+    ++m_disableCount;
+}
 
-void Dataset::enableControls()
-{
+void Dataset::enableControls() {
     if (m_disableCount == 0)
         return;
     if (--m_disableCount == 0) {
@@ -798,24 +761,21 @@ void Dataset::enableControls()
     }
 }
 
-void Dataset::emitControls(void (Dataset::*signal)(int), int row)
-{
+void Dataset::emitControls(void (Dataset::*signal)(int), int row) {
     if (m_disableCount == 0)
         emit(this->*signal)(row);
 }
 
-void Dataset::resetControls()
-{
+void Dataset::resetControls() {
     if (m_disableCount == 0) {
         emit dataReset();
         emit currentMoved(m_current);
     }
 }
 
-void Dataset::notifyFieldLayoutChanged()
-{
+void Dataset::notifyFieldLayoutChanged() {
     if (m_disableCount == 0)
         emit fieldLayoutChanged();
 }
 
-} // namespace kestrova
+}  // namespace kestrova

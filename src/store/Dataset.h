@@ -206,4 +206,4 @@ private:
     int m_disableCount = 0;
 };
 
-} // namespace kestrova
+}  // namespace kestrova

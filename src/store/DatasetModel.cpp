@@ -5,8 +5,7 @@
 
 namespace kestrova {
 
-DatasetModel::DatasetModel(Dataset* dataset, QObject* parent) : QAbstractTableModel(parent), m_dataset(dataset)
-{
+DatasetModel::DatasetModel(Dataset* dataset, QObject* parent) : QAbstractTableModel(parent), m_dataset(dataset) {
     connect(dataset, &Dataset::dataReset, this, &DatasetModel::reset);
     connect(dataset, &Dataset::rowChanged, this, [this](int row) {
         if (row >= 0 && row < m_rows && m_columns > 0) {
@@ -40,8 +39,7 @@ DatasetModel::DatasetModel(Dataset* dataset, QObject* parent) : QAbstractTableMo
     reset();
 }
 
-void DatasetModel::reset()
-{
+void DatasetModel::reset() {
     beginResetModel();
     m_rows = m_dataset ? m_dataset->recordCount() : 0;
     m_columns = m_dataset ? m_dataset->fieldCount() : 0;
@@ -49,12 +47,15 @@ void DatasetModel::reset()
     endResetModel();
 }
 
-int DatasetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
+int DatasetModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_rows;
+}
 
-int DatasetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_columns; }
+int DatasetModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_columns;
+}
 
-QVariant DatasetModel::data(const QModelIndex& index, int role) const
-{
+QVariant DatasetModel::data(const QModelIndex& index, int role) const {
     if (!m_dataset || !index.isValid() || index.row() >= m_rows || index.column() >= m_columns ||
         index.column() >= m_dataset->fieldCount())
         return QVariant();
@@ -71,8 +72,7 @@ QVariant DatasetModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
+QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole || !m_dataset)
         return QVariant();
     if (orientation == Qt::Horizontal) {
@@ -93,8 +93,7 @@ QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int 
     }
 }
 
-Qt::ItemFlags DatasetModel::flags(const QModelIndex& index) const
-{
+Qt::ItemFlags DatasetModel::flags(const QModelIndex& index) const {
     if (!index.isValid() || !m_dataset || index.column() >= m_dataset->fieldCount())
         return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
@@ -103,8 +102,7 @@ Qt::ItemFlags DatasetModel::flags(const QModelIndex& index) const
     return result;
 }
 
-bool DatasetModel::setData(const QModelIndex& index, const QVariant& value, int role)
-{
+bool DatasetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !m_dataset || !index.isValid() || index.row() >= m_dataset->recordCount())
         return false;
     Dataset& dataset = *m_dataset;
@@ -124,4 +122,4 @@ bool DatasetModel::setData(const QModelIndex& index, const QVariant& value, int 
     });
 }
 
-} // namespace kestrova
+}  // namespace kestrova

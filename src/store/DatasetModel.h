@@ -34,4 +34,4 @@ private:
     int m_indicatorRow = -1;
 };
 
-} // namespace kestrova
+}  // namespace kestrova

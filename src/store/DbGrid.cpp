@@ -10,8 +10,7 @@
 
 namespace kestrova {
 
-DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
-{
+DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -23,8 +22,7 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent)
     horizontalHeader()->setHighlightSections(false);
 }
 
-void DbGrid::setDataset(Dataset* dataset)
-{
+void DbGrid::setDataset(Dataset* dataset) {
     m_dataset = dataset;
     // While the dataset removes a row, the view moves its current cell by itself; the dataset decides where
     // its current row goes, so the view must not move it. Connected before the model so it runs first.
@@ -41,18 +39,18 @@ void DbGrid::setDataset(Dataset* dataset)
     followDataset(dataset->currentIndex());
 }
 
-int DbGrid::columnPixels(int chars) const { return chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 8; }
+int DbGrid::columnPixels(int chars) const {
+    return chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 8;
+}
 
-void DbGrid::applyColumnWidths()
-{
+void DbGrid::applyColumnWidths() {
     if (!m_dataset)
         return;
     for (int i = 0; i < m_dataset->fieldCount(); ++i)
         setColumnWidth(i, columnPixels(m_dataset->fieldDef(i).displayWidth()));
 }
 
-void DbGrid::followDataset(int row)
-{
+void DbGrid::followDataset(int row) {
     if (!m_model || row < 0 || row >= m_model->rowCount())
         return;
     const int column = currentIndex().isValid() ? currentIndex().column() : 0;
@@ -61,8 +59,7 @@ void DbGrid::followDataset(int row)
     m_following = false;
 }
 
-void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
-{
+void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTableView::currentChanged(current, previous);
     if (m_following || !m_dataset || !current.isValid() || current.row() == m_dataset->currentIndex())
         return;
@@ -71,8 +68,7 @@ void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
         followDataset(m_dataset->currentIndex());
 }
 
-void DbGrid::deleteCurrentRow()
-{
+void DbGrid::deleteCurrentRow() {
     if (!m_dataset || !m_dataset->active() || m_dataset->isEmpty())
         return;
     if (Prompts::ask(this, QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
@@ -81,8 +77,7 @@ void DbGrid::deleteCurrentRow()
     RunHandler(this, [&] { m_dataset->remove(); });
 }
 
-void DbGrid::keyPressEvent(QKeyEvent* event)
-{
+void DbGrid::keyPressEvent(QKeyEvent* event) {
     if (!m_dataset || !m_dataset->active() || state() == QAbstractItemView::EditingState) {
         QTableView::keyPressEvent(event);
         return;
@@ -108,4 +103,4 @@ void DbGrid::keyPressEvent(QKeyEvent* event)
     QTableView::keyPressEvent(event);
 }
 
-} // namespace kestrova
+}  // namespace kestrova

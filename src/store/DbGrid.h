@@ -36,4 +36,4 @@ private:
     bool m_following = false;
 };
 
-} // namespace kestrova
+}  // namespace kestrova

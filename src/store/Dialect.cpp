@@ -4,8 +4,7 @@
 
 namespace kestrova {
 
-QString ToSqliteDialect(const QString& statement)
-{
+QString ToSqliteDialect(const QString& statement) {
     static const QRegularExpression autoIncrement(QStringLiteral(R"(\bautoincrement\b)"),
                                                   QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression primaryIndex(
@@ -28,4 +27,4 @@ QString ToSqliteDialect(const QString& statement)
     return statement;
 }
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -11,4 +11,4 @@ namespace kestrova {
 // an unselected aggregate in a grouped order, a trailing ";", identifiers ignoring case) SQLite takes as is.
 QString ToSqliteDialect(const QString& statement);
 
-} // namespace kestrova
+}  // namespace kestrova

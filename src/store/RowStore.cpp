@@ -14,16 +14,13 @@ constexpr size_t kBlockBytes = 1 << 20;
 
 enum Tag : char { tagNull = 0, tagInteger = 1, tagFloat = 2, tagText = 3, tagBlob = 4 };
 
-template <class T>
-void Put(std::vector<char>& out, const T& value)
-{
+template <class T> void Put(std::vector<char>& out, const T& value) {
     const size_t at = out.size();
     out.resize(at + sizeof(T));
     std::memcpy(out.data() + at, &value, sizeof(T));
 }
 
-void PutBytes(std::vector<char>& out, Tag tag, const void* data, size_t bytes)
-{
+void PutBytes(std::vector<char>& out, Tag tag, const void* data, size_t bytes) {
     out.push_back(tag);
     Put(out, quint32(bytes));
     const size_t at = out.size();
@@ -32,17 +29,14 @@ void PutBytes(std::vector<char>& out, Tag tag, const void* data, size_t bytes)
         std::memcpy(out.data() + at, data, bytes);
 }
 
-template <class T>
-T Get(const char* at)
-{
+template <class T> T Get(const char* at) {
     T value;
     std::memcpy(&value, at, sizeof(T));
     return value;
 }
 
 // Bytes taken by the cell at `at`, tag included.
-size_t CellBytes(const char* at)
-{
+size_t CellBytes(const char* at) {
     switch (*at) {
     case tagInteger:
     case tagFloat:
@@ -55,10 +49,9 @@ size_t CellBytes(const char* at)
     }
 }
 
-} // namespace
+}  // namespace
 
-void RowStore::reset(int columns)
-{
+void RowStore::reset(int columns) {
     m_columns = columns;
     m_rows.clear();
     m_rows.shrink_to_fit();
@@ -67,8 +60,7 @@ void RowStore::reset(int columns)
     m_freeBytes = 0;
 }
 
-char* RowStore::allocate(size_t bytes)
-{
+char* RowStore::allocate(size_t bytes) {
     if (bytes > m_freeBytes) {
         const size_t blockBytes = bytes > kBlockBytes / 4 ? bytes : kBlockBytes;
         m_blocks.emplace_back(new char[blockBytes]);
@@ -83,8 +75,7 @@ char* RowStore::allocate(size_t bytes)
     return at;
 }
 
-void RowStore::appendFrom(const Statement& statement)
-{
+void RowStore::appendFrom(const Statement& statement) {
     sqlite3_stmt* stmt = statement.handle();
     m_scratch.clear();
     for (int c = 0; c < m_columns; ++c) {
@@ -117,8 +108,7 @@ void RowStore::appendFrom(const Statement& statement)
     m_rows.push_back(at);
 }
 
-const char* RowStore::pack(const std::vector<QVariant>& values)
-{
+const char* RowStore::pack(const std::vector<QVariant>& values) {
     m_scratch.clear();
     for (int c = 0; c < m_columns; ++c) {
         const QVariant& value = values.at(size_t(c));
@@ -157,14 +147,19 @@ const char* RowStore::pack(const std::vector<QVariant>& values)
     return at;
 }
 
-void RowStore::append(const std::vector<QVariant>& values) { m_rows.push_back(pack(values)); }
+void RowStore::append(const std::vector<QVariant>& values) {
+    m_rows.push_back(pack(values));
+}
 
-void RowStore::replace(int row, const std::vector<QVariant>& values) { m_rows[size_t(row)] = pack(values); }
+void RowStore::replace(int row, const std::vector<QVariant>& values) {
+    m_rows[size_t(row)] = pack(values);
+}
 
-void RowStore::remove(int row) { m_rows.erase(m_rows.begin() + row); }
+void RowStore::remove(int row) {
+    m_rows.erase(m_rows.begin() + row);
+}
 
-QVariant RowStore::value(int row, int column) const
-{
+QVariant RowStore::value(int row, int column) const {
     const char* at = m_rows[size_t(row)];
     for (int c = 0; c < column; ++c)
         at += CellBytes(at);
@@ -182,8 +177,7 @@ QVariant RowStore::value(int row, int column) const
     }
 }
 
-std::vector<QVariant> RowStore::values(int row) const
-{
+std::vector<QVariant> RowStore::values(int row) const {
     std::vector<QVariant> result;
     result.reserve(size_t(m_columns));
     for (int c = 0; c < m_columns; ++c)
@@ -191,4 +185,4 @@ std::vector<QVariant> RowStore::values(int row) const
     return result;
 }
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -43,4 +43,4 @@ private:
     std::vector<char> m_scratch;
 };
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -11,26 +11,25 @@ namespace {
 // Another process (a second copy of the program, a database tool) may hold the write lock for a moment.
 constexpr int kBusyTimeoutMs = 5000;
 
-QString Message(sqlite3* db, int rc)
-{
+QString Message(sqlite3* db, int rc) {
     if (db)
         return QString::fromUtf8(sqlite3_errmsg(db));
     return QString::fromUtf8(sqlite3_errstr(rc));
 }
-} // namespace
+}  // namespace
 
-void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void SqliteCloser::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
 
-void CheckSqlite(sqlite3* db, int rc)
-{
+void CheckSqlite(sqlite3* db, int rc) {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
         throw StoreError(Message(db, rc));
 }
 
 // ---- Statement ----
 
-Statement::Statement(sqlite3* db, const QString& sql) : m_db(db)
-{
+Statement::Statement(sqlite3* db, const QString& sql) : m_db(db) {
     if (!db)
         throw StoreError(QStringLiteral("Connection is not open"));
     const QByteArray text = sql.toUtf8();
@@ -39,10 +38,11 @@ Statement::Statement(sqlite3* db, const QString& sql) : m_db(db)
         throw StoreError(QStringLiteral("Empty statement: %1").arg(sql));
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement() {
+    sqlite3_finalize(m_stmt);
+}
 
-bool Statement::step()
-{
+bool Statement::step() {
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
@@ -54,14 +54,12 @@ bool Statement::step()
     throw StoreError(message);
 }
 
-void Statement::reset()
-{
+void Statement::reset() {
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
 }
 
-void Statement::bind(int index, const QVariant& value)
-{
+void Statement::bind(int index, const QVariant& value) {
     int rc = SQLITE_OK;
     if (value.isNull()) {
         rc = sqlite3_bind_null(m_stmt, index);
@@ -94,10 +92,11 @@ void Statement::bind(int index, const QVariant& value)
     CheckSqlite(m_db, rc);
 }
 
-int Statement::columnCount() const { return sqlite3_column_count(m_stmt); }
+int Statement::columnCount() const {
+    return sqlite3_column_count(m_stmt);
+}
 
-QVariant Statement::column(int index) const
-{
+QVariant Statement::column(int index) const {
     switch (sqlite3_column_type(m_stmt, index)) {
     case SQLITE_INTEGER:
         return QVariant(qlonglong(sqlite3_column_int64(m_stmt, index)));
@@ -116,36 +115,42 @@ QVariant Statement::column(int index) const
     }
 }
 
-static QString FromUtf8OrEmpty(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+static QString FromUtf8OrEmpty(const char* text) {
+    return text ? QString::fromUtf8(text) : QString();
+}
 
-QString Statement::columnName(int index) const { return FromUtf8OrEmpty(sqlite3_column_name(m_stmt, index)); }
-QString Statement::columnTable(int index) const { return FromUtf8OrEmpty(sqlite3_column_table_name(m_stmt, index)); }
-QString Statement::columnOrigin(int index) const { return FromUtf8OrEmpty(sqlite3_column_origin_name(m_stmt, index)); }
-QString Statement::columnDeclType(int index) const { return FromUtf8OrEmpty(sqlite3_column_decltype(m_stmt, index)); }
+QString Statement::columnName(int index) const {
+    return FromUtf8OrEmpty(sqlite3_column_name(m_stmt, index));
+}
+QString Statement::columnTable(int index) const {
+    return FromUtf8OrEmpty(sqlite3_column_table_name(m_stmt, index));
+}
+QString Statement::columnOrigin(int index) const {
+    return FromUtf8OrEmpty(sqlite3_column_origin_name(m_stmt, index));
+}
+QString Statement::columnDeclType(int index) const {
+    return FromUtf8OrEmpty(sqlite3_column_decltype(m_stmt, index));
+}
 
 // ---- Transaction ----
 
-Transaction::Transaction(sqlite3* db) : m_db(db)
-{
+Transaction::Transaction(sqlite3* db) : m_db(db) {
     CheckSqlite(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr));
 }
 
-Transaction::~Transaction()
-{
+Transaction::~Transaction() {
     if (!m_done)
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void Transaction::commit()
-{
+void Transaction::commit() {
     CheckSqlite(m_db, sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr));
     m_done = true;
 }
 
 // ---- Connection ----
 
-void Connection::CreateDatabase(const QString& path)
-{
+void Connection::CreateDatabase(const QString& path) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -155,12 +160,11 @@ void Connection::CreateDatabase(const QString& path)
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
 }
 
-void Connection::open(const QString& path)
-{
+void Connection::open(const QString& path) {
     close();
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteHandle db(raw);
     CheckSqlite(raw, rc);
     sqlite3_extended_result_codes(raw, 1);
@@ -171,38 +175,40 @@ void Connection::open(const QString& path)
     m_path = path;
 }
 
-void Connection::close()
-{
+void Connection::close() {
     m_db.reset();
     m_path.clear();
 }
 
-sqlite3* Connection::handle() const
-{
+sqlite3* Connection::handle() const {
     if (!m_db)
         throw StoreError(QStringLiteral("Connection is not open"));
     return m_db.get();
 }
 
-void Connection::execute(const QString& statement)
-{
+void Connection::execute(const QString& statement) {
     LogStatement(statement);
     Statement prepared(handle(), ToSqliteDialect(statement));
     while (prepared.step()) {
     }
 }
 
-QStringList Connection::tableNames() const
-{
-    Statement query(handle(), QStringLiteral(
-        "select name from sqlite_master where type = 'table' and name not like 'sqlite\\_%' escape '\\'"));
+QStringList Connection::tableNames() const {
+    Statement query(
+        handle(),
+        QStringLiteral(
+            "select name from sqlite_master where type = 'table' and name not like 'sqlite\\_%' escape '\\'"));
     QStringList names;
     while (query.step())
         names.append(query.column(0).toString());
     return names;
 }
 
-qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(handle()); }
-int Connection::changes() const { return sqlite3_changes(handle()); }
+qint64 Connection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(handle());
+}
+int Connection::changes() const {
+    return sqlite3_changes(handle());
+}
 
-} // namespace kestrova
+}  // namespace kestrova

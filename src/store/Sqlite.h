@@ -100,4 +100,4 @@ private:
 // Raises StoreError with the connection's last message when `rc` is not a success code.
 void CheckSqlite(sqlite3* db, int rc);
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -3,19 +3,19 @@
 namespace kestrova {
 
 namespace {
-StatementObserver& Observer()
-{
+StatementObserver& Observer() {
     static StatementObserver observer;
     return observer;
 }
-} // namespace
+}  // namespace
 
-void SetStatementObserver(StatementObserver observer) { Observer() = std::move(observer); }
+void SetStatementObserver(StatementObserver observer) {
+    Observer() = std::move(observer);
+}
 
-void LogStatement(const QString& statement)
-{
+void LogStatement(const QString& statement) {
     if (Observer())
         Observer()(statement);
 }
 
-} // namespace kestrova
+}  // namespace kestrova

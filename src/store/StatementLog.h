@@ -13,4 +13,4 @@ using StatementObserver = std::function<void(const QString&)>;
 void SetStatementObserver(StatementObserver observer);
 void LogStatement(const QString& statement);
 
-} // namespace kestrova
+}  // namespace kestrova

@@ -9,10 +9,11 @@
 
 namespace kestrova {
 
-QString InitialViewStatement() { return QStringLiteral("Select * from RecData order by fid;"); }
+QString InitialViewStatement() {
+    return QStringLiteral("Select * from RecData order by fid;");
+}
 
-QString StorePathFor(const QString& executablePath)
-{
+QString StorePathFor(const QString& executablePath) {
     const QFileInfo info(executablePath);
     const QString name = info.fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -21,8 +22,7 @@ QString StorePathFor(const QString& executablePath)
     return dir + base + QStringLiteral(".MDB");
 }
 
-bool TableExists(const Connection& connection, const QString& name)
-{
+bool TableExists(const Connection& connection, const QString& name) {
     const QStringList tables = connection.tableNames();
     for (const QString& table : tables) {
         if (table.compare(name, Qt::CaseInsensitive) == 0)
@@ -31,8 +31,7 @@ bool TableExists(const Connection& connection, const QString& name)
     return false;
 }
 
-static QString ColumnText(const TcdsField& column)
-{
+static QString ColumnText(const TcdsField& column) {
     const QString name = QString::fromLatin1(column.FieldName);
     switch (column.DataType) {
     case ColumnKind::Text:
@@ -50,8 +49,7 @@ static QString ColumnText(const TcdsField& column)
     return QString();
 }
 
-void BuildRecDataCreate(Command& command)
-{
+void BuildRecDataCreate(Command& command) {
     command.setText(QStringLiteral("Create Table RecData ("));
     for (int i = 0; i < kChannelColumnCount; ++i) {
         QString text = ColumnText(ChannelColumns[size_t(i)]);
@@ -63,8 +61,7 @@ void BuildRecDataCreate(Command& command)
     command.append(QStringLiteral(")"));
 }
 
-void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath)
-{
+void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath) {
     const QString storePath = StorePathFor(executablePath);
     view.close();
     connection.close();
@@ -99,4 +96,4 @@ void OpenStore(Connection& connection, Command& command, Dataset& view, const QS
     view.open();
 }
 
-} // namespace kestrova
+}  // namespace kestrova

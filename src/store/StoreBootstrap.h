@@ -25,4 +25,4 @@ void BuildRecDataCreate(Command& command);
 // indexes (and the default export schemes), and opens the current view. Failures raise at the failing step.
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath);
 
-} // namespace kestrova
+}  // namespace kestrova

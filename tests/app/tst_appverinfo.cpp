@@ -29,8 +29,7 @@ namespace {
 using Values = QList<QPair<QByteArray, QString>>;
 
 // What kestrova's record holds, in property order.
-const Values& kestrovaValues()
-{
+const Values& kestrovaValues() {
     static const Values values = {
         {"LangID", QStringLiteral("080403A8")},
         {"CompanyName", QStringLiteral("Kestrova developers")},
@@ -48,8 +47,7 @@ const Values& kestrovaValues()
 }
 
 // "Name=value" for every property that is not empty; an empty list means the object found nothing.
-QStringList nonEmptyProperties(const TAppVerInfo& info)
-{
+QStringList nonEmptyProperties(const TAppVerInfo& info) {
     QStringList found;
     for (const auto& [name, expected] : kestrovaValues()) {
         Q_UNUSED(expected);
@@ -61,17 +59,14 @@ QStringList nonEmptyProperties(const TAppVerInfo& info)
     return found;
 }
 
-template <typename T>
-void patch(QByteArray* image, qsizetype offset, T value)
-{
+template <typename T> void patch(QByteArray* image, qsizetype offset, T value) {
     QVERIFY(offset >= 0 && offset + qsizetype(sizeof(T)) <= image->size());
     qToLittleEndian<T>(value, image->data() + offset);
 }
 
 }  // namespace
 
-class TestAppVerInfo : public QObject
-{
+class TestAppVerInfo : public QObject {
     Q_OBJECT
 
 private slots:
@@ -90,14 +85,13 @@ private:
     QString writeFile(const QString& name, const QByteArray& content);
 
     QTemporaryDir m_dir;
-    QByteArray m_image;           // kestrova's file
+    QByteArray m_image;              // kestrova's file
     qsizetype m_record = -1;         // where its record starts
     qsizetype m_recordEnd = -1;      // and ends
     qsizetype m_sectionHeader = -1;  // where the header of the record's section starts
 };
 
-void TestAppVerInfo::initTestCase()
-{
+void TestAppVerInfo::initTestCase() {
     QVERIFY(m_dir.isValid());
     QFile exe(QStringLiteral(KESTROVA_EXE_PATH));
     QVERIFY2(exe.open(QIODevice::ReadOnly), qPrintable(exe.fileName()));
@@ -116,8 +110,8 @@ void TestAppVerInfo::initTestCase()
         const qsizetype at = qsizetype(eh.e_shoff) + qsizetype(i) * eh.e_shentsize;
         Elf64_Shdr sh;
         std::memcpy(&sh, m_image.constData() + at, sizeof sh);
-        if (sh.sh_type != SHT_NOBITS && sh.sh_offset + sh.sh_size <= quint64(m_image.size())
-            && m_image.mid(qsizetype(sh.sh_offset), qsizetype(sh.sh_size)).startsWith(recordStart)) {
+        if (sh.sh_type != SHT_NOBITS && sh.sh_offset + sh.sh_size <= quint64(m_image.size()) &&
+            m_image.mid(qsizetype(sh.sh_offset), qsizetype(sh.sh_size)).startsWith(recordStart)) {
             QCOMPARE(m_sectionHeader, -1);
             m_sectionHeader = at;
             m_record = qsizetype(sh.sh_offset);
@@ -127,8 +121,7 @@ void TestAppVerInfo::initTestCase()
     QVERIFY(m_sectionHeader > 0);
 }
 
-QString TestAppVerInfo::writeFile(const QString& name, const QByteArray& content)
-{
+QString TestAppVerInfo::writeFile(const QString& name, const QByteArray& content) {
     QFile file(m_dir.filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
         return QString();
@@ -136,8 +129,7 @@ QString TestAppVerInfo::writeFile(const QString& name, const QByteArray& content
     return file.fileName();
 }
 
-void TestAppVerInfo::readsKestrovaRecord_data()
-{
+void TestAppVerInfo::readsKestrovaRecord_data() {
     QTest::addColumn<QByteArray>("property");
     QTest::addColumn<QString>("expected");
     for (const auto& [name, expected] : kestrovaValues()) {
@@ -145,8 +137,7 @@ void TestAppVerInfo::readsKestrovaRecord_data()
     }
 }
 
-void TestAppVerInfo::readsKestrovaRecord()
-{
+void TestAppVerInfo::readsKestrovaRecord() {
     QFETCH(QByteArray, property);
     QFETCH(QString, expected);
     const TAppVerInfo info(nullptr, QStringLiteral(KESTROVA_EXE_PATH));
@@ -156,8 +147,7 @@ void TestAppVerInfo::readsKestrovaRecord()
 }
 
 // Anything listing the details (an about box, a log header) enumerates the properties and relies on this order.
-void TestAppVerInfo::propertiesAreReadOnlyInOrder()
-{
+void TestAppVerInfo::propertiesAreReadOnlyInOrder() {
     const QMetaObject& meta = TAppVerInfo::staticMetaObject;
     QStringList names;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
@@ -173,14 +163,12 @@ void TestAppVerInfo::propertiesAreReadOnlyInOrder()
     QCOMPARE(names, expected);
 }
 
-void TestAppVerInfo::binaryWithoutRecordGivesEmptyValues()
-{
+void TestAppVerInfo::binaryWithoutRecordGivesEmptyValues() {
     const TAppVerInfo info(nullptr);  // this test binary, which does not link the record
     QCOMPARE(nonEmptyProperties(info), QStringList());
 }
 
-void TestAppVerInfo::damagedFileGivesEmptyValues_data()
-{
+void TestAppVerInfo::damagedFileGivesEmptyValues_data() {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("content");
 
@@ -201,8 +189,7 @@ void TestAppVerInfo::damagedFileGivesEmptyValues_data()
     QTest::newRow("text file") << true << QByteArray("#!/bin/sh\necho Kestrova 1.0.1\n");
     QTest::newRow("ELF magic only") << true << QByteArray(ELFMAG);
     QTest::newRow("ELF header cut") << true << m_image.left(sizeof(Elf64_Ehdr) / 2);
-    QTest::newRow("section headers cut")
-        << true << m_image.left(qsizetype(eh.e_shoff + (tableEnd - eh.e_shoff) / 2));
+    QTest::newRow("section headers cut") << true << m_image.left(qsizetype(eh.e_shoff + (tableEnd - eh.e_shoff) / 2));
 
     QTest::newRow("32-bit class") << true << changed([](QByteArray* image) { (*image)[EI_CLASS] = ELFCLASS32; });
     QTest::newRow("big-endian data") << true << changed([](QByteArray* image) { (*image)[EI_DATA] = ELFDATA2MSB; });
@@ -232,24 +219,21 @@ void TestAppVerInfo::damagedFileGivesEmptyValues_data()
     QTest::newRow("record section without file bytes") << true << changed([&](QByteArray* image) {
         patch<quint32>(image, sectionField(offsetof(Elf64_Shdr, sh_type)), SHT_NOBITS);
     });
-    QTest::newRow("record section cut inside first key") << true << changed([&](QByteArray* image) {
-        patch<quint64>(image, sectionField(offsetof(Elf64_Shdr, sh_size)), 12);
-    });
+    QTest::newRow("record section cut inside first key")
+        << true
+        << changed([&](QByteArray* image) { patch<quint64>(image, sectionField(offsetof(Elf64_Shdr, sh_size)), 12); });
 
     QTest::newRow("record magic damaged") << true << changed([&](QByteArray* image) { (*image)[m_record] = 'X'; });
     QTest::newRow("translation key damaged") << true << changed([&](QByteArray* image) {
         (*image)[m_record + 4 + 1] = 'X';  // "\XarFileInfo\Translation"
     });
-    QTest::newRow("translation entry too short") << true << changed([&](QByteArray* image) {
-        patch<quint32>(image, translationLength, 2);
-    });
-    QTest::newRow("translation length past record end") << true << changed([&](QByteArray* image) {
-        patch<quint32>(image, translationLength, 0xFFFFFFFFu);
-    });
+    QTest::newRow("translation entry too short")
+        << true << changed([&](QByteArray* image) { patch<quint32>(image, translationLength, 2); });
+    QTest::newRow("translation length past record end")
+        << true << changed([&](QByteArray* image) { patch<quint32>(image, translationLength, 0xFFFFFFFFu); });
 }
 
-void TestAppVerInfo::damagedFileGivesEmptyValues()
-{
+void TestAppVerInfo::damagedFileGivesEmptyValues() {
     QFETCH(bool, exists);
     QFETCH(QByteArray, content);
     const QString fileName =
@@ -259,8 +243,7 @@ void TestAppVerInfo::damagedFileGivesEmptyValues()
     QCOMPARE(nonEmptyProperties(info), QStringList());
 }
 
-void TestAppVerInfo::missingValueLeavesOthersIntact_data()
-{
+void TestAppVerInfo::missingValueLeavesOthersIntact_data() {
     // The first, a middle and the last value looked up: a failed lookup must not report the value found before it.
     QTest::addColumn<QByteArray>("missing");
     QTest::newRow("CompanyName") << QByteArray("CompanyName");
@@ -268,8 +251,7 @@ void TestAppVerInfo::missingValueLeavesOthersIntact_data()
     QTest::newRow("Comments") << QByteArray("Comments");
 }
 
-void TestAppVerInfo::missingValueLeavesOthersIntact()
-{
+void TestAppVerInfo::missingValueLeavesOthersIntact() {
     QFETCH(QByteArray, missing);
     const QByteArray key = "\\StringFileInfo\\080403A8\\" + missing + '\0';
     const qsizetype keyAt = m_image.indexOf(key, m_record);

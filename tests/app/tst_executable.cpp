@@ -11,14 +11,12 @@ using namespace kestrova;
 class TestExecutable : public QObject {
     Q_OBJECT
 private slots:
-    void firstStartMakesTheStoreBesideTheExecutable_data()
-    {
+    void firstStartMakesTheStoreBesideTheExecutable_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("usual name") << "kestrova";
         QTest::newRow("renamed copy") << "channels.bin";
     }
-    void firstStartMakesTheStoreBesideTheExecutable()
-    {
+    void firstStartMakesTheStoreBesideTheExecutable() {
         QFETCH(QString, name);
         test::TempStore temp;
         const QString exe = temp.exePath(name);

@@ -23,8 +23,7 @@ using test::QueryRows;
 
 namespace {
 
-void SeedRows(const QString& storePath, int count)
-{
+void SeedRows(const QString& storePath, int count) {
     Connection connection;
     connection.open(storePath);
     Transaction transaction(connection.handle());
@@ -39,8 +38,7 @@ void SeedRows(const QString& storePath, int count)
 }
 
 // A store with `rows` channels already in it when the window starts.
-std::unique_ptr<Tfmain> StartWith(const test::TempStore& temp, int rows)
-{
+std::unique_ptr<Tfmain> StartWith(const test::TempStore& temp, int rows) {
     if (rows > 0) {
         { Tfmain first(temp.exePath()); }
         SeedRows(temp.storePath(), rows);
@@ -48,22 +46,19 @@ std::unique_ptr<Tfmain> StartWith(const test::TempStore& temp, int rows)
     return std::make_unique<Tfmain>(temp.exePath());
 }
 
-QString Caption(QWidget* widget)
-{
+QString Caption(QWidget* widget) {
     if (auto* box = qobject_cast<QGroupBox*>(widget))
         return box->title();
     return widget->property("text").toString();
 }
 
-void Enter(QWidget* widget)
-{
+void Enter(QWidget* widget) {
     QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QApplication::sendEvent(widget, &event);
 }
 
 // Opens the cell editor, replaces its text and commits it with Return, as a user does.
-void TypeIntoCell(DbGrid* grid, int row, int column, const QString& text)
-{
+void TypeIntoCell(DbGrid* grid, int row, int column, const QString& text) {
     grid->setFocus();
     grid->setCurrentIndex(grid->model()->index(row, column));
     QTest::keyClick(grid, Qt::Key_F2);
@@ -76,7 +71,7 @@ void TypeIntoCell(DbGrid* grid, int row, int column, const QString& text)
     QTRY_VERIFY(!open);  // the delegate commits and closes the editor from the event loop
 }
 
-} // namespace
+}  // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -84,20 +79,22 @@ private slots:
     void initTestCase() { Prompts::setScripted(true); }
     void init() { Prompts::setScripted(true); }
 
-    void controls_data()
-    {
+    void controls_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("hint");
         QTest::newRow("btnClear") << "btnClear" << QStringLiteral("清空(&C)")
                                   << QStringLiteral("清空当前所有显示的频道数据行（过滤条件以外的不受影响）");
         QTest::newRow("btnImport") << "btnImport" << QStringLiteral("导入(&I)")
-                                   << QStringLiteral("导入频道数据从其他文件(TXT，M3U)，合并到当前数据中，忽略掉重复地址连接。");
+                                   << QStringLiteral(
+                                          "导入频道数据从其他文件(TXT，M3U)，合并到当前数据中，忽略掉重复地址连接。");
         QTest::newRow("btnExport") << "btnExport" << QStringLiteral("导出(&E)")
-                                   << QStringLiteral("导出频道数据到其他文件(TXT，M3U)，仅导出当前过滤条件显示的内容行。");
+                                   << QStringLiteral(
+                                          "导出频道数据到其他文件(TXT，M3U)，仅导出当前过滤条件显示的内容行。");
         QTest::newRow("btnImportXLS")
             << "btnImportXLS" << QStringLiteral("XLS导入(&L)")
-            << QStringLiteral("导入频道数据从EXCEL或WPS/ET当前页面（请预先打开软件），合并到当前数据中，忽略掉重复地址连接。");
+            << QStringLiteral(
+                   "导入频道数据从EXCEL或WPS/ET当前页面（请预先打开软件），合并到当前数据中，忽略掉重复地址连接。");
         QTest::newRow("grpNew") << "grpNew" << QStringLiteral("过滤频道")
                                 << QStringLiteral("各种条件过滤频道内容，双击间隙处清空过滤条件");
         QTest::newRow("lblgrp") << "lblgrp" << QStringLiteral("分类:") << QString();
@@ -106,16 +103,17 @@ private slots:
         QTest::newRow("rgChecked") << "rgChecked" << QStringLiteral("检查结果") << QString();
         QTest::newRow("btnExportXLS")
             << "btnExportXLS" << QStringLiteral("XLS导出(&S)")
-            << QStringLiteral("导出频道数据到EXCEL或WPS/ET当前页面（请预先打开软件），导出范围为当前显示所有行(受过滤影响)。");
+            << QStringLiteral(
+                   "导出频道数据到EXCEL或WPS/ET当前页面（请预先打开软件），导出范围为当前显示所有行(受过滤影响)。");
         QTest::newRow("lblCount") << "lblCount" << QStringLiteral("检查线程数:") << QString();
         QTest::newRow("lbl1") << "lbl1" << QStringLiteral("检查超时秒:") << QString();
         QTest::newRow("btnCheck") << "btnCheck" << QStringLiteral("开始检查(&D)")
-                                  << QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要Aplayer.dll和解码库)");
+                                  << QStringLiteral(
+                                         "按指定线程数和链接超时播放各频道源检查有效性(需要Aplayer.dll和解码库)");
         QTest::newRow("dbgrd1") << "dbgrd1" << QString()
                                 << QStringLiteral("双击任意行:打开频道源，观察实际播放效果(需要完整的codecs解码库)。");
     }
-    void controls()
-    {
+    void controls() {
         QFETCH(QString, name);
         QFETCH(QString, caption);
         QFETCH(QString, hint);
@@ -128,8 +126,7 @@ private slots:
         QCOMPARE(HintRouter::OwnHint(widget), hint);
     }
 
-    void settingsAndInitialState()
-    {
+    void settingsAndInitialState() {
         test::TempStore temp;
         Tfmain window(temp.exePath());
         QCOMPARE(window.windowTitle(), QStringLiteral("Kestrova"));  // this binary carries no version record
@@ -161,12 +158,11 @@ private slots:
         QCOMPARE(window.findChild<QWidget*>("pnl1")->height(), 145);
     }
 
-    void keyboardOrder()
-    {
+    void keyboardOrder() {
         test::TempStore temp;
         Tfmain window(temp.exePath());
-        const QStringList expected = {"cbbGrp", "cbbChn", "edtUrl", "rgChecked", "btnImport", "btnExport", "btnClear",
-                                      "btnExportXLS", "btnImportXLS", "neThread", "neTimeOut", "dbgrd1"};
+        const QStringList expected = {"cbbGrp",   "cbbChn",       "edtUrl",       "rgChecked", "btnImport", "btnExport",
+                                      "btnClear", "btnExportXLS", "btnImportXLS", "neThread",  "neTimeOut", "dbgrd1"};
         QStringList seen;
         QWidget* start = window.findChild<QWidget*>("cbbGrp");
         QWidget* w = start;
@@ -181,8 +177,7 @@ private slots:
         QCOMPARE(seen, expected);
     }
 
-    void headingsFromTheCatalogue()
-    {
+    void headingsFromTheCatalogue() {
         test::TempStore temp;
         Tfmain window(temp.exePath());
         auto* grid = window.findChild<DbGrid*>("dbgrd1");
@@ -193,16 +188,16 @@ private slots:
         }
     }
 
-    void rowPosition_data()
-    {
+    void rowPosition_data() {
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("atStart");
         QTest::addColumn<QString>("atEnd");
-        QTest::newRow("empty view") << 0 << "-1/0" << "-1/0";
-        QTest::newRow("57 rows") << 57 << "1/57" << "57/57";
+        QTest::newRow("empty view") << 0 << "-1/0"
+                                    << "-1/0";
+        QTest::newRow("57 rows") << 57 << "1/57"
+                                 << "57/57";
     }
-    void rowPosition()
-    {
+    void rowPosition() {
         QFETCH(int, rows);
         QFETCH(QString, atStart);
         QFETCH(QString, atEnd);
@@ -215,8 +210,7 @@ private slots:
         QCOMPARE(window->statusPanels()->panelText(1), atEnd);
     }
 
-    void panelWidthFollowsTheWindow()
-    {
+    void panelWidthFollowsTheWindow() {
         test::TempStore temp;
         Tfmain window(temp.exePath());
         window.show();
@@ -229,8 +223,7 @@ private slots:
         }
     }
 
-    void hintsGoToTheStatusBar()
-    {
+    void hintsGoToTheStatusBar() {
         test::TempStore temp;
         Tfmain window(temp.exePath());
         StatusPanels* status = window.statusPanels();
@@ -260,8 +253,7 @@ private slots:
     }
 
     // Grid editing writes through; a refused post shows the store's message and leaves the window usable.
-    void gridEditing()
-    {
+    void gridEditing() {
         test::TempStore temp;
         auto window = StartWith(temp, 2);
         window->show();
@@ -303,8 +295,7 @@ private slots:
         QCOMPARE(window->statusPanels()->panelText(1), QStringLiteral("1/2"));
     }
 
-    void storeFailureStillOpensTheWindow()
-    {
+    void storeFailureStillOpensTheWindow() {
         test::TempStore temp;
         QVERIFY(QDir().mkpath(temp.storePath()));  // a folder where the file belongs
         Tfmain window(temp.exePath());
@@ -318,8 +309,7 @@ private slots:
     }
 
     // Closing the window closes the store: the last connection's journal is folded back and removed.
-    void closingClosesTheStore()
-    {
+    void closingClosesTheStore() {
         test::TempStore temp;
         auto window = StartWith(temp, 3);
         QVERIFY(window->connection().isOpen());

@@ -42,43 +42,42 @@ struct Store {
     void open(const QString& exePath) { OpenStore(connection, command, view, exePath); }
 };
 
-QStringList Indexes(const QString& storePath)
-{
+QStringList Indexes(const QString& storePath) {
     return QueryRows(storePath, QStringLiteral("select name from sqlite_master where type = 'index' and name not "
                                                "like 'sqlite_autoindex%' order by name"));
 }
 
-} // namespace
+}  // namespace
 
 class TestBootstrap : public QObject {
     Q_OBJECT
 private slots:
-    void storePath_data()
-    {
+    void storePath_data() {
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("store");
-        QTest::newRow("no extension") << "/opt/kestrova/kestrova" << "/opt/kestrova/kestrova.MDB";
-        QTest::newRow("extension replaced") << "/tools/Kestrova.bin" << "/tools/Kestrova.MDB";
-        QTest::newRow("last extension only") << "/tools/k.v1.bin" << "/tools/k.v1.MDB";
-        QTest::newRow("dot in a folder name") << "/opt/k.d/kestrova" << "/opt/k.d/kestrova.MDB";
+        QTest::newRow("no extension") << "/opt/kestrova/kestrova"
+                                      << "/opt/kestrova/kestrova.MDB";
+        QTest::newRow("extension replaced") << "/tools/Kestrova.bin"
+                                            << "/tools/Kestrova.MDB";
+        QTest::newRow("last extension only") << "/tools/k.v1.bin"
+                                             << "/tools/k.v1.MDB";
+        QTest::newRow("dot in a folder name") << "/opt/k.d/kestrova"
+                                              << "/opt/k.d/kestrova.MDB";
     }
-    void storePath()
-    {
+    void storePath() {
         QFETCH(QString, exe);
         QFETCH(QString, store);
         QCOMPARE(StorePathFor(exe), store);
     }
 
-    void createStatementFromCatalogue()
-    {
+    void createStatementFromCatalogue() {
         Connection unused;
         Command command(unused);
         BuildRecDataCreate(command);
         QCOMPARE(command.text(), kCreateRecData);
     }
 
-    void dialect_data()
-    {
+    void dialect_data() {
         QTest::addColumn<QString>("jet");
         QTest::addColumn<QString>("sqlite");
         QTest::newRow("autoincrement column") << "Create Table T ( fID autoincrement , x integer )"
@@ -91,15 +90,13 @@ private slots:
         QTest::newRow("unique index unchanged") << "Create UNIQUE Index RecData_URL on RecData (fUrl)"
                                                 << "Create UNIQUE Index RecData_URL on RecData (fUrl)";
     }
-    void dialect()
-    {
+    void dialect() {
         QFETCH(QString, jet);
         QFETCH(QString, sqlite);
         QCOMPARE(ToSqliteDialect(jet), sqlite);
     }
 
-    void firstStartCreatesEverything()
-    {
+    void firstStartCreatesEverything() {
         test::TempStore temp;
         test::StatementRecorder recorder;
         Store store;
@@ -108,8 +105,7 @@ private slots:
 
         QVERIFY(QFile::exists(temp.storePath()));
         QCOMPARE(recorder.statements(), kRecDataStatements + kSaveCfgStatements + QStringList{kOpenView});
-        QCOMPARE(Indexes(temp.storePath()),
-                 (QStringList{"RecData_ID", "RecData_URL", "SaveCfg_Cfg"}));
+        QCOMPARE(Indexes(temp.storePath()), (QStringList{"RecData_ID", "RecData_URL", "SaveCfg_Cfg"}));
         QCOMPARE(QueryRows(temp.storePath(), "select * from SaveCfg order by rowid"),
                  (QStringList{QStringLiteral("百川/DIYP影音网络接口|0|1|1|0|0|<null>"),
                               QStringLiteral("黑鸟播放器PC端|0|1|0|1|0|playlist\\TV"),
@@ -119,10 +115,12 @@ private slots:
         QCOMPARE(store.view.sql(), kOpenView);
     }
 
-    void secondStartCreatesNothing()
-    {
+    void secondStartCreatesNothing() {
         test::TempStore temp;
-        { Store first; first.open(temp.exePath()); }
+        {
+            Store first;
+            first.open(temp.exePath());
+        }
         test::ExecuteOn(temp.storePath(), "delete from SaveCfg");
 
         test::StatementRecorder recorder;
@@ -133,18 +131,16 @@ private slots:
     }
 
     // A table counts as present whatever the letter case of its name; only the missing one is created.
-    void onlyMissingTablesAreCreated_data()
-    {
+    void onlyMissingTablesAreCreated_data() {
         QTest::addColumn<QString>("existing");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("RecData present") << kCreateRecData << kSaveCfgStatements + QStringList{kOpenView};
-        QTest::newRow("recdata in lower case") << QString(kCreateRecData).replace("RecData", "recdata")
-                                               << kSaveCfgStatements + QStringList{kOpenView};
+        QTest::newRow("recdata in lower case")
+            << QString(kCreateRecData).replace("RecData", "recdata") << kSaveCfgStatements + QStringList{kOpenView};
         QTest::newRow("SAVECFG in upper case") << QString(kSaveCfgStatements.first()).replace("SaveCfg", "SAVECFG")
                                                << kRecDataStatements + QStringList{kOpenView};
     }
-    void onlyMissingTablesAreCreated()
-    {
+    void onlyMissingTablesAreCreated() {
         QFETCH(QString, existing);
         QFETCH(QStringList, expected);
         test::TempStore temp;
@@ -160,10 +156,12 @@ private slots:
         QCOMPARE(recorder.statements(), expected);
     }
 
-    void anotherExecutableNameUsesItsOwnFile()
-    {
+    void anotherExecutableNameUsesItsOwnFile() {
         test::TempStore temp;
-        { Store first; first.open(temp.exePath("kestrova")); }
+        {
+            Store first;
+            first.open(temp.exePath("kestrova"));
+        }
         test::ExecuteOn(temp.storePath("kestrova"), "insert into RecData (fUrl) values ('http://a')");
         const QByteArray before = [&] {
             QFile file(temp.storePath("kestrova"));
@@ -180,8 +178,7 @@ private slots:
         QCOMPARE(file.readAll(), before);
     }
 
-    void urlIsUniqueChannelIsNot()
-    {
+    void urlIsUniqueChannelIsNot() {
         test::TempStore temp;
         Store store;
         store.open(temp.exePath());
@@ -198,8 +195,7 @@ private slots:
     }
 
     // The store sets no length rule of its own: longer text than the declared length is kept whole.
-    void declaredLengthsAreNotEnforced()
-    {
+    void declaredLengthsAreNotEnforced() {
         test::TempStore temp;
         Store store;
         store.open(temp.exePath());
@@ -208,15 +204,15 @@ private slots:
         QCOMPARE(QueryRows(temp.storePath(), "select fGroup from RecData"), QStringList{longGroup});
     }
 
-    void failuresRaiseTheStoresMessage_data()
-    {
+    void failuresRaiseTheStoresMessage_data() {
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a folder where the file goes") << "folder" << "unable to open database file";
-        QTest::newRow("a file that is no database") << "garbage" << "file is not a database";
+        QTest::newRow("a folder where the file goes") << "folder"
+                                                      << "unable to open database file";
+        QTest::newRow("a file that is no database") << "garbage"
+                                                    << "file is not a database";
     }
-    void failuresRaiseTheStoresMessage()
-    {
+    void failuresRaiseTheStoresMessage() {
         QFETCH(QString, obstacle);
         QFETCH(QString, message);
         test::TempStore temp;
@@ -239,8 +235,7 @@ private slots:
 
     // Another process may use the file at the same time: it writes while the program holds the view open
     // and reads while the program writes.
-    void fileIsSharedWithAnotherConnection()
-    {
+    void fileIsSharedWithAnotherConnection() {
         test::TempStore temp;
         Store store;
         store.open(temp.exePath());

@@ -11,8 +11,7 @@ using namespace kestrova;
 class TestCatalogue : public QObject {
     Q_OBJECT
 private slots:
-    void findColumn_data()
-    {
+    void findColumn_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("index");
         QTest::newRow("FID") << "FID" << 0;
@@ -24,15 +23,13 @@ private slots:
         QTest::newRow("empty matches nothing") << "" << -1;
         QTest::newRow("label is no name") << QStringLiteral("序号") << -1;
     }
-    void findColumn()
-    {
+    void findColumn() {
         QFETCH(QString, name);
         QFETCH(int, index);
         QCOMPARE(FindColumn(name), index);
     }
 
-    void resultCodes()
-    {
+    void resultCodes() {
         QCOMPARE(QString::fromLatin1(ResultCode[pvOK]), QStringLiteral("OK"));
         QCOMPARE(QString::fromLatin1(ResultCode[pvNG]), QStringLiteral("NG"));
         QCOMPARE(QString::fromLatin1(ResultCode[pvTO]), QStringLiteral("TO"));
@@ -40,8 +37,7 @@ private slots:
 
     // Labels and widths come from the catalogue; an expression column keeps its name and default width,
     // and a second application over the same fields changes nothing.
-    void applyColumnLabels()
-    {
+    void applyColumnLabels() {
         test::TempStore temp;
         Connection connection;
         Command command(connection);
@@ -54,10 +50,10 @@ private slots:
         const int defaultWidth = dataset.fieldDef(11).displayWidth();
         ApplyColumnLabels(dataset);
 
-        const QStringList labels = {QStringLiteral("序号"), QStringLiteral("分类名"), QStringLiteral("频道名"),
-                                    QStringLiteral("地址链接"), QStringLiteral("检查"), QStringLiteral("宽度"),
-                                    QStringLiteral("高度"), QStringLiteral("连接"), QStringLiteral("速度"),
-                                    QStringLiteral("备注"), QStringLiteral("线程"), QStringLiteral("pixels")};
+        const QStringList labels = {QStringLiteral("序号"),     QStringLiteral("分类名"), QStringLiteral("频道名"),
+                                    QStringLiteral("地址链接"), QStringLiteral("检查"),   QStringLiteral("宽度"),
+                                    QStringLiteral("高度"),     QStringLiteral("连接"),   QStringLiteral("速度"),
+                                    QStringLiteral("备注"),     QStringLiteral("线程"),   QStringLiteral("pixels")};
         const QList<int> widths = {5, 8, 16, 32, 4, 4, 4, 5, 5, 20, 5, defaultWidth};
         auto check = [&] {
             QCOMPARE(dataset.fieldCount(), 12);

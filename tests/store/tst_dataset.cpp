@@ -20,8 +20,7 @@ struct Fixture {
     Command command{connection};
     Dataset view{connection};
 
-    explicit Fixture(int rows = 5)
-    {
+    explicit Fixture(int rows = 5) {
         OpenStore(connection, command, view, temp.exePath());
         Transaction transaction(connection.handle());
         Statement insert(connection.handle(), "insert into RecData (fGroup, fChannel, fUrl) values (?, ?, ?)");
@@ -35,20 +34,18 @@ struct Fixture {
         transaction.commit();
         view.requery();
     }
-    QStringList stored(const QString& columns = "fID, fUrl") const
-    {
+    QStringList stored(const QString& columns = "fID, fUrl") const {
         return QueryRows(temp.storePath(), "select " + columns + " from RecData order by fID");
     }
     int url() const { return view.fieldByName("fUrl"); }
 };
 
-} // namespace
+}  // namespace
 
 class TestDataset : public QObject {
     Q_OBJECT
 private slots:
-    void fieldsDescribeTheColumns()
-    {
+    void fieldsDescribeTheColumns() {
         Fixture f(0);
         QCOMPARE(f.view.fieldCount(), kChannelColumnCount);
         for (int i = 0; i < kChannelColumnCount; ++i)
@@ -66,8 +63,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Error, schemes.fieldByName("nothing"));
     }
 
-    void navigation()
-    {
+    void navigation() {
         Fixture f(3);
         QCOMPARE(f.view.recordCount(), 3);
         QCOMPARE(f.view.recNo(), 1);
@@ -88,8 +84,7 @@ private slots:
         QCOMPARE(empty.view.recNo(), -1);
     }
 
-    void locateAndBookmarks()
-    {
+    void locateAndBookmarks() {
         Fixture f(5);
         QVERIFY(f.view.locate(4));
         QCOMPARE(f.view.asString(f.url()), QStringLiteral("http://h/4"));
@@ -125,8 +120,7 @@ private slots:
         QCOMPARE(f.view.recNo(), 1);
     }
 
-    void editAppendDeleteWriteThrough()
-    {
+    void editAppendDeleteWriteThrough() {
         Fixture f(2);
         f.view.locate(2);
         f.view.edit();
@@ -150,8 +144,7 @@ private slots:
                  (QStringList{"2|G2|http://h/changed", QStringLiteral("3|央视|http://h/3")}));
     }
 
-    void cancelDiscards()
-    {
+    void cancelDiscards() {
         Fixture f(2);
         f.view.edit();
         f.view.setAsString(f.url(), "http://h/discarded");
@@ -166,14 +159,12 @@ private slots:
 
     // The unique URL index refuses the post: the error carries the store's message and the row stays in its
     // edit state until cancelled; nothing reaches the file.
-    void refusedPostLeavesTheRowForCancel_data()
-    {
+    void refusedPostLeavesTheRowForCancel_data() {
         QTest::addColumn<bool>("appending");
         QTest::newRow("append") << true;
         QTest::newRow("edit") << false;
     }
-    void refusedPostLeavesTheRowForCancel()
-    {
+    void refusedPostLeavesTheRowForCancel() {
         QFETCH(bool, appending);
         Fixture f(2);
         f.view.last();
@@ -193,8 +184,7 @@ private slots:
         QCOMPARE(f.stored(), (QStringList{"1|http://h/1", "2|http://h/2"}));
     }
 
-    void valuesAreBoundNeverSpliced()
-    {
+    void valuesAreBoundNeverSpliced() {
         Fixture f(1);
         test::StatementRecorder recorder;
         const QString hostile = QStringLiteral("x'); Delete from RecData; --");
@@ -204,26 +194,35 @@ private slots:
         f.view.append();
         f.view.setAsString(f.url(), hostile);
         f.view.post();
-        QCOMPARE(f.stored("fChannel, fUrl"), (QStringList{"x'); Delete from RecData; --|http://h/1",
-                                                          "<null>|x'); Delete from RecData; --"}));
+        QCOMPARE(f.stored("fChannel, fUrl"),
+                 (QStringList{"x'); Delete from RecData; --|http://h/1", "<null>|x'); Delete from RecData; --"}));
         for (const QString& statement : recorder.statements())
             QVERIFY2(!statement.contains(hostile), qPrintable(statement));
     }
 
-    void conversions_data()
-    {
+    void conversions_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stored");  // empty: the assignment raises
-        QTest::newRow("integer from text") << "fVWidth" << " 1920 " << "1920";
-        QTest::newRow("blank integer is NULL") << "fVWidth" << "  " << "<null>";
-        QTest::newRow("negative integer") << "fSpeed" << "-5" << "-5";
-        QTest::newRow("letters refused") << "fVWidth" << "12px" << "";
-        QTest::newRow("beyond 32 bits refused") << "fConnect" << "2147483648" << "";
-        QTest::newRow("text kept as typed") << "fRemark" << " 备注 " << QStringLiteral(" 备注 ");
+        QTest::newRow("integer from text") << "fVWidth"
+                                           << " 1920 "
+                                           << "1920";
+        QTest::newRow("blank integer is NULL") << "fVWidth"
+                                               << "  "
+                                               << "<null>";
+        QTest::newRow("negative integer") << "fSpeed"
+                                          << "-5"
+                                          << "-5";
+        QTest::newRow("letters refused") << "fVWidth"
+                                         << "12px"
+                                         << "";
+        QTest::newRow("beyond 32 bits refused") << "fConnect"
+                                                << "2147483648"
+                                                << "";
+        QTest::newRow("text kept as typed") << "fRemark"
+                                            << " 备注 " << QStringLiteral(" 备注 ");
     }
-    void conversions()
-    {
+    void conversions() {
         QFETCH(QString, field);
         QFETCH(QString, text);
         QFETCH(QString, stored);
@@ -241,8 +240,7 @@ private slots:
         QCOMPARE(f.stored(field), QStringList{stored});
     }
 
-    void nullsAndIntegers()
-    {
+    void nullsAndIntegers() {
         Fixture f(1);
         QVERIFY(f.view.isNull(colVWidth));
         QCOMPARE(f.view.asString(colVWidth), QString());
@@ -254,12 +252,11 @@ private slots:
         f.view.post();
         QCOMPARE(f.view.asInteger(colVWidth), 720);
         QCOMPARE(f.stored("fGroup, fVWidth, fRemark"), QStringList{"<null>|720|7"});
-        QVERIFY_THROWS_EXCEPTION(Error, f.view.asInteger(colUrl));  // "http://h/1" is no number
+        QVERIFY_THROWS_EXCEPTION(Error, f.view.asInteger(colUrl));           // "http://h/1" is no number
         QVERIFY_THROWS_EXCEPTION(Error, f.view.setAsInteger(colVWidth, 1));  // not editing
     }
 
-    void booleansAndDefaultsOfAnotherTable()
-    {
+    void booleansAndDefaultsOfAnotherTable() {
         Fixture f(0);
         Dataset schemes(f.connection);
         schemes.setSql("select * from savecfg");
@@ -281,8 +278,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Error, schemes.setAsString(schemes.fieldByName("fSplit"), "maybe"));
     }
 
-    void readOnlyResults()
-    {
+    void readOnlyResults() {
         Fixture f(2);
         Dataset groups(f.connection);
         groups.setSql("select fGroup, count(*) from RecData group by fGroup");
@@ -291,8 +287,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Error, groups.append());
     }
 
-    void requeryKeepsStatementAndLabels()
-    {
+    void requeryKeepsStatementAndLabels() {
         Fixture f(2);
         ApplyColumnLabels(f.view);
         f.view.last();
@@ -306,8 +301,7 @@ private slots:
         QCOMPARE(f.view.fieldDef(colUrl).displayLabel(), QStringLiteral("fUrl"));  // new fields, named afresh
     }
 
-    void rejectedStatementLeavesTheDatasetClosed()
-    {
+    void rejectedStatementLeavesTheDatasetClosed() {
         Fixture f(1);
         f.view.setSql("Select * from RecData where fGroup like '%x order by fid;");
         QVERIFY_THROWS_EXCEPTION(StoreError, f.view.open());
@@ -316,8 +310,7 @@ private slots:
     }
 
     // The handlers' events fire in the order the main window relies on.
-    void notifications()
-    {
+    void notifications() {
         Fixture f(2);
         QStringList events;
         connect(&f.view, &Dataset::afterOpen, this, [&] { events << "open"; });
@@ -338,8 +331,7 @@ private slots:
     }
 
     // While controls are disabled the grid hears nothing; the outermost enable refreshes it once.
-    void disabledControlsAreRefreshedOnce()
-    {
+    void disabledControlsAreRefreshedOnce() {
         Fixture f(3);
         QSignalSpy resets(&f.view, &Dataset::dataReset);
         QSignalSpy rows(&f.view, &Dataset::rowChanged);
@@ -359,8 +351,7 @@ private slots:
         QVERIFY(!f.view.controlsDisabled());
     }
 
-    void modelFollowsTheDataset()
-    {
+    void modelFollowsTheDataset() {
         Fixture f(3);
         DatasetModel model(&f.view);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);

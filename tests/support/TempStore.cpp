@@ -7,21 +7,27 @@
 
 namespace kestrova::test {
 
-TempStore::TempStore() { QVERIFY2(m_dir.isValid(), "cannot create a temporary folder"); }
+TempStore::TempStore() {
+    QVERIFY2(m_dir.isValid(), "cannot create a temporary folder");
+}
 
-QString TempStore::exePath(const QString& name) const { return m_dir.filePath(name); }
+QString TempStore::exePath(const QString& name) const {
+    return m_dir.filePath(name);
+}
 
-QString TempStore::storePath(const QString& name) const { return m_dir.filePath(name + QStringLiteral(".MDB")); }
+QString TempStore::storePath(const QString& name) const {
+    return m_dir.filePath(name + QStringLiteral(".MDB"));
+}
 
-StatementRecorder::StatementRecorder()
-{
+StatementRecorder::StatementRecorder() {
     SetStatementObserver([this](const QString& statement) { m_statements.append(statement); });
 }
 
-StatementRecorder::~StatementRecorder() { SetStatementObserver(nullptr); }
+StatementRecorder::~StatementRecorder() {
+    SetStatementObserver(nullptr);
+}
 
-QStringList StatementRecorder::startingWith(const QString& prefix) const
-{
+QStringList StatementRecorder::startingWith(const QString& prefix) const {
     QStringList result;
     for (const QString& statement : m_statements) {
         if (statement.startsWith(prefix, Qt::CaseInsensitive))
@@ -30,8 +36,7 @@ QStringList StatementRecorder::startingWith(const QString& prefix) const
     return result;
 }
 
-QStringList QueryRows(const QString& storePath, const QString& sql)
-{
+QStringList QueryRows(const QString& storePath, const QString& sql) {
     Connection connection;
     connection.open(storePath);
     Statement query(connection.handle(), sql);
@@ -47,8 +52,7 @@ QStringList QueryRows(const QString& storePath, const QString& sql)
     return rows;
 }
 
-void ExecuteOn(const QString& storePath, const QString& sql)
-{
+void ExecuteOn(const QString& storePath, const QString& sql) {
     Connection connection;
     connection.open(storePath);
     Statement statement(connection.handle(), sql);
@@ -56,4 +60,4 @@ void ExecuteOn(const QString& storePath, const QString& sql)
     }
 }
 
-} // namespace kestrova::test
+}  // namespace kestrova::test

@@ -36,4 +36,4 @@ private:
 QStringList QueryRows(const QString& storePath, const QString& sql);
 void ExecuteOn(const QString& storePath, const QString& sql);
 
-} // namespace kestrova::test
+}  // namespace kestrova::test
