@@ -40,7 +40,8 @@ void DbGrid::setDataset(Dataset* dataset) {
 }
 
 int DbGrid::columnPixels(int chars) const {
-    return chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 8;
+    // The cell's text margins come on top of the characters themselves.
+    return chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 14;
 }
 
 void DbGrid::applyColumnWidths() {

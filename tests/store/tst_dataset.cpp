@@ -256,6 +256,26 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Error, f.view.setAsInteger(colVWidth, 1));  // not editing
     }
 
+    // Rows are packed into shared blocks; a row larger than a block's share gets room of its own and the
+    // rows around it stay intact.
+    void outsizedValuesSurvive() {
+        Fixture f(2);
+        const QString remark = QString(300000, QChar(u'备'));
+        f.view.first();
+        f.view.edit();
+        f.view.setAsString(colRemark, remark);
+        f.view.post();
+        f.view.append();
+        f.view.setAsString(f.url(), "http://h/3");
+        f.view.post();
+        f.view.requery();
+        QCOMPARE(f.view.asString(colRemark), remark);
+        f.view.next();
+        QCOMPARE(f.view.asString(f.url()), QStringLiteral("http://h/2"));
+        f.view.last();
+        QCOMPARE(f.view.asString(f.url()), QStringLiteral("http://h/3"));
+    }
+
     void booleansAndDefaultsOfAnotherTable() {
         Fixture f(0);
         Dataset schemes(f.connection);
