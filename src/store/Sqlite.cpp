@@ -171,6 +171,10 @@ void Connection::open(const QString& path) {
     CheckSqlite(raw, sqlite3_busy_timeout(raw, kBusyTimeoutMs));
     // Reading the schema here makes a file that is not a database fail at the connection, not later.
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
+    // Every filter change re-reads the whole view: keep the file's pages mapped and cached between queries
+    // instead of copying them in through read calls each time.
+    CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr));
+    CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr));
     m_db = std::move(db);
     m_path = path;
 }
