@@ -2,15 +2,17 @@
 
 #include "app/AppVerInfo.h"
 #include "app/StatusPanels.h"
+#include "common/DropDownCombo.h"
 #include "common/ErrorBox.h"
 #include "common/HintRouter.h"
+#include "common/Prompts.h"
 #include "common/RadioGroup.h"
 #include "common/TextUtil.h"
 #include "store/ColumnCatalogue.h"
 #include "store/DbGrid.h"
 #include "store/StoreBootstrap.h"
+#include "store/StoreQueries.h"
 
-#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +20,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -46,13 +49,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
     return label;
 }
 
-QComboBox* MakeFilterCombo(QWidget* parent, const char* name) {
-    auto* combo = new QComboBox(parent);
+DropDownCombo* MakeFilterCombo(QWidget* parent, const char* name) {
+    auto* combo = new DropDownCombo(parent);
     combo->setObjectName(QLatin1String(name));
-    combo->setEditable(true);
-    combo->setCompleter(nullptr);  // typed text is never completed from the list
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->setDuplicatesEnabled(true);
     return combo;
 }
 
@@ -76,6 +75,19 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
     connect(&qryDatV, &Dataset::afterScroll, this, &Tfmain::dsetAfterScroll);
     connect(&qryDatV, &Dataset::afterPost, this, &Tfmain::dsetAfterScroll);
     connect(&qryDatV, &Dataset::afterCancel, this, &Tfmain::dsetAfterScroll);
+
+    // The filter runs on the user's edits only: textEdited and activated are never raised by the program's
+    // own changes to these controls.
+    for (DropDownCombo* combo : {cbbGrp, cbbChn}) {
+        connect(combo->lineEdit(), &QLineEdit::textEdited, this, &Tfmain::cbbChnGrpChange);
+        connect(combo, &QComboBox::activated, this, &Tfmain::cbbChnGrpChange);
+    }
+    connect(edtUrl, &QLineEdit::textEdited, this, &Tfmain::cbbChnGrpChange);
+    connect(rgChecked, &RadioGroup::itemClicked, this, &Tfmain::cbbChnGrpChange);
+    connect(cbbGrp, &DropDownCombo::dropDown, this, &Tfmain::cbbGrpDropDown);
+    connect(cbbChn, &DropDownCombo::dropDown, this, &Tfmain::cbbChnDropDown);
+    grpNew->installEventFilter(this);
+    connect(btnClear, &QPushButton::clicked, this, &Tfmain::btnClearClick);
     FormCreate();
 }
 
@@ -247,6 +259,70 @@ void Tfmain::dsetAfterOpen() {
 
 void Tfmain::dsetAfterScroll() {
     stat1->setPanelText(1, QStringLiteral("%1/%2").arg(qryDatV.recNo()).arg(qryDatV.recordCount()));
+}
+
+bool Tfmain::eventFilter(QObject* watched, QEvent* event) {
+    // Only the group box's own free area: a double-click that a child control took is not one.
+    if (watched == grpNew && event->type() == QEvent::MouseButtonDblClick) {
+        grpRewDblClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+ChannelFilter Tfmain::readFilter() const {
+    ChannelFilter filter;
+    filter.group = Trim(cbbGrp->currentText());
+    filter.channel = Trim(cbbChn->currentText());
+    filter.url = Trim(edtUrl->text());
+    filter.resultChoice = rgChecked->itemIndex();
+    return filter;
+}
+
+void Tfmain::cbbChnGrpChange() {
+    RunHandler(this, [&] {
+        qryDatV.close();
+        qryDatV.setSql(ViewStatementFor(readFilter()));
+        qryDatV.open();
+    });
+}
+
+void Tfmain::cbbGrpDropDown() {
+    RunHandler(this, [&] {
+        QStringList groups;
+        FillDistinctList(conEDB, QStringLiteral("RecData"), QStringLiteral("fGroup"), QString(),
+                         QStringLiteral("min(fid)"), groups);
+        cbbGrp->replaceItems(groups);
+        lblgrp->setText(QStringLiteral("分类(%1):").arg(groups.size()));
+    });
+}
+
+void Tfmain::cbbChnDropDown() {
+    RunHandler(this, [&] {
+        QStringList channels;
+        FillDistinctList(conEDB, QStringLiteral("RecData"), QStringLiteral("fChannel"),
+                         ChannelListWhere(Trim(cbbGrp->currentText())), QStringLiteral("min(fid)"), channels);
+        cbbChn->replaceItems(channels);
+        lblchn->setText(QStringLiteral("频道(%1):").arg(channels.size()));
+    });
+}
+
+void Tfmain::grpRewDblClick() {
+    const bool wasSet = readFilter().isSet();
+    cbbGrp->setTextSilently(QString());
+    cbbChn->setTextSilently(QString());
+    edtUrl->clear();
+    rgChecked->setItemIndex(-1);
+    if (wasSet)
+        cbbChnGrpChange();
+}
+
+void Tfmain::btnClearClick() {
+    if (Prompts::ask(this, QMessageBox::Question, QStringLiteral("确认"),
+                     QStringLiteral("确定清除全体(当前显示的)频道信息吗？"), QMessageBox::Ok | QMessageBox::Cancel,
+                     QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    RunHandler(this, [&] { DeleteRowsInView(cmdADO, qryDatV); });
 }
 
 }  // namespace kestrova

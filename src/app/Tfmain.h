@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 
-class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -18,6 +17,8 @@ class QSpinBox;
 namespace kestrova {
 
 class DbGrid;
+class DropDownCombo;
+struct ChannelFilter;
 class HintRouter;
 class RadioGroup;
 class StatusPanels;
@@ -39,8 +40,16 @@ public:
     // Closes a running check and the store; runs once, from the window's destruction.
     void FormDestroy();
 
+    // Handlers of the filter and the clear button.
+    void cbbChnGrpChange();
+    void cbbGrpDropDown();
+    void cbbChnDropDown();
+    void grpRewDblClick();
+    void btnClearClick();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -48,6 +57,7 @@ private:
     void FormResize();
     void dsetAfterOpen();
     void dsetAfterScroll();
+    ChannelFilter readFilter() const;
 
     QString m_executablePath;
     bool m_destroyed = false;
@@ -64,9 +74,9 @@ private:
     QPushButton* btnImportXLS = nullptr;
     QGroupBox* grpNew = nullptr;
     QLabel* lblgrp = nullptr;
-    QComboBox* cbbGrp = nullptr;
+    DropDownCombo* cbbGrp = nullptr;
     QLabel* lblchn = nullptr;
-    QComboBox* cbbChn = nullptr;
+    DropDownCombo* cbbChn = nullptr;
     QLabel* lblAdr = nullptr;
     QLineEdit* edtUrl = nullptr;
     RadioGroup* rgChecked = nullptr;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kestrova {
+
+class Command;
+class Connection;
+class Dataset;
+
+// Fills `targetList` with the distinct non-blank values of one column, trimmed, in the order of `orderExpr`.
+// The list is replaced only after the query opened; when the store rejects the statement the error raises
+// and the list is left as it was.
+void FillDistinctList(Connection& connection, const QString& tableName, const QString& columnName,
+                      const QString& whereText, const QString& orderExpr, QStringList& targetList);
+
+// The WHERE part of a select statement (from its " where ", leading blank included, up to " group " or
+// " order "), or an empty text.
+QString ExtractWhereClause(const QString& selectText);
+
+// The WHERE part of the current view's statement: the scope of every bulk statement on the rows in view.
+QString ViewScope(const Dataset& view);
+
+// Deletes exactly the rows in view, then re-queries the view.
+void DeleteRowsInView(Command& command, Dataset& view);
+
+// Clears the claim slot and the measurements of exactly the rows in view (verdicts and remarks stay), then
+// re-queries the view.
+void ResetCheckColumns(Command& command, Dataset& view);
+
+// What the user has set in the filter controls. Texts are taken trimmed; resultChoice is the selected item
+// of the result choice (-1 none, 0 unknown, 1 OK, 2 NG, 3 TO, 4 everything).
+struct ChannelFilter {
+    QString group;
+    QString channel;
+    QString url;
+    int resultChoice = -1;
+
+    bool isSet() const;
+};
+
+// The condition of a filter ("" when nothing is set), each typed text entering only as an SQL string
+// literal wrapped in "%".
+QString FilterCondition(const ChannelFilter& filter);
+
+// "Select * from RecData " + " where " + condition (when there is one) + " order by fid;".
+QString ViewStatementFor(const ChannelFilter& filter);
+
+// The where text that limits the channel list to the groups containing `group` ("" for a blank group).
+QString ChannelListWhere(const QString& group);
+
+}  // namespace kestrova

@@ -1,0 +1,210 @@
+#include "store/Command.h"
+#include "store/Dataset.h"
+#include "store/StoreBootstrap.h"
+#include "store/StoreQueries.h"
+#include "support/TempStore.h"
+
+#include <QtTest>
+
+using namespace kestrova;
+using test::QueryRows;
+
+namespace {
+
+struct Store {
+    test::TempStore temp;
+    Connection connection;
+    Command command{connection};
+    Dataset view{connection};
+
+    Store() { OpenStore(connection, command, view, temp.exePath()); }
+    void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& result = {}) {
+        Statement statement(connection.handle(),
+                            "insert into RecData (fGroup, fChannel, fUrl, fResult, fVWidth, fVHeight, fConnect, "
+                            "fSpeed, fThread) values (?, ?, ?, ?, 720, 576, 300, 900, 2)");
+        statement.bind(1, group);
+        statement.bind(2, channel);
+        statement.bind(3, url);
+        statement.bind(4, result);
+        statement.step();
+    }
+    void filter(const ChannelFilter& f) {
+        view.setSql(ViewStatementFor(f));
+        view.open();
+    }
+};
+
+ChannelFilter Filter(const QString& group, const QString& channel, const QString& url, int result) {
+    ChannelFilter f;
+    f.group = group;
+    f.channel = channel;
+    f.url = url;
+    f.resultChoice = result;
+    return f;
+}
+
+}  // namespace
+
+class TestQueries : public QObject {
+    Q_OBJECT
+private slots:
+    void extractWhereClause_data() {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("unfiltered") << "Select * from RecData order by fid;"
+                                    << "";
+        QTest::newRow("group filter") << "Select * from RecData  where fGroup like '%CCTV%' order by fid;"
+                                      << " where fGroup like '%CCTV%'";
+        QTest::newRow("result unknown") << "Select * from RecData  where fResult is NULL order by fid;"
+                                        << " where fResult is NULL";
+        QTest::newRow("letter case of keywords kept out, text kept")
+            << "SELECT * FROM RecData WHERE fGroup like '%Ab%' GROUP BY x ORDER BY fid"
+            << " WHERE fGroup like '%Ab%'";
+        QTest::newRow("line break falls away with the order part")
+            << "Select * from RecData  where fUrl like '%a%' order by fid;\n"
+            << " where fUrl like '%a%'";
+        // A typed " order " cuts inside the quoted pattern: the store then rejects the statement.
+        QTest::newRow("order inside the pattern")
+            << "Select * from RecData  where fChannel like '%a order b%' order by fid;"
+            << " where fChannel like '%a";
+        QTest::newRow("no blank around where") << "Select * from RecData where"
+                                               << "";
+    }
+    void extractWhereClause() {
+        QFETCH(QString, statement);
+        QFETCH(QString, where);
+        QCOMPARE(ExtractWhereClause(statement), where);
+    }
+
+    void filterStatements_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("nothing set") << ""
+                                     << ""
+                                     << "" << -1 << "Select * from RecData  order by fid;";
+        QTest::newRow("everything") << ""
+                                    << ""
+                                    << "" << 4 << "Select * from RecData  order by fid;";
+        QTest::newRow("group and OK") << "CCTV"
+                                      << ""
+                                      << "" << 1
+                                      << "Select * from RecData  where fGroup like '%CCTV%' and fResult = 'OK' order "
+                                         "by fid;";
+        QTest::newRow("all four") << "a"
+                                  << "b"
+                                  << "c" << 0
+                                  << "Select * from RecData  where fGroup like '%a%' and fChannel like '%b%' and fUrl "
+                                     "like '%c%' and fResult is NULL order by fid;";
+        QTest::newRow("quote doubled") << ""
+                                       << "O'Neil"
+                                       << "" << -1
+                                       << "Select * from RecData  where fChannel like '%O''Neil%' order by fid;";
+        QTest::newRow("NG and TO") << ""
+                                   << ""
+                                   << "x" << 3
+                                   << "Select * from RecData  where fUrl like '%x%' and fResult = 'TO' order by fid;";
+        QTest::newRow("wildcards keep their meaning") << ""
+                                                      << "5_%"
+                                                      << "" << 2
+                                                      << "Select * from RecData  where fChannel like '%5_%%' and "
+                                                         "fResult = 'NG' order by fid;";
+    }
+    void filterStatements() {
+        QFETCH(QString, group);
+        QFETCH(QString, channel);
+        QFETCH(QString, url);
+        QFETCH(int, result);
+        QFETCH(QString, statement);
+        QCOMPARE(ViewStatementFor(Filter(group, channel, url, result)), statement);
+    }
+
+    void distinctLists() {
+        Store s;
+        s.insert("B", "b1", "u1");
+        s.insert("A", "a1", "u2");
+        s.insert(" B ", "b2", "u3");  // blanks around: listed trimmed, and so twice
+        s.insert("B", "b1", "u4");
+        s.insert("C", "c1", "u5");
+        s.insert("", "e1", "u6");
+        s.insert(QVariant(), "n1", "u7");
+        s.insert("cctv-news", "n2", "u8");
+        s.insert("CCTV", "n3", "u9");
+
+        test::StatementRecorder recorder;
+        QStringList list{"left alone"};
+        FillDistinctList(s.connection, "RecData", "fGroup", "", "min(fid)", list);
+        QCOMPARE(recorder.statements(), QStringList{"select fGroup from RecData  group by fGroup order by min(fid)"});
+        QCOMPARE(list, (QStringList{"B", "A", "B", "C", "cctv-news", "CCTV"}));
+
+        FillDistinctList(s.connection, "RecData", "fChannel", ChannelListWhere("CC"), "min(fid)", list);
+        QCOMPARE(recorder.statements().last(),
+                 QStringLiteral("select fChannel from RecData where fGroup like '%CC%' group by fChannel order by "
+                                "min(fid)"));
+        QCOMPARE(list, (QStringList{"n2", "n3"}));  // both letter cases of the group
+        QCOMPARE(ChannelListWhere("O'Neil"), QStringLiteral("where fGroup like '%O''Neil%'"));
+
+        // A rejected statement raises and leaves the list as it was.
+        QVERIFY_THROWS_EXCEPTION(StoreError, FillDistinctList(s.connection, "RecData", "fNothing", "", "", list));
+        QCOMPARE(list, (QStringList{"n2", "n3"}));
+    }
+
+    void noGroupsGivesAnEmptyList() {
+        Store s;
+        s.insert("", "x", "u1");
+        s.insert(QVariant(), "y", "u2");
+        s.insert(" \t", "z", "u3");
+        QStringList list{"old"};
+        FillDistinctList(s.connection, "RecData", "fGroup", "", "min(fid)", list);
+        QVERIFY(list.isEmpty());
+    }
+
+    // Bulk statements touch exactly the rows in view.
+    void bulkStatementsAreScopedByTheView() {
+        Store s;
+        s.insert("G", "c1", "u1", "NG");
+        s.insert("G", "c2", "u2", "OK");
+        s.insert("H", "c3", "u3", "NG");
+        s.filter(Filter("", "", "", 2));
+        test::StatementRecorder recorder;
+        ResetCheckColumns(s.command, s.view);
+        QCOMPARE(recorder.statements().first(),
+                 QStringLiteral("Update RecData set fThread=NULL, fVWidth=NULL, fVHeight=NULL, fConnect=NULL, "
+                                "fSpeed=NULL  where fResult = 'NG'"));
+        QCOMPARE(QueryRows(s.temp.storePath(), "select fResult, fVWidth, fVHeight, fConnect, fSpeed, fThread from "
+                                               "RecData order by fID"),
+                 (QStringList{"NG|<null>|<null>|<null>|<null>|<null>", "OK|720|576|300|900|2",
+                              "NG|<null>|<null>|<null>|<null>|<null>"}));
+
+        s.filter(Filter("H", "", "", -1));
+        DeleteRowsInView(s.command, s.view);
+        QCOMPARE(recorder.startingWith("Delete"),
+                 QStringList{QStringLiteral("Delete from RecData  where fGroup like '%H%'")});
+        QCOMPARE(QueryRows(s.temp.storePath(), "select fUrl from RecData order by fID"), (QStringList{"u1", "u2"}));
+        QCOMPARE(s.view.recordCount(), 0);
+    }
+
+    // A typed " group " or " order " cuts the scope inside the quoted text; the store refuses the statement
+    // and nothing is deleted or reset.
+    void aCutScopeIsRefused_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::newRow("group") << "news group A";
+        QTest::newRow("order") << "x ORDER y";
+    }
+    void aCutScopeIsRefused() {
+        QFETCH(QString, channel);
+        Store s;
+        s.insert("G", channel, "u1", "OK");
+        s.insert("G", "other", "u2", "OK");
+        s.filter(Filter("", channel, "", -1));
+        QCOMPARE(s.view.recordCount(), 1);
+        QVERIFY_THROWS_EXCEPTION(StoreError, DeleteRowsInView(s.command, s.view));
+        QVERIFY_THROWS_EXCEPTION(StoreError, ResetCheckColumns(s.command, s.view));
+        QCOMPARE(QueryRows(s.temp.storePath(), "select count(*), sum(fVWidth) from RecData"), QStringList{"2|1440"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQueries)
+#include "tst_queries.moc"
