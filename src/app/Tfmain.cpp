@@ -80,7 +80,12 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
     // own changes to these controls.
     for (DropDownCombo* combo : {cbbGrp, cbbChn}) {
         connect(combo->lineEdit(), &QLineEdit::textEdited, this, &Tfmain::cbbChnGrpChange);
-        connect(combo, &QComboBox::activated, this, &Tfmain::cbbChnGrpChange);
+        // The combo box also reports an activation when the typed text merely matches an item as the box
+        // loses focus; only a pick that changed the text is a change.
+        connect(combo, &QComboBox::activated, this, [this] {
+            if (!qryDatV.active() || ViewStatementFor(readFilter()) != qryDatV.sql())
+                cbbChnGrpChange();
+        });
     }
     connect(edtUrl, &QLineEdit::textEdited, this, &Tfmain::cbbChnGrpChange);
     connect(rgChecked, &RadioGroup::itemClicked, this, &Tfmain::cbbChnGrpChange);
