@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the program and its tests need; skips apt when all are present.
+# The packages are listed one per line in scripts/packages/*.txt ('#' starts a comment).
 set -euo pipefail
+cd "$(dirname "$0")"
 
-packages=(
-    cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
-    libsqlite3-dev sqlite3
-    fonts-wqy-microhei
-    xvfb xauth
-)
+mapfile -t packages < <(cat packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 
 missing=()
 for package in "${packages[@]}"; do
