@@ -8,6 +8,8 @@
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
 #include "common/TextUtil.h"
+#include "export/TfExTrans.h"
+#include "import/TfImTrans.h"
 #include "store/ColumnCatalogue.h"
 #include "store/DbGrid.h"
 #include "store/StoreBootstrap.h"
@@ -23,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -93,6 +96,8 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
     connect(cbbChn, &DropDownCombo::dropDown, this, &Tfmain::cbbChnDropDown);
     grpNew->installEventFilter(this);
     connect(btnClear, &QPushButton::clicked, this, &Tfmain::btnClearClick);
+    connect(btnImport, &QPushButton::clicked, this, &Tfmain::btnImportClick);
+    connect(btnExport, &QPushButton::clicked, this, &Tfmain::btnExportClick);
     FormCreate();
 }
 
@@ -328,6 +333,34 @@ void Tfmain::btnClearClick() {
                      QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     RunHandler(this, [&] { DeleteRowsInView(cmdADO, qryDatV); });
+}
+
+void Tfmain::setSubWindows(TfImTrans* importWindow, TfExTrans* exportWindow) {
+    fImTrans = importWindow;
+    fExTrans = exportWindow;
+}
+
+void Tfmain::btnImportClick() {
+    if (!fImTrans)
+        return;
+    fImTrans->setTargetDataSet(&qryDatV);
+    fImTrans->exec();
+    fImTrans->close();
+}
+
+void Tfmain::btnExportClick() {
+    if (!fExTrans)
+        return;
+    RunHandler(this, [&] {
+        // The window closes once more however the showing ended, also when preparing it raised.
+        const auto closeAgain = qScopeGuard([&] { fExTrans->close(); });
+        QStringList groups;
+        FillDistinctList(conEDB, QStringLiteral("RecData"), QStringLiteral("fGroup"), QString(),
+                         QStringLiteral("min(fid)"), groups);
+        fExTrans->setGroupOrder(groups);
+        fExTrans->setSourceView(&qryDatV);
+        fExTrans->exec();
+    });
 }
 
 }  // namespace kestrova

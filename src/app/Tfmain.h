@@ -22,6 +22,8 @@ struct ChannelFilter;
 class HintRouter;
 class RadioGroup;
 class StatusPanels;
+class TfExTrans;
+class TfImTrans;
 
 // The main window: filter controls, command buttons, check settings, the grid over the current view and
 // the status bar. It owns the one store connection. `executablePath` decides the store file (tests point
@@ -40,12 +42,17 @@ public:
     // Closes a running check and the store; runs once, from the window's destruction.
     void FormDestroy();
 
-    // Handlers of the filter and the clear button.
+    // The import and export windows, created after the main window at start-up; not owned.
+    void setSubWindows(TfImTrans* importWindow, TfExTrans* exportWindow);
+
+    // Handlers of the filter and the command buttons.
     void cbbChnGrpChange();
     void cbbGrpDropDown();
     void cbbChnDropDown();
     void grpRewDblClick();
     void btnClearClick();
+    void btnImportClick();
+    void btnExportClick();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -67,6 +74,8 @@ private:
     Dataset qryDatV{conEDB};
 
     HintRouter* m_hints = nullptr;
+    TfImTrans* fImTrans = nullptr;
+    TfExTrans* fExTrans = nullptr;
     QFrame* pnl1 = nullptr;
     QPushButton* btnClear = nullptr;
     QPushButton* btnImport = nullptr;

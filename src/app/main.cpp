@@ -14,7 +14,8 @@ int main(int argc, char* argv[]) {
 
     auto fmain = std::make_unique<kestrova::Tfmain>();
     auto fImTrans = std::make_unique<kestrova::TfImTrans>(fmain.get());
-    auto fExTrans = std::make_unique<kestrova::TfExTrans>(fmain.get());
+    auto fExTrans = std::make_unique<kestrova::TfExTrans>(fmain->connection(), fmain.get());
+    fmain->setSubWindows(fImTrans.get(), fExTrans.get());
 
     if (const QScreen* screen = QApplication::primaryScreen()) {
         QRect frame = fmain->frameGeometry();

@@ -2,7 +2,7 @@
 
 namespace kestrova {
 
-TfExTrans::TfExTrans(QWidget* parent) : QDialog(parent) {
+TfExTrans::TfExTrans(Connection& connection, QWidget* parent) : QDialog(parent), m_connection(connection) {
     setObjectName(QStringLiteral("fExTrans"));
     setWindowTitle(QStringLiteral("格式化导出频道信息"));
 }
