@@ -10,14 +10,21 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+extern char** environ;
 
 namespace kestrova::bench {
 
@@ -213,6 +220,39 @@ long ResidentKiB() {
     }
     std::fclose(status);
     return kib;
+}
+
+double ShellRunMs(const QString& program, const QString& storePath, const QString& sql) {
+    using Clock = std::chrono::steady_clock;
+    const QByteArray programBytes = program.toLocal8Bit();
+    const QByteArray storeBytes = storePath.toLocal8Bit();
+    const QByteArray sqlBytes = sql.toUtf8();
+    char* const argv[] = {const_cast<char*>(programBytes.constData()), const_cast<char*>(storeBytes.constData()),
+                          const_cast<char*>(sqlBytes.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    const Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw Error(QStringLiteral("cannot start %1").arg(program));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw Error(QStringLiteral("%1 failed on %2").arg(program, storePath));
+    return elapsed;
+}
+
+QString FormatSamples(const std::vector<double>& samples) {
+    QString text;
+    for (double sample : samples)
+        text += QString::number(sample, 'f', 1) + QLatin1Char(' ');
+    return text.trimmed();
 }
 
 QString Option(int argc, char** argv, const char* name, const QString& fallback) {

@@ -22,6 +22,13 @@ double Median(std::vector<double> samples);
 // system so that what is counted is what is still in use.
 long ResidentKiB();
 
+// Runs `program storePath sql` (the sqlite3 shell) with its output going to /dev/null and returns the wall time
+// of the whole process, from spawn to exit, in milliseconds. Raises when it cannot start or does not exit 0.
+double ShellRunMs(const QString& program, const QString& storePath, const QString& sql);
+
+// The samples as text, one decimal each, separated by blanks.
+QString FormatSamples(const std::vector<double>& samples);
+
 // The value following `name` on the command line ("--rows 1000"), or `fallback` when absent.
 QString Option(int argc, char** argv, const char* name, const QString& fallback);
 

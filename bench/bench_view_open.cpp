@@ -20,17 +20,10 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
-
-extern char** environ;
 
 namespace {
 
@@ -69,38 +62,6 @@ OurTimes OpenAndWalk(const QString& exePath) {
     return times;
 }
 
-double ShellRun(const QString& program, const QString& storePath, const QString& sql) {
-    const QByteArray programBytes = program.toLocal8Bit();
-    const QByteArray storeBytes = storePath.toLocal8Bit();
-    const QByteArray sqlBytes = sql.toUtf8();
-    char* const argv[] = {const_cast<char*>(programBytes.constData()), const_cast<char*>(storeBytes.constData()),
-                          const_cast<char*>(sqlBytes.constData()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-    const Clock::time_point start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw kestrova::Error(QStringLiteral("cannot start %1").arg(program));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    const double elapsed = MillisecondsSince(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw kestrova::Error(QStringLiteral("%1 failed on %2").arg(program, storePath));
-    return elapsed;
-}
-
-QString Samples(const std::vector<double>& samples) {
-    QString text;
-    for (double sample : samples)
-        text += QString::number(sample, 'f', 1) + QLatin1Char(' ');
-    return text.trimmed();
-}
-
 int Run(int argc, char** argv) {
     using namespace kestrova::bench;
     const int rows = Option(argc, argv, "--rows", QStringLiteral("100000")).toInt();
@@ -120,8 +81,8 @@ int Run(int argc, char** argv) {
         std::vector<double> samples;
         for (int i = 0; i < repeat; ++i)
             samples.push_back(only == QLatin1String("ours") ? OpenAndWalk(exePath).totalMs()
-                                                            : ShellRun(shell, storePath, sql));
-        err << "# " << only << " ms: " << Samples(samples) << '\n';
+                                                            : ShellRunMs(shell, storePath, sql));
+        err << "# " << only << " ms: " << FormatSamples(samples) << '\n';
         out << QString::number(Median(samples), 'f', 1) << '\n';
         return 0;
     }
@@ -129,7 +90,7 @@ int Run(int argc, char** argv) {
         throw kestrova::Error(QStringLiteral("--only takes ours or shell, not %1").arg(only));
 
     // One untimed round of each side: the file is in the page cache for both, the heap grown for ours.
-    ShellRun(shell, storePath, sql);
+    ShellRunMs(shell, storePath, sql);
     OpenAndWalk(exePath);
 
     std::vector<double> shellMs;
@@ -137,7 +98,7 @@ int Run(int argc, char** argv) {
     std::vector<double> openMs;
     std::vector<double> walkMs;
     for (int i = 0; i < repeat; ++i) {
-        shellMs.push_back(ShellRun(shell, storePath, sql));
+        shellMs.push_back(ShellRunMs(shell, storePath, sql));
         const OurTimes ours = OpenAndWalk(exePath);
         oursMs.push_back(ours.totalMs());
         openMs.push_back(ours.openMs);
@@ -149,7 +110,7 @@ int Run(int argc, char** argv) {
         << QString::number(oursMedian, 'f', 1) << " ms (open " << QString::number(Median(openMs), 'f', 1) << ", walk "
         << QString::number(Median(walkMs), 'f', 1) << "); sqlite3 shell process "
         << QString::number(shellMedian, 'f', 1) << " ms\n";
-    err << "#   ours ms:  " << Samples(oursMs) << "\n#   shell ms: " << Samples(shellMs) << '\n';
+    err << "#   ours ms:  " << FormatSamples(oursMs) << "\n#   shell ms: " << FormatSamples(shellMs) << '\n';
     out << QString::number(oursMedian / shellMedian, 'f', 2) << '\n';
     return 0;
 }

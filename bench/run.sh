@@ -16,6 +16,12 @@
 #                          medians of 5 runs of each side, taken in turns.
 #   view_open_100k_rss_mb  VmRSS (after malloc_trim) of the main window shown over that 100,000-row view,
 #                          minus the main window shown over an empty store, in MiB; one process.
+#   filter_keystroke_100k_ratio
+#                          one key typed into the main window's channel box (shown, over the unfiltered view of
+#                          100,000 rows) that narrows the view to about 1% of them, from the key press until the
+#                          event loop is idle again (view re-opened, grid reset, repainted), divided by the time
+#                          of the sqlite3 shell process running the statement the window issued into /dev/null;
+#                          medians of 7 runs of each side, taken in turns.
 #
 # A new figure is one line in FIGURES (name, the targets it needs, the function that prints its value) and
 # that function.
@@ -29,6 +35,7 @@ DATA="$BUILD/bench-data"
 FIGURES=(
     "view_open_100k_ratio|bench_view_open|figure_view_open_ratio 100000"
     "view_open_100k_rss_mb|bench_view_rss|figure_view_open_rss 100000"
+    "filter_keystroke_100k_ratio|bench_filter_keystroke|figure_filter_keystroke_ratio 100000"
 )
 
 figure_view_open_ratio() {
@@ -37,6 +44,10 @@ figure_view_open_ratio() {
 
 figure_view_open_rss() {
     "$BUILD/bench_view_rss" --rows "$1" --data "$DATA"
+}
+
+figure_filter_keystroke_ratio() {
+    "$BUILD/bench_filter_keystroke" --rows "$1" --repeat 7 --data "$DATA"
 }
 
 field() { # field <entry> <index>
