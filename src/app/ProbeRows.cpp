@@ -1,0 +1,105 @@
+#include "app/ProbeRows.h"
+
+#include "store/ColumnCatalogue.h"
+#include "store/Dataset.h"
+#include "store/Sqlite.h"
+#include "store/StatementLog.h"
+
+#include <QScopeGuard>
+
+namespace kestrova {
+
+namespace {
+
+// Suspends the view's attached controls until it leaves scope.
+class ControlsSuspended {
+public:
+    explicit ControlsSuspended(Dataset& view) : m_view(view) { m_view.disableControls(); }
+    ~ControlsSuspended() { m_view.enableControls(); }
+    ControlsSuspended(const ControlsSuspended&) = delete;
+    ControlsSuspended& operator=(const ControlsSuspended&) = delete;
+
+private:
+    Dataset& m_view;
+};
+
+}  // namespace
+
+ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId) {
+    ClaimedChannel result;
+    if (!view.active() || view.isEmpty())
+        return result;
+    const ControlsSuspended suspended(view);
+    view.first();
+    view.locate(lastId);
+    const int thread = view.fieldByName(QStringLiteral("fThread"));
+    for (; !view.eof(); view.next()) {
+        if (view.asInteger(thread) > 0)
+            continue;
+        view.edit();
+        try {
+            view.setAsInteger(thread, slot + 1);
+            view.post();
+        } catch (...) {
+            view.cancel();
+            throw;
+        }
+        result.claimed = true;
+        result.id = view.asInteger(view.fieldByName(QStringLiteral("fID")));
+        result.url = view.asString(view.fieldByName(QStringLiteral("fUrl")));
+        break;
+    }
+    return result;
+}
+
+void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, const ProbeOutcome& outcome) {
+    const bool ok = outcome.verdict == pvOK;
+    const QVariant result = outcome.verdict >= pvOK && outcome.verdict <= pvTO
+                                ? QVariant(QString::fromLatin1(ResultCode[size_t(outcome.verdict)]))
+                                : QVariant();
+    const QVariant measurements[4] = {
+        ok ? QVariant(outcome.videoWidth) : QVariant(), ok ? QVariant(outcome.videoHeight) : QVariant(),
+        ok ? QVariant(outcome.connectMs) : QVariant(), ok ? QVariant(outcome.speedKBps) : QVariant()};
+
+    if (view.active() && !view.isEmpty()) {
+        const ControlsSuspended suspended(view);
+        const Dataset::Bookmark mark = view.bookmark();
+        const auto back = qScopeGuard([&] { view.gotoBookmark(mark); });
+        if (view.locate(channelId)) {
+            view.edit();
+            try {
+                const int resultField = view.fieldByName(QStringLiteral("fResult"));
+                if (result.isNull())
+                    view.setNull(resultField);
+                else
+                    view.setAsString(resultField, result.toString());
+                const char* columns[4] = {"fVWidth", "fVHeight", "fConnect", "fSpeed"};
+                for (int i = 0; i < 4; ++i) {
+                    const int field = view.fieldByName(QLatin1String(columns[i]));
+                    if (measurements[i].isNull())
+                        view.setNull(field);
+                    else
+                        view.setAsInteger(field, measurements[i].toLongLong());
+                }
+                view.post();
+            } catch (...) {
+                view.cancel();
+                throw;
+            }
+            return;
+        }
+    }
+    // Not in view any more: write the table's row directly, if it still exists.
+    const QString sql =
+        QStringLiteral("Update RecData set fResult=?, fVWidth=?, fVHeight=?, fConnect=?, fSpeed=? where fID=?");
+    LogStatement(sql);
+    Statement update(connection.handle(), sql);
+    update.bind(1, result);
+    for (int i = 0; i < 4; ++i)
+        update.bind(i + 2, measurements[i]);
+    update.bind(6, channelId);
+    while (update.step()) {
+    }
+}
+
+}  // namespace kestrova

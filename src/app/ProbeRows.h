@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+namespace kestrova {
+
+class Connection;
+class Dataset;
+
+// What a check run needs of the rows in view: claiming the next unclaimed row for a probe slot, and writing a
+// probe's verdict and measurements back. Both suspend the grid while they walk, and resume it on every path.
+
+struct ClaimedChannel {
+    bool claimed = false;
+    qint64 id = 0;
+    QString url;  // as stored; may be empty
+};
+
+// Marks the next unclaimed row (fThread NULL, 0 or less) after the row `lastId` (from the top for 0 or when
+// that row is gone) with slot + 1. The view's current row is left on the claimed row, or on the last row when
+// nothing was claimed.
+ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId);
+
+struct ProbeOutcome {
+    int verdict = 0;  // ProbeVerdict: 0 undecided, 1 OK, 2 NG, 3 TO
+    int videoWidth = 0;
+    int videoHeight = 0;
+    int connectMs = 0;
+    int speedKBps = 0;
+};
+
+// Writes the outcome into the row `channelId`: fResult from the verdict, the measurements only for OK (NULL
+// otherwise). A row of the view is edited in place and the view returns to its current row; a row that has
+// left the view (the filter changed during the run) is written straight into the table, so no result is lost.
+// A deleted row gets nothing.
+void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, const ProbeOutcome& outcome);
+
+}  // namespace kestrova

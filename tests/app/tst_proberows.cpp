@@ -1,0 +1,103 @@
+#include "app/ProbeRows.h"
+#include "store/Command.h"
+#include "store/Dataset.h"
+#include "store/StoreBootstrap.h"
+#include "store/StoreQueries.h"
+#include "support/TempStore.h"
+
+#include <QtTest>
+
+using namespace kestrova;
+using test::QueryRows;
+
+namespace {
+
+// Five channels; rows 4 and 5 are NG from an earlier run, row 3 carries a stale claim of 0.
+struct Store {
+    test::TempStore temp;
+    Connection connection;
+    Command command{connection};
+    Dataset view{connection};
+
+    Store() {
+        OpenStore(connection, command, view, temp.exePath());
+        connection.execute("Insert into RecData (fUrl) Values ('http://h/1')");
+        connection.execute("Insert into RecData (fUrl) Values ('http://h/2')");
+        connection.execute("Insert into RecData (fUrl, fThread) Values ('http://h/3', 0)");
+        connection.execute("Insert into RecData (fUrl, fResult) Values ('http://h/4', 'NG')");
+        connection.execute("Insert into RecData (fUrl, fResult) Values ('http://h/5', 'NG')");
+        view.requery();
+    }
+    QStringList rows(const QString& columns) const {
+        return QueryRows(temp.storePath(), "select " + columns + " from RecData order by fID");
+    }
+};
+
+}  // namespace
+
+class TestProbeRows : public QObject {
+    Q_OBJECT
+private slots:
+    void claimsFollowTheViewOrder() {
+        Store s;
+        QSignalSpy repaints(&s.view, &Dataset::dataReset);
+        const ClaimedChannel first = ClaimNextChannel(s.view, 0, 0);
+        QVERIFY(first.claimed);
+        QCOMPARE(first.id, 1);
+        QCOMPARE(first.url, QStringLiteral("http://h/1"));
+        QCOMPARE(ClaimNextChannel(s.view, 1, 0).id, 2);  // slot 1 starts at the top too and skips row 1
+        QCOMPARE(ClaimNextChannel(s.view, 0, 1).id, 3);  // a claim of 0 counts as none
+        QCOMPARE(s.view.recNo(), 3);                     // the view follows the latest claim
+        QCOMPARE(ClaimNextChannel(s.view, 1, 2).id, 4);
+        QCOMPARE(ClaimNextChannel(s.view, 0, 99).id, 5);  // a row that is gone: from the top
+        const ClaimedChannel none = ClaimNextChannel(s.view, 1, 4);
+        QVERIFY(!none.claimed);
+        QCOMPARE(s.view.recNo(), 5);
+        QCOMPARE(s.rows("fThread"), (QStringList{"1", "2", "1", "2", "1"}));
+        QCOMPARE(repaints.count(), 6);  // one refresh of the grid per walk, not one per row
+    }
+
+    void emptyViewClaimsNothing() {
+        Store s;
+        s.view.setSql(ViewStatementFor({QStringLiteral("no such group"), {}, {}, -1}));
+        s.view.open();
+        QVERIFY(!ClaimNextChannel(s.view, 0, 0).claimed);
+    }
+
+    void outcomesBecomeRowValues_data() {
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("OK with measurements") << 1 << "OK|1920|1080|350|812";
+        QTest::newRow("NG clears measurements") << 2 << "NG|<null>|<null>|<null>|<null>";
+        QTest::newRow("TO clears measurements") << 3 << "TO|<null>|<null>|<null>|<null>";
+        QTest::newRow("undecided is NULL") << 0 << "<null>|<null>|<null>|<null>|<null>";
+        QTest::newRow("unknown verdict is NULL") << 7 << "<null>|<null>|<null>|<null>|<null>";
+    }
+    void outcomesBecomeRowValues() {
+        QFETCH(int, verdict);
+        QFETCH(QString, row);
+        Store s;
+        s.connection.execute("Update RecData set fVWidth=1, fVHeight=1, fConnect=1, fSpeed=1 where fID=4");
+        s.view.requery();
+        s.view.locate(2);
+        StoreProbeResult(s.view, s.connection, 4, {verdict, 1920, 1080, 350, 812});
+        QCOMPARE(s.rows("fResult, fVWidth, fVHeight, fConnect, fSpeed").at(3), row);
+        QCOMPARE(s.view.recNo(), 2);  // back where the user was
+        QCOMPARE(s.view.state(), Dataset::State::Browse);
+    }
+
+    // A row that left the view during the run keeps its result; a deleted one is simply gone.
+    void rowsOutsideTheView() {
+        Store s;
+        s.view.setSql(ViewStatementFor({{}, {}, {}, 2}));  // NG only: rows 4 and 5
+        s.view.open();
+        StoreProbeResult(s.view, s.connection, 1, {1, 720, 576, 100, 300});
+        s.connection.execute("Delete from RecData where fID=2");
+        StoreProbeResult(s.view, s.connection, 2, {1, 720, 576, 100, 300});
+        QCOMPARE(s.rows("fID, fResult, fVWidth").mid(0, 2), (QStringList{"1|OK|720", "3|<null>|<null>"}));
+        QCOMPARE(s.view.recordCount(), 2);
+    }
+};
+
+QTEST_MAIN(TestProbeRows)
+#include "tst_proberows.moc"
