@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QTableView>
 
 namespace kestrova {
@@ -31,7 +32,8 @@ private:
     void followDataset(int row);
     void deleteCurrentRow();
 
-    Dataset* m_dataset = nullptr;
+    // The dataset usually dies before the grid (it is a member of the window that holds the grid).
+    QPointer<Dataset> m_dataset;
     DatasetModel* m_model = nullptr;
     bool m_following = false;
 };
