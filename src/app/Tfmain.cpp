@@ -1,6 +1,7 @@
 #include "app/Tfmain.h"
 
 #include "app/AppVerInfo.h"
+#include "app/CheckScheduler.h"
 #include "app/StatusPanels.h"
 #include "common/DropDownCombo.h"
 #include "common/ErrorBox.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -98,6 +100,18 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
     connect(btnClear, &QPushButton::clicked, this, &Tfmain::btnClearClick);
     connect(btnImport, &QPushButton::clicked, this, &Tfmain::btnImportClick);
     connect(btnExport, &QPushButton::clicked, this, &Tfmain::btnExportClick);
+
+    m_scheduler = new CheckScheduler(
+        this, conEDB, cmdADO, qryDatV, [this] { return neThread->value(); }, [this] { return neTimeOut->value(); });
+    connect(btnCheck, &QPushButton::clicked, this, &Tfmain::btnCheckClick);
+    connect(m_scheduler, &CheckScheduler::runEnded, this, [this] {
+        btnCheck->setChecked(false);
+        btnCheckClick();
+    });
+    connect(m_scheduler, &CheckScheduler::storeFailed, this,
+            [this](const QString& message) { Prompts::error(this, message); });
+    connect(m_scheduler, &CheckScheduler::progressChanged, this, &Tfmain::showCheckProgress);
+    connect(dbgrd1, &QAbstractItemView::doubleClicked, this, &Tfmain::dbgrd1DblClick);
     FormCreate();
 }
 
@@ -172,6 +186,14 @@ void Tfmain::buildControls() {
                           QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要Aplayer.dll和解码库)"));
     btnCheck->setCheckable(true);
     btnCheck->setFocusPolicy(Qt::NoFocus);
+    // Progress of a check run: rows decided out of the rows in view, and the verdicts so far.
+    pbCheck = new QProgressBar(pnl1);
+    pbCheck->setObjectName(QStringLiteral("pbCheck"));
+    pbCheck->setTextVisible(false);
+    pbCheck->setFixedWidth(90);
+    pbCheck->hide();
+    lblCheckProgress = MakeLabel(pnl1, "lblCheckProgress", QString());
+    lblCheckProgress->hide();
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(4);
@@ -189,6 +211,8 @@ void Tfmain::buildControls() {
     bottom->addWidget(lbl1);
     bottom->addWidget(neTimeOut);
     bottom->addStretch(1);
+    bottom->addWidget(pbCheck);
+    bottom->addWidget(lblCheckProgress);
     bottom->addWidget(btnCheck);
 
     auto* right = new QVBoxLayout;
@@ -204,6 +228,8 @@ void Tfmain::buildControls() {
     dbgrd1 = new DbGrid(central);
     dbgrd1->setObjectName(QStringLiteral("dbgrd1"));
     HintRouter::SetHint(dbgrd1, QStringLiteral("双击任意行:打开频道源，观察实际播放效果(需要完整的codecs解码库)。"));
+    // A double-click opens the viewer; cells are edited by typing or F2.
+    dbgrd1->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     dbgrd1->setFont(PixelFont(QStringLiteral("新宋体"), 13));
     dbgrd1->horizontalHeader()->setFont(PixelFont(QStringLiteral("微软雅黑"), 13));
     dbgrd1->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { color: rgb(128, 0, 128); }"));
@@ -250,6 +276,9 @@ void Tfmain::FormDestroy() {
     // Releasing the check button is the stop path of a check run: every probe window closes before the
     // store does.
     btnCheck->setChecked(false);
+    btnCheckClick();
+    // Viewers still open store their verdicts while the store is still there.
+    m_scheduler->closeViewers();
     qryDatV.close();
     conEDB.close();
 }
@@ -361,6 +390,43 @@ void Tfmain::btnExportClick() {
         fExTrans->setSourceView(&qryDatV);
         fExTrans->exec();
     });
+}
+
+void Tfmain::btnCheckClick() {
+    if (btnCheck->isChecked()) {
+        btnCheck->setText(QStringLiteral("停止检查"));
+        // A store error in the reset leaves the button down and nothing running until the user lets it up.
+        RunHandler(this, [&] { m_scheduler->start(); });
+        return;
+    }
+    m_scheduler->stop();
+    btnCheck->setText(QStringLiteral("开始检查"));
+}
+
+void Tfmain::dbgrd1DblClick() {
+    if (!qryDatV.active() || qryDatV.isEmpty())
+        return;
+    RunHandler(this, [&] {
+        m_scheduler->openViewer(qryDatV.asInteger(qryDatV.fieldByName(QStringLiteral("fID"))),
+                                qryDatV.asString(qryDatV.fieldByName(QStringLiteral("fUrl"))));
+    });
+}
+
+void Tfmain::showCheckProgress() {
+    const CheckProgress& progress = m_scheduler->progress();
+    const bool on = m_scheduler->running();
+    pbCheck->setVisible(on);
+    lblCheckProgress->setVisible(on);
+    if (!on)
+        return;
+    pbCheck->setRange(0, qMax(1, progress.total));
+    pbCheck->setValue(qMin(progress.decided, progress.total));
+    lblCheckProgress->setText(QStringLiteral("%1/%2  OK %3  NG %4  TO %5")
+                                  .arg(progress.decided)
+                                  .arg(progress.total)
+                                  .arg(progress.ok)
+                                  .arg(progress.ng)
+                                  .arg(progress.to));
 }
 
 }  // namespace kestrova

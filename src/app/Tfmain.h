@@ -11,11 +11,13 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 
 namespace kestrova {
 
+class CheckScheduler;
 class DbGrid;
 class DropDownCombo;
 struct ChannelFilter;
@@ -53,6 +55,10 @@ public:
     void btnClearClick();
     void btnImportClick();
     void btnExportClick();
+    // The check run: starts with the button down, stops with it up.
+    void btnCheckClick();
+    void dbgrd1DblClick();
+    CheckScheduler* scheduler() const { return m_scheduler; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -65,6 +71,7 @@ private:
     void dsetAfterOpen();
     void dsetAfterScroll();
     ChannelFilter readFilter() const;
+    void showCheckProgress();
 
     QString m_executablePath;
     bool m_destroyed = false;
@@ -95,6 +102,9 @@ private:
     QLabel* lbl1 = nullptr;
     QSpinBox* neTimeOut = nullptr;
     QPushButton* btnCheck = nullptr;
+    QProgressBar* pbCheck = nullptr;
+    QLabel* lblCheckProgress = nullptr;
+    CheckScheduler* m_scheduler = nullptr;
     DbGrid* dbgrd1 = nullptr;
     StatusPanels* stat1 = nullptr;
 };

@@ -1,0 +1,162 @@
+#include "app/CheckScheduler.h"
+
+#include "common/ErrorBox.h"
+#include "common/TextUtil.h"
+#include "store/ColumnCatalogue.h"
+#include "store/Dataset.h"
+#include "store/StoreQueries.h"
+
+#include <QTimer>
+
+namespace kestrova {
+
+CheckScheduler::CheckScheduler(QWidget* owner, Connection& connection, Command& command, Dataset& view,
+                               std::function<int()> slotCount, std::function<int()> timeoutSeconds)
+    : QObject(owner), m_owner(owner), m_connection(connection), m_command(command), m_view(view),
+      m_slots(std::move(slotCount)), m_timeoutSeconds(std::move(timeoutSeconds)) {}
+
+CheckScheduler::~CheckScheduler() = default;
+
+void CheckScheduler::setLauncher(std::unique_ptr<ProbeLauncher> launcher) {
+    m_launcher = std::move(launcher);
+}
+
+int CheckScheduler::busySlots() const {
+    int busy = 0;
+    for (const QPointer<QWidget>& window : m_probeSlots)
+        busy += window ? 1 : 0;
+    return busy;
+}
+
+void CheckScheduler::start() {
+    ResetCheckColumns(m_command, m_view);
+    m_running = true;
+    ++m_run;
+    m_pendingChains = 0;
+    m_progress = {};
+    m_progress.total = m_view.recordCount();
+    m_probeSlots.assign(size_t(qMax(0, m_slots())), nullptr);
+    emit progressChanged();
+    for (int slot = 0; slot < int(m_probeSlots.size()) && m_running; ++slot)
+        startProbe(slot, 0);
+}
+
+void CheckScheduler::stop() {
+    m_running = false;
+    ++m_run;
+    for (QPointer<QWidget>& window : m_probeSlots) {
+        if (window && m_launcher)
+            m_launcher->closeNow(window);
+    }
+    emit progressChanged();
+}
+
+void CheckScheduler::startProbe(int slot, qint64 lastId) {
+    while (m_running) {
+        ClaimedChannel claim;
+        try {
+            claim = ClaimNextChannel(m_view, slot, lastId);
+        } catch (const std::exception& e) {
+            emit storeFailed(ErrorText(e));
+            claim = {};  // this slot takes no further row
+        }
+        if (!claim.claimed)
+            break;
+        if (claim.id == 0 || Trim(claim.url).isEmpty()) {
+            // Nothing to play: the row keeps its claim and gets no result; go on with the next row.
+            lastId = claim.id;
+            if (claim.id == 0)
+                break;  // without an id there is no "next" to walk on from
+            continue;
+        }
+        if (!m_launcher)
+            throw Error(QStringLiteral("No media engine launcher"));
+        ProbeRequest request;
+        request.slotIndex = slot;
+        request.channelId = claim.id;
+        request.url = claim.url;
+        request.timeoutMs = m_timeoutSeconds() * 1000;
+        const quint64 run = m_run;
+        QPointer<QWidget> window =
+            m_launcher->launch(m_owner, request, [this](const ProbeRequest& finished, const ProbeOutcome& outcome) {
+                probeFinished(finished, outcome);
+            });
+        // A window that finished inside launch() has already handed the slot on.
+        if (window && run == m_run && slot < int(m_probeSlots.size()))
+            m_probeSlots[size_t(slot)] = window;
+        return;
+    }
+    endIfIdle();
+}
+
+void CheckScheduler::endIfIdle() {
+    if (!m_running || busySlots() > 0 || m_pendingChains > 0)
+        return;
+    m_running = false;
+    ++m_run;
+    emit progressChanged();
+    emit runEnded();
+}
+
+void CheckScheduler::probeFinished(const ProbeRequest& request, const ProbeOutcome& outcome) {
+    try {
+        StoreProbeResult(m_view, m_connection, request.channelId, outcome);
+    } catch (const std::exception& e) {
+        emit storeFailed(ErrorText(e));
+    }
+    const int slot = request.slotIndex;
+    if (slot >= 0 && slot < int(m_probeSlots.size()))
+        m_probeSlots[size_t(slot)] = nullptr;
+    if (request.viewMode)
+        return;
+    ++m_progress.decided;
+    m_progress.ok += outcome.verdict == pvOK ? 1 : 0;
+    m_progress.ng += outcome.verdict == pvNG ? 1 : 0;
+    m_progress.to += outcome.verdict == pvTO ? 1 : 0;
+    emit progressChanged();
+    if (!m_running)
+        return;
+    if (slot >= m_slots()) {
+        endIfIdle();  // a lowered slot count: this slot ends, and the run with it when nothing else is busy
+        return;
+    }
+    // Hand the slot on through the event queue: pending events run first, and the stack does not grow.
+    ++m_pendingChains;
+    const quint64 run = m_run;
+    const qint64 lastId = request.channelId;
+    QTimer::singleShot(0, this, [this, run, slot, lastId] {
+        if (run != m_run)
+            return;  // stopped (or restarted) meanwhile
+        --m_pendingChains;
+        startProbe(slot, lastId);
+    });
+}
+
+void CheckScheduler::openViewer(qint64 channelId, const QString& url) {
+    const QString trimmed = Trim(url);
+    if (trimmed.isEmpty())
+        return;
+    if (!m_launcher)
+        throw Error(QStringLiteral("No media engine launcher"));
+    ProbeRequest request;
+    request.slotIndex = kViewerSlot;
+    request.channelId = channelId;
+    request.url = trimmed;
+    request.viewMode = true;
+    QPointer<QWidget> window =
+        m_launcher->launch(m_owner, request, [this](const ProbeRequest& finished, const ProbeOutcome& outcome) {
+            probeFinished(finished, outcome);
+        });
+    if (window)
+        m_viewers.push_back(window);
+}
+
+void CheckScheduler::closeViewers() {
+    for (QPointer<QWidget>& window : m_viewers) {
+        if (window && m_launcher)
+            m_launcher->closeNow(window);
+    }
+    m_viewers.clear();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/ProbeRows.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kestrova {
+
+class Command;
+class Connection;
+class Dataset;
+
+// One source to play: in a hidden probe of a check run, or in the visible viewer.
+struct ProbeRequest {
+    int slotIndex = 0;  // the viewer's is kViewerSlot
+    qint64 channelId = 0;
+    QString url;
+    int timeoutMs = 0;  // 0 for the viewer
+    bool viewMode = false;
+};
+
+inline constexpr int kViewerSlot = 2147483647;
+
+// Makes and starts probe windows. GUI thread only.
+class ProbeLauncher {
+public:
+    using Finished = std::function<void(const ProbeRequest&, const ProbeOutcome&)>;
+    virtual ~ProbeLauncher() = default;
+    // Creates the window for `request` with `owner` as its owner and starts playing. `finished` runs exactly
+    // once, from the window's destroy path, possibly before launch() returns (a window whose engine cannot
+    // be attached destroys itself at once). The pointer turns null when the window is gone.
+    virtual QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, Finished finished) = 0;
+    // Closes the window and destroys it before returning; its `finished` has run by then.
+    virtual void closeNow(QWidget* window) = 0;
+};
+
+// Running totals of a check run, for the progress display.
+struct CheckProgress {
+    int total = 0;    // rows in view when the run started
+    int decided = 0;  // probes finished (any verdict)
+    int ok = 0;
+    int ng = 0;
+    int to = 0;
+};
+
+// The check run over the rows in view: up to ten probe slots side by side, each claiming the next unclaimed
+// row, results written back row by row. A finished probe hands its slot on through the event queue, so the
+// chain from row to row never nests deeper (a view of 100,000 rows with no engine is walked in one run), and
+// pending events (the user's stop among them) run before the slot takes its next row. GUI thread only.
+class CheckScheduler : public QObject {
+    Q_OBJECT
+public:
+    // `slotCount` and `timeoutSeconds` are read when needed: the current number of slots and time-out.
+    CheckScheduler(QWidget* owner, Connection& connection, Command& command, Dataset& view, std::function<int()> slots,
+                   std::function<int()> timeoutSeconds);
+    ~CheckScheduler() override;
+
+    void setLauncher(std::unique_ptr<ProbeLauncher> launcher);
+    ProbeLauncher* launcher() const { return m_launcher.get(); }
+
+    // Starts a run: resets the claims and measurements in view, sizes the slots and starts each. A store error
+    // in the reset raises before any slot starts.
+    void start();
+    // Stops the run: closes every probe (their verdicts are stored) and returns when they are gone.
+    void stop();
+    bool running() const { return m_running; }
+    int busySlots() const;
+    const CheckProgress& progress() const { return m_progress; }
+
+    // Opens a viewer on a row; its verdict is stored when it is closed. Nothing for an empty URL.
+    void openViewer(qint64 channelId, const QString& url);
+    // Closes every open viewer, storing their verdicts (before the store closes).
+    void closeViewers();
+
+signals:
+    // The run ended by itself (no row left and no slot busy); the owner puts its button up.
+    void runEnded();
+    void progressChanged();
+    // A store error while claiming or storing; the run goes on.
+    void storeFailed(const QString& message);
+
+private:
+    void startProbe(int slot, qint64 lastId);
+    void probeFinished(const ProbeRequest& request, const ProbeOutcome& outcome);
+    void endIfIdle();
+
+    QWidget* m_owner;
+    Connection& m_connection;
+    Command& m_command;
+    Dataset& m_view;
+    std::function<int()> m_slots;
+    std::function<int()> m_timeoutSeconds;
+    std::unique_ptr<ProbeLauncher> m_launcher;
+
+    bool m_running = false;
+    quint64 m_run = 0;  // tells the chains of an earlier run apart
+    int m_pendingChains = 0;
+    std::vector<QPointer<QWidget>> m_probeSlots;
+    std::vector<QPointer<QWidget>> m_viewers;
+    CheckProgress m_progress;
+};
+
+}  // namespace kestrova

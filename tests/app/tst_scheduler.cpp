@@ -1,0 +1,289 @@
+#include "app/CheckScheduler.h"
+#include "app/Tfmain.h"
+#include "common/Prompts.h"
+#include "common/RadioGroup.h"
+#include "store/DbGrid.h"
+#include "support/TempStore.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace kestrova;
+using test::QueryRows;
+
+namespace {
+
+// Stands in for the probe windows: each launch makes a hidden window that the test finishes with the outcome
+// it chooses. With finishAtOnce the window is gone inside launch, as when the engine cannot be attached.
+class ScriptedLauncher : public ProbeLauncher {
+public:
+    struct Live {
+        QPointer<QWidget> window;
+        ProbeRequest request;
+        Finished finished;
+    };
+    std::vector<Live> live;
+    std::vector<ProbeRequest> launched;
+    QHash<qint64, int> verdictOnClose;  // what a window has decided when it is closed early
+    bool finishAtOnce = false;
+    int depth = 0;
+    int maxDepth = 0;
+
+    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, Finished finished) override {
+        maxDepth = std::max(maxDepth, ++depth);
+        launched.push_back(request);
+        QPointer<QWidget> window;
+        if (finishAtOnce) {
+            finished(request, {});
+        } else {
+            window = new QWidget(owner, Qt::Window);
+            live.push_back({window, request, std::move(finished)});
+        }
+        --depth;
+        return window;
+    }
+    void closeNow(QWidget* window) override {
+        for (size_t i = 0; i < live.size(); ++i) {
+            if (live[i].window == window) {
+                end(i, {verdictOnClose.value(live[i].request.channelId), 0, 0, 0, 0});
+                return;
+            }
+        }
+    }
+    // Finishes the live probe of that row.
+    void finish(qint64 channelId, const ProbeOutcome& outcome) {
+        for (size_t i = 0; i < live.size(); ++i) {
+            if (live[i].request.channelId == channelId) {
+                end(i, outcome);
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no live probe for row %1").arg(channelId)));
+    }
+    QList<qint64> liveRows() const {
+        QList<qint64> rows;
+        for (const Live& probe : live)
+            rows.append(probe.request.channelId);
+        return rows;
+    }
+
+private:
+    void end(size_t index, const ProbeOutcome& outcome) {
+        Live probe = live[index];
+        live.erase(live.begin() + std::ptrdiff_t(index));
+        delete probe.window;
+        probe.finished(probe.request, outcome);
+    }
+};
+
+const ProbeOutcome kOK{1, 1920, 1080, 250, 900};
+const ProbeOutcome kNG{2, 0, 0, 0, 0};
+const ProbeOutcome kTO{3, 0, 0, 0, 0};
+
+// The main window over `rows` channels (URL http://h/<n>, result from `results` when given) with a scripted
+// launcher.
+struct Window {
+    test::TempStore temp;
+    std::unique_ptr<Tfmain> main;
+    ScriptedLauncher* launcher = nullptr;
+
+    explicit Window(int rows, const QStringList& results = {}, const QStringList& urls = {}) {
+        { Tfmain first(temp.exePath()); }
+        Connection connection;
+        connection.open(temp.storePath());
+        Transaction transaction(connection.handle());
+        Statement insert(connection.handle(), "insert into RecData (fGroup, fChannel, fUrl, fResult, fVWidth) "
+                                              "values ('G', ?, ?, ?, 1)");
+        for (int i = 1; i <= rows; ++i) {
+            insert.reset();
+            insert.bind(1, QStringLiteral("C%1").arg(i));
+            insert.bind(2, urls.isEmpty() ? QStringLiteral("http://h/%1").arg(i) : urls.at(i - 1));
+            const QString result = results.value(i - 1);
+            insert.bind(3, result.isEmpty() ? QVariant() : QVariant(result));
+            insert.step();
+        }
+        transaction.commit();
+        connection.close();
+        main = std::make_unique<Tfmain>(temp.exePath());
+        auto scripted = std::make_unique<ScriptedLauncher>();
+        launcher = scripted.get();
+        main->scheduler()->setLauncher(std::move(scripted));
+    }
+    QPushButton* button() const { return main->findChild<QPushButton*>("btnCheck"); }
+    QSpinBox* spin(const char* name) const { return main->findChild<QSpinBox*>(name); }
+    void click() const { QTest::mouseClick(button(), Qt::LeftButton); }
+    void setSlots(int count) const { spin("neThread")->setValue(count); }
+    QStringList rows(const QString& columns) const {
+        return QueryRows(temp.storePath(), "select " + columns + " from RecData order by fID");
+    }
+    bool idle() const { return !button()->isChecked() && !main->scheduler()->running(); }
+};
+
+}  // namespace
+
+class TestScheduler : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { Prompts::setScripted(true); }
+
+    void emptyViewEndsAtOnce() {
+        Window w(0);
+        test::StatementRecorder recorder;
+        w.click();
+        QVERIFY(w.idle());
+        QCOMPARE(w.button()->text(), QStringLiteral("开始检查"));
+        QCOMPARE(recorder.startingWith("Update").size(), 1);
+        QVERIFY(w.launcher->launched.empty());
+    }
+
+    void fourSlotsTwoRows() {
+        Window w(2);
+        w.click();
+        QCOMPARE(w.button()->text(), QStringLiteral("停止检查"));
+        QCOMPARE(w.launcher->liveRows(), (QList<qint64>{1, 2}));
+        QCOMPARE(w.launcher->launched[0].slotIndex, 0);
+        QCOMPARE(w.launcher->launched[1].slotIndex, 1);
+        QCOMPARE(w.launcher->launched[0].timeoutMs, 10000);
+        QCOMPARE(w.rows("fThread"), (QStringList{"1", "2"}));
+        w.launcher->finish(2, kNG);
+        QVERIFY(!w.idle());
+        w.launcher->finish(1, kOK);
+        QTRY_VERIFY(w.idle());
+        QCOMPARE(w.rows("fResult, fVWidth, fVHeight, fConnect, fSpeed, fThread"),
+                 (QStringList{"OK|1920|1080|250|900|1", "NG|<null>|<null>|<null>|<null>|2"}));
+        QCOMPARE(w.launcher->launched.size(), size_t(2));
+    }
+
+    void twoSlotsFiveRows() {
+        Window w(5);
+        w.setSlots(2);
+        w.click();
+        QCOMPARE(w.launcher->liveRows(), (QList<qint64>{1, 2}));
+        w.launcher->finish(2, kTO);  // slot 1 finishes first and takes row 3
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{1, 3}));
+        QCOMPARE(w.main->findChild<QLabel*>("lblCheckProgress")->text(), QStringLiteral("1/5  OK 0  NG 0  TO 1"));
+        w.launcher->finish(1, kOK);
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{3, 4}));
+        w.launcher->finish(3, kOK);
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{4, 5}));
+        w.launcher->finish(5, kNG);
+        w.launcher->finish(4, kOK);
+        QTRY_VERIFY(w.idle());
+        QCOMPARE(w.rows("fThread, fResult"), (QStringList{"1|OK", "2|TO", "2|OK", "1|OK", "2|NG"}));
+        QVERIFY(!w.main->findChild<QLabel*>("lblCheckProgress")->isVisible());
+        QCOMPARE(w.launcher->launched.size(), size_t(5));
+    }
+
+    void filterLimitsTheRun() {
+        Window w(4, {"NG", "OK", "NG", ""});
+        QTest::mouseClick(w.main->findChild<RadioGroup*>("rgChecked")->item(2), Qt::LeftButton);
+        w.click();
+        QCOMPARE(w.launcher->liveRows(), (QList<qint64>{1, 3}));
+        w.launcher->finish(1, kOK);
+        w.launcher->finish(3, kOK);
+        QTRY_VERIFY(w.idle());
+        QCOMPARE(w.rows("fResult, fVWidth, fThread"),
+                 (QStringList{"OK|1920|1", "OK|1|<null>", "OK|1920|2", "<null>|1|<null>"}));
+    }
+
+    void stoppingClosesEveryProbe() {
+        Window w(5);
+        w.setSlots(3);
+        w.click();
+        w.launcher->verdictOnClose.insert(2, 2);  // a state 0 report had come in for row 2
+        w.click();
+        QVERIFY(w.idle());
+        QVERIFY(w.launcher->live.empty());
+        QCOMPARE(w.button()->text(), QStringLiteral("开始检查"));
+        QCOMPARE(w.rows("fThread, fResult"),
+                 (QStringList{"1|<null>", "2|NG", "3|<null>", "<null>|<null>", "<null>|<null>"}));
+        QTest::qWait(0);  // nothing chains after the stop
+        QCOMPARE(w.launcher->launched.size(), size_t(3));
+    }
+
+    void settingsDuringARun() {
+        Window w(6);
+        w.setSlots(2);
+        w.click();
+        w.setSlots(3);  // raising has no effect until the next run
+        w.spin("neTimeOut")->setValue(30);
+        w.launcher->finish(1, kOK);
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{2, 3}));
+        QCOMPARE(w.launcher->launched.back().timeoutMs, 30000);
+        w.setSlots(1);  // slot 1 ends after its current probe
+        w.launcher->finish(2, kOK);
+        QTest::qWait(0);
+        QCOMPARE(w.launcher->liveRows(), QList<qint64>{3});
+        w.launcher->finish(3, kOK);
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{4});
+        QCOMPARE(w.launcher->launched.back().slotIndex, 0);
+        // Lowered to nothing: the last busy slot ends and the run with it.
+        w.spin("neThread")->setMinimum(0);
+        w.setSlots(0);
+        w.launcher->finish(4, kOK);
+        QTRY_VERIFY(w.idle());
+        QCOMPARE(w.rows("fThread").mid(3), (QStringList{"1", "<null>", "<null>"}));
+    }
+
+    void rowsWithoutUrlAreSkipped() {
+        Window w(4, {}, {"", "  ", "http://h/3", "http://h/4"});
+        w.setSlots(1);
+        w.click();
+        QCOMPARE(w.launcher->liveRows(), QList<qint64>{3});
+        w.launcher->finish(3, kOK);
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{4});
+        w.launcher->finish(4, kOK);
+        QTRY_VERIFY(w.idle());
+        QCOMPARE(w.rows("fThread, fResult"), (QStringList{"1|<null>", "1|<null>", "1|OK", "1|OK"}));
+    }
+
+    void viewerDuringARun() {
+        Window w(3);
+        w.setSlots(1);
+        w.click();
+        auto* grid = w.main->findChild<DbGrid*>("dbgrd1");
+        w.main->currentView().locate(3);
+        w.main->dbgrd1DblClick();
+        QCOMPARE(w.launcher->live.back().request.viewMode, true);
+        QCOMPARE(w.launcher->live.back().request.slotIndex, kViewerSlot);
+        QCOMPARE(w.launcher->live.back().request.timeoutMs, 0);
+        w.launcher->finish(3, kOK);  // the viewer closes
+        QCOMPARE(w.rows("fResult").at(2), QStringLiteral("OK"));
+        QCOMPARE(w.launcher->liveRows(), QList<qint64>{1});  // the slot is untouched
+        QVERIFY(grid);
+        w.click();
+        QVERIFY(w.idle());
+    }
+
+    // With no engine every probe window is gone inside its start; one slot still walks the whole view in one
+    // run, each row handed on through the event queue rather than by nesting deeper.
+    void missingEngineWalksTheWholeView() {
+        Window w(3000);
+        w.setSlots(1);
+        w.launcher->finishAtOnce = true;
+        w.click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.idle(), 60000);
+        QCOMPARE(w.launcher->launched.size(), size_t(3000));
+        QCOMPARE(w.launcher->maxDepth, 1);
+        QCOMPARE(QueryRows(w.temp.storePath(), "select count(*) from RecData where fThread = 1 and fResult is NULL"),
+                 QStringList{"3000"});
+    }
+
+    void closingTheWindowClosesProbesBeforeTheStore() {
+        Window w(4);
+        w.setSlots(2);
+        w.click();
+        w.main->currentView().locate(4);
+        w.main->dbgrd1DblClick();
+        w.launcher->verdictOnClose.insert(4, 1);  // the viewer had played long enough
+        w.main.reset();
+        QCOMPARE(QueryRows(w.temp.storePath(), "select fThread, fResult from RecData order by fID"),
+                 (QStringList{"1|<null>", "2|<null>", "<null>|<null>", "<null>|OK"}));
+    }
+};
+
+QTEST_MAIN(TestScheduler)
+#include "tst_scheduler.moc"
