@@ -1,10 +1,252 @@
 #include "import/TfImTrans.h"
 
+#include "common/ErrorBox.h"
+#include "common/HintRouter.h"
+#include "common/Prompts.h"
+#include "common/TextUtil.h"
+#include "import/PlaylistMerge.h"
+#include "import/PlaylistText.h"
+#include "store/Dataset.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
 namespace kestrova {
+
+namespace {
+
+const QString kMemoHint = QStringLiteral("直接拖入文件，或CTRL+V粘贴剪贴板内容，双击上部面板区清除显示内容");
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QString& hint,
+                        const QRect& geometry) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    button->setGeometry(geometry);
+    HintRouter::SetHint(button, hint);
+    return button;
+}
+
+// The hourglass for the life of the object.
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { restore(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    void restore() {
+        if (m_on)
+            QGuiApplication::restoreOverrideCursor();
+        m_on = false;
+    }
+
+private:
+    bool m_on = true;
+};
+
+// The controls attached to a dataset suspended for the life of the object.
+class SuspendedControls {
+public:
+    explicit SuspendedControls(Dataset& dataset) : m_dataset(dataset) { m_dataset.disableControls(); }
+    ~SuspendedControls() { resume(); }
+    SuspendedControls(const SuspendedControls&) = delete;
+    SuspendedControls& operator=(const SuspendedControls&) = delete;
+    void resume() {
+        if (m_on)
+            m_dataset.enableControls();
+        m_on = false;
+    }
+
+private:
+    Dataset& m_dataset;
+    bool m_on = true;
+};
+
+QStringList MemoLines(const QPlainTextEdit* memo) {
+    QStringList lines;
+    const QTextDocument* document = memo->document();
+    lines.reserve(document->blockCount());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        lines.append(block.text());
+    return lines;
+}
+
+}  // namespace
+
+bool IsPlaylistFileName(const QString& fileName) {
+    const QString name = fileName.mid(fileName.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0)
+        return false;
+    const QString extension = name.mid(dot);
+    return SameTextAscii(extension, QStringLiteral(".txt")) || SameTextAscii(extension, QStringLiteral(".m3u")) ||
+           SameTextAscii(extension, QStringLiteral(".m3u8"));
+}
 
 TfImTrans::TfImTrans(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("fImTrans"));
     setWindowTitle(QStringLiteral("导入格式化频道信息"));
+    buildControls();
+    connect(btnOpen, &QPushButton::clicked, this, &TfImTrans::btnOpenClick);
+    connect(btnInput, &QPushButton::clicked, this, &TfImTrans::btnInputClick);
+}
+
+void TfImTrans::buildControls() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+    resize(621, 437);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Created first so that it comes first in the tab order and has the focus when the window opens.
+    mmo1 = new QPlainTextEdit(this);
+    mmo1->setObjectName(QStringLiteral("mmo1"));
+    mmo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mmo1->setTabChangesFocus(false);
+    mmo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    HintRouter::SetHint(mmo1, kMemoHint);
+
+    pnl1 = new QFrame(this);
+    pnl1->setObjectName(QStringLiteral("pnl1"));
+    pnl1->setFrameShape(QFrame::NoFrame);
+    pnl1->setFixedHeight(57);
+    HintRouter::SetHint(pnl1, kMemoHint);
+    pnl1->installEventFilter(this);
+
+    btnOpen = MakeButton(pnl1, "btnOpen", QStringLiteral("打开(&O)"), QStringLiteral("打开频道数据文件(TXT，M3U)"),
+                         QRect(16, 10, 81, 36));
+    btnInput = MakeButton(pnl1, "btnInput", QStringLiteral("导入(&I)"),
+                          QStringLiteral("当前显示数据内容并入频道数据库内并关闭此窗口"), QRect(120, 10, 81, 36));
+
+    layout->addWidget(pnl1);
+    layout->addWidget(mmo1, 1);
+    setTabOrder(mmo1, btnOpen);
+    setTabOrder(btnOpen, btnInput);
+    mmo1->setFocus();
+
+    // Files dropped anywhere on the window are loaded, the memo included; other drags (text) stay the memo's.
+    setAcceptDrops(true);
+    mmo1->viewport()->installEventFilter(this);
+}
+
+QString TfImTrans::OpenFilter() {
+    return QStringLiteral("Channel Files(*.m3u8,*.m3u,*.txt) (*.m3u8 *.m3u *.txt);;All Files(*.*) (*)");
+}
+
+void TfImTrans::btnOpenClick() {
+    RunHandler(this, [&] {
+        const QString fileName = Prompts::openFileName(this, QString(), OpenFilter());
+        if (!fileName.isEmpty())
+            loadFile(fileName);
+    });
+}
+
+void TfImTrans::loadFile(const QString& fileName) {
+    WaitCursor wait;
+    const QStringList lines = LoadPlaylistText(fileName);
+    mmo1->setUpdatesEnabled(false);
+    const auto resume = qScopeGuard([&] { mmo1->setUpdatesEnabled(true); });
+    mmo1->setPlainText(lines.join(u'\n'));
+}
+
+void TfImTrans::pnl1DblClick() {
+    mmo1->clear();
+}
+
+void TfImTrans::WMDropFiles(const QList<QUrl>& urls) {
+    if (urls.size() != 1)
+        return;
+    const QString fileName = urls.first().toLocalFile();
+    if (fileName.isEmpty() || !IsPlaylistFileName(fileName))
+        return;
+    RunHandler(this, [&] { loadFile(fileName); });
+}
+
+void TfImTrans::btnInputClick() {
+    if (!m_target)
+        return;
+    RunHandler(this, [&] {
+        WaitCursor wait;
+        SuspendedControls suspended(*m_target);
+        if (!m_target->active())
+            return;
+        const MergeCounts counts = MergePlaylist(MemoLines(mmo1), *m_target);
+        suspended.resume();
+        wait.restore();
+        Prompts::inform(this, AppTitle(), MergeCountsMessage(counts));
+        close();
+    });
+}
+
+bool TfImTrans::CarriesFiles(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            return false;
+    }
+    return !urls.isEmpty();
+}
+
+bool TfImTrans::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pnl1 && event->type() == QEvent::MouseButtonDblClick) {
+        pnl1DblClick();
+        return true;
+    }
+    if (watched == mmo1->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (!CarriesFiles(drag->mimeData()))
+                break;
+            drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!CarriesFiles(drop->mimeData()))
+                break;
+            dropEvent(drop);
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfImTrans::dragEnterEvent(QDragEnterEvent* event) {
+    if (CarriesFiles(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void TfImTrans::dragMoveEvent(QDragMoveEvent* event) {
+    if (CarriesFiles(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void TfImTrans::dropEvent(QDropEvent* event) {
+    if (!CarriesFiles(event->mimeData()))
+        return;
+    event->acceptProposedAction();
+    WMDropFiles(event->mimeData()->urls());
 }
 
 }  // namespace kestrova

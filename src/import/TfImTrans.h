@@ -1,6 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QUrl>
+
+class QFrame;
+class QMimeData;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace kestrova {
 
@@ -8,7 +15,7 @@ class Dataset;
 
 // The import window: lives from start-up to the end of the program and is shown modally on demand.
 // The rows it merges go into its target dataset (the main window's current view), which it never owns,
-// opens or closes.
+// opens or closes. Its memo keeps its text between showings.
 class TfImTrans : public QDialog {
     Q_OBJECT
 public:
@@ -17,8 +24,40 @@ public:
     void setTargetDataSet(Dataset* target) { m_target = target; }
     Dataset* targetDataSet() const { return m_target; }
 
+    // The filter of the open dialog.
+    static QString OpenFilter();
+
+    // Handlers.
+    void btnOpenClick();
+    void btnInputClick();
+    void pnl1DblClick();
+    // A drop of files on the window or any of its controls: one file with the extension ".txt", ".m3u" or
+    // ".m3u8" (any letter case) is loaded; anything else is ignored without a word.
+    void WMDropFiles(const QList<QUrl>& urls);
+
+    // Replaces the memo's text with the file's (see LoadPlaylistText); on failure the memo keeps its text.
+    void loadFile(const QString& fileName);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    void buildControls();
+    // Whether a drag carries local files (not text or links, which the memo takes as text).
+    static bool CarriesFiles(const QMimeData* data);
+
     Dataset* m_target = nullptr;
+    QFrame* pnl1 = nullptr;
+    QPushButton* btnOpen = nullptr;
+    QPushButton* btnInput = nullptr;
+    QPlainTextEdit* mmo1 = nullptr;
 };
+
+// Whether a dropped file's name has one of the extensions the import window loads: from the last dot after
+// the last path separator, the dot included, compared ignoring A-Z case.
+bool IsPlaylistFileName(const QString& fileName);
 
 }  // namespace kestrova

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace kestrova {
+
+// The UTF-8 test of loaded playlist bytes. Walks the bytes once: a byte below 0x80 stands alone; a lead byte
+// 0xC0-0xDF, 0xE0-0xEF or 0xF0-0xF4 needs one, two or three continuation bytes (0x80-0xBF); a continuation byte
+// where a lead is due, or a byte 0xF5-0xFF, fails the test. A lead byte whose sequence the end of the text cuts
+// off ends the test as a pass, so a text cut in the middle of its last character still counts as UTF-8.
+// Overlong forms and encoded surrogates are not looked for. An empty text passes.
+bool IsUtf8Text(const char* bytes, qsizetype length);
+inline bool IsUtf8Text(const QByteArray& bytes) {
+    return IsUtf8Text(bytes.constData(), bytes.size());
+}
+
+// The text of loaded playlist bytes: decoded as UTF-8 (a leading byte-order mark removed) when they pass
+// IsUtf8Text, else decoded from code page 936. A sequence cut off at the end decodes to U+FFFD.
+QString DecodeIfUtf8(const QByteArray& bytes);
+
+// Splits a text into lines; a line ends at CR LF, at a CR alone or at an LF alone. A text ending in a line
+// break ends with an empty line; an empty text is one empty line.
+QStringList SplitLines(const QString& text);
+
+// Drops one leading "?" from every line that has one ("??abc" becomes "?abc"); the rest of a line is kept.
+void RemoveLeadingQuestionMarks(QStringList& lines);
+
+// Reads a whole file; raises with the file name and the system's error text when it cannot be opened or read.
+QByteArray ReadWholeFile(const QString& fileName);
+
+// Loads a playlist file into lines for the import memo: read whole, decoded by DecodeIfUtf8, split into lines,
+// leading "?" removed. Raises as ReadWholeFile does.
+QStringList LoadPlaylistText(const QString& fileName);
+
+}  // namespace kestrova

@@ -1,0 +1,412 @@
+#include "app/StatusPanels.h"
+#include "app/Tfmain.h"
+#include "common/HintRouter.h"
+#include "common/Prompts.h"
+#include "common/TextCodec.h"
+#include "import/TfImTrans.h"
+#include "store/StatementLog.h"
+#include "support/TempStore.h"
+
+#include <QFrame>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace kestrova;
+using test::QueryRows;
+
+namespace {
+
+const QString kMemoHint = QStringLiteral("直接拖入文件，或CTRL+V粘贴剪贴板内容，双击上部面板区清除显示内容");
+const QString kStoredRows = QStringLiteral("select fGroup, fChannel, fUrl from RecData order by fID");
+
+QString CountsMessage(int processed, int appended, int ignored) {
+    return QStringLiteral("本次共处理了%1 个频道源，追加了 %2 个，忽略了 %3 个。")
+        .arg(processed)
+        .arg(appended)
+        .arg(ignored);
+}
+
+// The main window over a store in a temporary folder, with the import window as the program creates it.
+struct Fixture {
+    test::TempStore temp;
+    Tfmain main{temp.exePath()};
+    TfImTrans window{&main};
+
+    Fixture() {
+        main.setSubWindows(&window, nullptr);
+        window.setTargetDataSet(&main.currentView());
+    }
+    template <class T> T* find(const char* name) const { return window.findChild<T*>(QLatin1String(name)); }
+    QPlainTextEdit* memo() const { return find<QPlainTextEdit>("mmo1"); }
+    QFrame* panel() const { return find<QFrame>("pnl1"); }
+    QStringList stored() const { return QueryRows(temp.storePath(), kStoredRows); }
+    void showWindow() {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qFatal("the import window was not shown");
+    }
+    QString write(const QString& name, const QByteArray& bytes) const {
+        const QString path = QDir(temp.dir()).filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write the test file");
+        return path;
+    }
+    // What the desktop's file manager sends: an enter, then the drop, on `target`.
+    void drop(QWidget* target, const QStringList& paths) const {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        data.setUrls(urls);
+        data.setText(paths.join(u'\n'));
+        const QPoint at(20, 20);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+    }
+    QList<Prompts::Shown> shownOf(Prompts::Kind kind) const {
+        QList<Prompts::Shown> found;
+        for (const Prompts::Shown& shown : Prompts::shown()) {
+            if (shown.kind == kind)
+                found.append(shown);
+        }
+        return found;
+    }
+};
+
+}  // namespace
+
+class TestImportWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { Prompts::setScripted(true); }
+    void cleanup() { QCOMPARE(QGuiApplication::overrideCursor(), nullptr); }
+
+    void controls() {
+        Fixture f;
+        f.showWindow();
+        QCOMPARE(f.window.objectName(), QStringLiteral("fImTrans"));
+        QCOMPARE(f.window.windowTitle(), QStringLiteral("导入格式化频道信息"));
+        QCOMPARE(f.window.size(), QSize(621, 437));
+        QCOMPARE(f.window.font().family(), QStringLiteral("Tahoma"));
+        QCOMPARE(f.window.font().pixelSize(), 11);
+        QCOMPARE(f.panel()->geometry(), QRect(0, 0, 621, 57));
+        QCOMPARE(f.panel()->frameShape(), QFrame::NoFrame);
+        QCOMPARE(f.memo()->geometry(), QRect(0, 57, 621, 380));
+
+        auto* open = f.find<QPushButton>("btnOpen");
+        auto* input = f.find<QPushButton>("btnInput");
+        QCOMPARE(open->parentWidget(), f.panel());
+        QCOMPARE(open->text(), QStringLiteral("打开(&O)"));
+        QCOMPARE(open->geometry(), QRect(16, 10, 81, 36));
+        QCOMPARE(input->parentWidget(), f.panel());
+        QCOMPARE(input->text(), QStringLiteral("导入(&I)"));
+        QCOMPARE(input->geometry(), QRect(120, 10, 81, 36));
+
+        QCOMPARE(HintRouter::HintFor(open), QStringLiteral("打开频道数据文件(TXT，M3U)"));
+        QCOMPARE(HintRouter::HintFor(input), QStringLiteral("当前显示数据内容并入频道数据库内并关闭此窗口"));
+        QCOMPARE(HintRouter::HintFor(f.panel()), kMemoHint);
+        QCOMPARE(HintRouter::HintFor(f.memo()->viewport()), kMemoHint);
+        QCOMPARE(HintRouter::HintFor(&f.window), QString());
+
+        // The hint goes to the main window's status bar, never into a pop-up.
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(open, &enter);
+        QCOMPARE(f.main.statusPanels()->panelText(0), QStringLiteral("打开频道数据文件(TXT，M3U)"));
+
+        QCOMPARE(f.memo()->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(f.memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(f.memo()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(!open->autoDefault() && !input->autoDefault());
+    }
+
+    void memoTakesFocusAndTabs() {
+        Fixture f;
+        f.showWindow();
+        QApplication::setActiveWindow(&f.window);
+        QTRY_COMPARE(QApplication::focusWidget(), f.memo());
+        QTest::keyClicks(f.memo(), QStringLiteral("a"));
+        QTest::keyClick(f.memo(), Qt::Key_Tab);
+        QTest::keyClicks(f.memo(), QStringLiteral("b"));
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("a\tb"));
+        QCOMPARE(QApplication::focusWidget(), f.memo());
+        // Typed text is not converted: its leading "?" stays.
+        f.memo()->clear();
+        QTest::keyClicks(f.memo(), QStringLiteral("?abc"));
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("?abc"));
+    }
+
+    void panelDoubleClickClears() {
+        Fixture f;
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("a,u1\nb,u2"));
+        QTest::mouseDClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);  // a button is not the panel
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("a,u1\nb,u2"));
+        QTest::mouseDClick(f.memo()->viewport(), Qt::LeftButton);
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("a,u1\nb,u2"));
+        QTest::mouseDClick(f.panel(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 30));
+        QCOMPARE(f.memo()->toPlainText(), QString());
+    }
+
+    void memoKeptBetweenShowings() {
+        Fixture f;
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("a,u1"));
+        f.window.close();
+        QVERIFY(!f.window.isVisible());
+        f.showWindow();
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("a,u1"));
+    }
+
+    void drop_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("onPanel");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("one .M3U8 on the memo") << QStringList{"list.M3U8"} << false << true;
+        QTest::newRow("one .txt on the panel") << QStringList{"list.txt"} << true << true;
+        QTest::newRow("one .m3u") << QStringList{"list.m3u"} << false << true;
+        QTest::newRow("two files") << QStringList{"list.m3u8", "other.txt"} << false << false;
+        QTest::newRow("two files on the panel") << QStringList{"list.m3u8", "other.txt"} << true << false;
+        QTest::newRow(".json") << QStringList{"list.json"} << false << false;
+        QTest::newRow("no extension") << QStringList{"list"} << false << false;
+        QTest::newRow("dot in the folder only") << QStringList{"dir.txt/list"} << false << false;
+        QTest::newRow(".txt.bak") << QStringList{"list.txt.bak"} << false << false;
+    }
+    void drop() {
+        QFETCH(QStringList, names);
+        QFETCH(bool, onPanel);
+        QFETCH(bool, loads);
+        Fixture f;
+        QDir(f.temp.dir()).mkpath(QStringLiteral("dir.txt"));
+        QStringList paths;
+        for (const QString& name : names)
+            paths.append(f.write(name, QByteArray("\xEF\xBB\xBF?央视,#genre#\r\nCCTV-1,u1\r\n")));
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("before"));
+        f.drop(onPanel ? static_cast<QWidget*>(f.panel()) : f.memo()->viewport(), paths);
+        QCOMPARE(f.memo()->toPlainText(),
+                 loads ? QStringLiteral("央视,#genre#\nCCTV-1,u1\n") : QStringLiteral("before"));
+        QCOMPARE(Prompts::shown().size(), 0);
+    }
+
+    void dropOfTextStaysTheMemos() {
+        Fixture f;
+        f.showWindow();
+        QMimeData data;
+        data.setText(QStringLiteral("x,u1"));
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.memo()->viewport(), &enter);
+        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.memo()->viewport(), &dropped);
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("x,u1"));
+    }
+
+    void openDialog() {
+        Fixture f;
+        f.showWindow();
+        auto* open = f.find<QPushButton>("btnOpen");
+        // Through the dialog any extension loads, and code page 936 text arrives decoded.
+        const QString path = f.write(QStringLiteral("list.json"), EncodeGbk(QStringLiteral("湖南卫视,u4\r\n?x")));
+        Prompts::setNextFileName(path);
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("湖南卫视,u4\nx"));
+        const QList<Prompts::Shown> dialogs = f.shownOf(Prompts::Kind::OpenFile);
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs.first().caption, QString());
+        QCOMPARE(dialogs.first().text,
+                 QStringLiteral("Channel Files(*.m3u8,*.m3u,*.txt) (*.m3u8 *.m3u *.txt);;All Files(*.*) (*)"));
+
+        // Cancelled: nothing changes.
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("湖南卫视,u4\nx"));
+        QCOMPARE(Prompts::shown().size(), 2);
+    }
+
+    void unreadableFileKeepsTheMemo() {
+        Fixture f;
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("before"));
+        const QString missing = QDir(f.temp.dir()).filePath(QStringLiteral("gone.txt"));
+        Prompts::setNextFileName(missing);
+        QTest::mouseClick(f.find<QPushButton>("btnOpen"), Qt::LeftButton);
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
+        const QList<Prompts::Shown> errors = f.shownOf(Prompts::Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().text.contains(missing), qPrintable(errors.first().text));
+        QVERIFY2(errors.first().text.contains(QStringLiteral("No such file or directory")),
+                 qPrintable(errors.first().text));
+        QVERIFY(f.window.isVisible());
+    }
+
+    void merge_data() {
+        QTest::addColumn<QStringList>("before");  // URLs the store holds already, in group "old"
+        QTest::addColumn<QString>("memo");
+        QTest::addColumn<QStringList>("rows");  // the store afterwards
+        QTest::addColumn<QString>("message");
+        QTest::newRow("TXT example") << QStringList()
+                                     << "央视频道,#genre#\nCCTV-1,u1#u2\nCCTV-2 , u3\nCCTV-3,u1\n卫视频道\n湖南卫视,u4"
+                                     << QStringList{"央视频道|CCTV-1|u1", "央视频道|CCTV-1|u2", "央视频道|CCTV-2|u3",
+                                                    "卫视频道|湖南卫视|u4"}
+                                     << CountsMessage(5, 4, 1);
+        QTest::newRow("M3U example")
+            << QStringList()
+            << "#EXTM3U\n#EXTINF:-1 tvg-id=\"1\" group-title=\"央视\",CCTV-1 高清\nu1\n#EXTINF:-1,CCTV-2\nu2#u3"
+            << QStringList{"央视|CCTV-1 高清|u1", "央视|CCTV-2|u2", "央视|CCTV-2|u3"} << CountsMessage(3, 3, 0);
+        QTest::newRow("duplicates in the text and against the store")
+            << QStringList{"u9"} << "G,#genre#\na,u1#u1\nb,u9\nc,u2\nd,u2"
+            << QStringList{"old|old|u9", "G|a|u1", "G|c|u2"} << CountsMessage(5, 2, 3);
+        QTest::newRow("empty memo") << QStringList() << "" << QStringList() << CountsMessage(0, 0, 0);
+        QTest::newRow("blank lines only") << QStringList() << "\n  \n\t\n" << QStringList() << CountsMessage(0, 0, 0);
+        QTest::newRow("characters outside code page 936 kept")
+            << QStringList() << "😀组,#genre#\n𠀀台 Ελλάδα,u1" << QStringList{"😀组|𠀀台 Ελλάδα|u1"}
+            << CountsMessage(1, 1, 0);
+        QTest::newRow("text after #EXT is URLs") << QStringList() << "G,#genre#\n#EXT-X-X\nCCTV-1,u1"
+                                                 << QStringList{"G||CCTV-1,u1"} << CountsMessage(1, 1, 0);
+    }
+    void merge() {
+        QFETCH(QStringList, before);
+        QFETCH(QString, memo);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, message);
+        Fixture f;
+        for (const QString& url : before)
+            test::ExecuteOn(
+                f.temp.storePath(),
+                QStringLiteral("insert into RecData (fGroup, fChannel, fUrl) values ('old', 'old', '%1')").arg(url));
+        f.main.currentView().requery();
+        f.showWindow();
+        f.memo()->setPlainText(memo);
+        QTest::mouseClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);
+
+        QCOMPARE(f.stored(), rows);
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Information);
+        QCOMPARE(Prompts::shown().first().text, message);
+        QVERIFY(!f.window.isVisible());
+        QCOMPARE(f.memo()->toPlainText(), memo);
+        // The appended rows are in the view, with the numbers the store gave them.
+        Dataset& view = f.main.currentView();
+        QCOMPARE(view.recordCount(), rows.size());
+        QCOMPARE(view.state(), Dataset::State::Browse);
+        QStringList inView;
+        for (view.first(); !view.eof(); view.next())
+            inView.append(view.asString(view.fieldByName("fGroup")) + '|' +
+                          view.asString(view.fieldByName("fChannel")) + '|' + view.asString(view.fieldByName("fUrl")));
+        QCOMPARE(inView, rows);
+        QCOMPARE(QueryRows(f.temp.storePath(), "select fID from RecData order by fID").size(), rows.size());
+    }
+
+    // The grid stays suspended and the hourglass up while rows are posted; both are back afterwards.
+    void cursorAndGridDuringTheRun() {
+        Fixture f;
+        f.memo()->setPlainText(QStringLiteral("a,u1#u2#u1"));
+        Dataset& view = f.main.currentView();
+        QList<bool> waiting;
+        QList<bool> suspended;
+        SetStatementObserver([&](const QString& sql) {
+            if (!sql.startsWith(QLatin1String("INSERT"), Qt::CaseInsensitive))
+                return;
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            waiting.append(cursor && cursor->shape() == Qt::WaitCursor);
+            suspended.append(view.controlsDisabled());
+        });
+        QSignalSpy resets(&view, &Dataset::dataReset);
+        f.window.btnInputClick();
+        SetStatementObserver(nullptr);
+        QCOMPARE(waiting, (QList<bool>{true, true, true}));
+        QCOMPARE(suspended, (QList<bool>{true, true, true}));
+        QVERIFY(!view.controlsDisabled());
+        QCOMPARE(resets.size(), 1);  // one redraw at the end, not one per row
+        QCOMPARE(Prompts::shown().last().text, CountsMessage(3, 2, 1));
+    }
+
+    void closedDatasetDoesNothing() {
+        Fixture f;
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("a,u1"));
+        f.main.currentView().close();
+        QTest::mouseClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);
+        QCOMPARE(Prompts::shown().size(), 0);
+        QVERIFY(f.window.isVisible());
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("a,u1"));
+        QCOMPARE(f.stored(), QStringList());
+        QVERIFY(!f.main.currentView().controlsDisabled());
+
+        f.window.setTargetDataSet(nullptr);
+        QTest::mouseClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);
+        QCOMPARE(Prompts::shown().size(), 0);
+        QVERIFY(f.window.isVisible());
+    }
+
+    // An error while a row is filled ends the run: rows posted before it stay, the error is shown instead of the
+    // counts, the window stays open, and grid and cursor are restored.
+    void errorWhileFillingEndsTheRun() {
+        Fixture f;
+        test::ExecuteOn(f.temp.storePath(), "create table Typed (fID integer primary key autoincrement, "
+                                            "fGroup integer, fChannel varchar(100), fUrl varchar(255) unique)");
+        Dataset typed(f.main.connection());
+        typed.setSql(QStringLiteral("select * from Typed"));
+        typed.open();
+        f.window.setTargetDataSet(&typed);
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("1,#genre#\na,u1\nabc,#genre#\nb,u2"));
+        QTest::mouseClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);
+        QCOMPARE(QueryRows(f.temp.storePath(), "select fGroup, fChannel, fUrl from Typed"), QStringList{"1|a|u1"});
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
+        QCOMPARE(Prompts::shown().first().text, QStringLiteral("'abc' is not a valid integer value"));
+        QVERIFY(f.window.isVisible());
+        QVERIFY(!typed.controlsDisabled());
+        QCOMPARE(typed.state(), Dataset::State::Browse);
+        QCOMPARE(typed.recordCount(), 1);
+        // The store is free again: another connection can write.
+        test::ExecuteOn(f.temp.storePath(), "insert into Typed (fUrl) values ('u3')");
+    }
+
+    // A store that rolls back the whole transaction on one refused row must not lose the rows posted before it.
+    void storeRollingBackTheTransaction() {
+        Fixture f;
+        test::ExecuteOn(f.temp.storePath(), "create trigger Refuse before insert on RecData when new.fUrl = 'boom' "
+                                            "begin select raise(rollback, 'refused'); end");
+        f.memo()->setPlainText(QStringLiteral("G,#genre#\na,u1\nb,u2\nc,boom\nd,u3"));
+        f.window.btnInputClick();
+        QCOMPARE(Prompts::shown().last().text, CountsMessage(4, 3, 1));
+        QCOMPARE(f.stored(), (QStringList{"G|a|u1", "G|b|u2", "G|d|u3"}));
+        Dataset& view = f.main.currentView();
+        QStringList fids;
+        for (view.first(); !view.eof(); view.next())
+            fids.append(view.asString(view.fieldByName("fID")));
+        QCOMPARE(fids, QueryRows(f.temp.storePath(), "select fID from RecData order by fID"));
+    }
+
+    // The main window's button hands over the current view and shows the window modally.
+    void throughTheMainWindow() {
+        Fixture f;
+        f.window.setTargetDataSet(nullptr);
+        f.main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.main));
+        bool shownModally = false;
+        Dataset* target = nullptr;
+        QTimer::singleShot(0, &f.window, [&] {
+            shownModally = f.window.isVisible() && f.window.isModal();
+            target = f.window.targetDataSet();
+            f.memo()->setPlainText(QStringLiteral("G,#genre#\nx,http://a/1"));
+            QTest::mouseClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);
+        });
+        QTest::mouseClick(f.main.findChild<QPushButton*>(QStringLiteral("btnImport")), Qt::LeftButton);
+        QVERIFY(shownModally);
+        QCOMPARE(target, &f.main.currentView());
+        QVERIFY(!f.window.isVisible());
+        QCOMPARE(f.stored(), QStringList{"G|x|http://a/1"});
+        QCOMPARE(f.main.currentView().recordCount(), 1);
+        QCOMPARE(Prompts::shown().last().text, CountsMessage(1, 1, 0));
+    }
+};
+
+QTEST_MAIN(TestImportWindow)
+#include "tst_importwindow.moc"
