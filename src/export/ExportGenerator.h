@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace kestrova {
+
+class ExportSource;
+
+// What the scheme controls show at the start of a rebuild.
+struct ExportOptions {
+    bool text = true;      // TEXT channel-list text; false: M3U8
+    bool suffix = false;   // group lines end in ",#genre#" (TEXT without split only)
+    bool oneLine = false;  // one entry per channel, its sources joined with "#"
+    bool split = false;    // one page per group
+    QString dir;           // file name, or with split the directory of the group files; "" stands for "TV"
+};
+
+// One preview page: the output file's path relative to the program's directory ("\" separates directories),
+// and its lines.
+struct ExportPage {
+    QString caption;
+    QStringList lines;
+};
+
+// The caption of the rows without a group.
+QString UngroupedCaption();
+
+// The name a page caption starts with: Dir or "TV"; without split, its extension replaced by the format's.
+QString ExportBaseName(const ExportOptions& options);
+// Replaces the part from the last "." on, when that dot follows every "\", "/" and ":", by `extension`.
+QString ReplaceExtension(const QString& name, const QString& extension);
+
+// The pages of one rebuild. One pass per entry of `groups`, in order, then one for the rows without a group;
+// a row is taken by the first pass whose group equals its own without regard to the case of A-Z, and written
+// under the list's spelling. Within a pass, channels (compared exactly) come in the order of their first row,
+// each channel's sources in view order. Rows that were written are taken out of `source`; the rest stay.
+// Linear in the number of rows (hash lookups), whatever the number of groups and channels.
+std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList& groups, const ExportOptions& options);
+
+}  // namespace kestrova

@@ -1,0 +1,45 @@
+#include "export/ExportSource.h"
+
+#include "common/ErrorBox.h"
+#include "common/TextUtil.h"
+#include "store/Dataset.h"
+
+namespace kestrova {
+
+void ExportSource::load(const Dataset& view) {
+    if (!view.active())
+        throw Error(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    const int group = view.fieldByName(QStringLiteral("fGroup"));
+    const int channel = view.fieldByName(QStringLiteral("fChannel"));
+    const int url = view.fieldByName(QStringLiteral("fUrl"));
+    std::vector<ExportRow> rows;
+    rows.reserve(size_t(view.recordCount()));
+    for (int row = 0; row < view.recordCount(); ++row)
+        rows.push_back({view.displayText(row, group), view.displayText(row, channel), view.displayText(row, url)});
+    m_rows = std::move(rows);
+}
+
+bool ExportSource::passes(const ExportRow& row) const {
+    return SameTextAscii(row.group, m_filterGroup);
+}
+
+int ExportSource::passingCount() const {
+    int count = 0;
+    for (const ExportRow& row : m_rows)
+        count += passes(row) ? 1 : 0;
+    return count;
+}
+
+void ExportSource::removeTaken(const std::vector<bool>& taken) {
+    size_t kept = 0;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (i < taken.size() && taken[i])
+            continue;
+        if (kept != i)
+            m_rows[kept] = std::move(m_rows[i]);
+        ++kept;
+    }
+    m_rows.resize(kept);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace kestrova {
+
+class Dataset;
+
+// The columns of one view row that the export reads; NULL reads as the empty string.
+struct ExportRow {
+    QString group;
+    QString channel;
+    QString url;
+};
+
+// The export window's private copy of the current view's rows, in the view's order. The generator consumes it:
+// rows it has written are taken out, so after a run it holds only the rows that no pass admitted. Nothing in
+// it is ever written back to the store. GUI thread only.
+class ExportSource {
+public:
+    // Replaces the whole content with the rows of `view` in its order. The view is only read, by row index,
+    // so its current row does not move and the controls bound to it have nothing to follow. Raises when the
+    // view is closed or lacks one of the columns.
+    void load(const Dataset& view);
+    void assign(std::vector<ExportRow> rows) { m_rows = std::move(rows); }
+
+    const std::vector<ExportRow>& rows() const { return m_rows; }
+    int recordCount() const { return int(m_rows.size()); }
+
+    // The group whose rows pass the filter; the empty string admits the rows without a group.
+    void setFilterGroup(const QString& group) { m_filterGroup = group; }
+    const QString& filterGroup() const { return m_filterGroup; }
+    // The filter test: the row's group equals the filter group when A-Z are compared without regard to case.
+    bool passes(const ExportRow& row) const;
+    int passingCount() const;
+
+    // Takes out every row whose flag is set (one flag per row, in order); the others keep their order.
+    void removeTaken(const std::vector<bool>& taken);
+
+private:
+    std::vector<ExportRow> m_rows;
+    QString m_filterGroup;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,519 @@
+#include "app/Tfmain.h"
+#include "common/HintRouter.h"
+#include "common/Prompts.h"
+#include "common/RadioGroup.h"
+#include "export/ExportWriter.h"
+#include "export/TfExTrans.h"
+#include "store/DbGrid.h"
+#include "store/StoreQueries.h"
+#include "support/TempStore.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace kestrova;
+
+namespace {
+
+using Pages = QList<QStringList>;  // caption, then the lines
+
+const QString kNull = QStringLiteral("<null>");
+
+// The main window over a store holding the given rows (group, channel, url; kNull for a NULL group), with the
+// export window as the program creates it. The program's directory is the store's temporary folder, and the
+// file manager is replaced by a list of the files it was asked to show.
+struct Fixture {
+    test::TempStore temp;
+    std::unique_ptr<Tfmain> main;
+    std::unique_ptr<TfExTrans> ex;
+    QStringList shownFiles;
+
+    explicit Fixture(const QList<QStringList>& rows, const QStringList& statements = {}) {
+        { Tfmain first(temp.exePath()); }
+        Connection connection;
+        connection.open(temp.storePath());
+        for (const QStringList& row : rows) {
+            Statement insert(connection.handle(), "insert into RecData (fGroup, fChannel, fUrl) values (?, ?, ?)");
+            for (int i = 0; i < 3; ++i)
+                insert.bind(i + 1, row.at(i) == kNull ? QVariant() : QVariant(row.at(i)));
+            insert.step();
+        }
+        for (const QString& statement : statements) {
+            Statement extra(connection.handle(), statement);
+            extra.step();
+        }
+        connection.close();
+        main = std::make_unique<Tfmain>(temp.exePath());
+        ex = std::make_unique<TfExTrans>(main->connection(), main.get());
+        main->setSubWindows(nullptr, ex.get());
+        ex->setProgramDirectory(temp.dir());
+        ex->setShowFileHook([this](const QString& file, const QString&) { shownFiles.append(file); });
+    }
+    ~Fixture() { ex.reset(); }
+
+    template <class T> T* find(const char* name) const { return ex->findChild<T*>(QLatin1String(name)); }
+    QTimer* timer() const { return find<QTimer>("tmrRefresh"); }
+    DbGrid* grid() const { return find<DbGrid>("dbgrd1"); }
+    QListWidget* groups() const { return find<QListWidget>("lstGrp"); }
+    QTabWidget* pages() const { return find<QTabWidget>("pgc1"); }
+
+    // Prepared as the main window's export button does, shown without a modal loop, first preview awaited.
+    void open() {
+        QStringList list;
+        FillDistinctList(main->connection(), "RecData", "fGroup", "", "min(fid)", list);
+        ex->setGroupOrder(list);
+        ex->setSourceView(&main->currentView());
+        QSignalSpy rebuilt(ex.get(), &TfExTrans::pagesRebuilt);
+        ex->show();
+        QVERIFY(rebuilt.wait(3000));
+    }
+    void rebuildNow() {
+        QSignalSpy rebuilt(ex.get(), &TfExTrans::pagesRebuilt);
+        QVERIFY(timer()->isActive());
+        QVERIFY(rebuilt.wait(3000));
+    }
+    Pages shownPages() const {
+        Pages result;
+        for (const ExportFile& file : ex->currentPages()) {
+            QStringList lines = file.text.split("\r\n");
+            lines.removeLast();  // after the last CR LF
+            result.append(QStringList{file.caption} + lines);
+        }
+        return result;
+    }
+    void pickScheme(int row) const {
+        grid()->setCurrentIndex(grid()->model()->index(row, ex->schemes().fieldByName("fName")));
+    }
+    QString path(const QString& relative) const { return QDir(temp.dir()).filePath(relative); }
+    QStringList schemeRows(const QString& columns = "fName") const {
+        return test::QueryRows(temp.storePath(), "select " + columns + " from SaveCfg order by rowid");
+    }
+};
+
+const QList<QStringList> kRows = {
+    {"B", "CCTV-1", "http://b/1"},
+    {"A", "CCTV-2", "http://a/2"},
+    {kNull, "Free", "http://n/3"},
+    {"B", "CCTV-1", "http://b/4"},
+};
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray Utf16(const QString& text) {
+    return EncodeExportText(text, ExportEncoding::Utf16Le);
+}
+
+QString CrLf(const QStringList& lines) {
+    return ExportFileText(lines);
+}
+
+}  // namespace
+
+class TestExportWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        Prompts::setScripted(true);
+        Prompts::clearShown();
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("hint");
+        const QString scheme = "导出配置的项目方案，向下箭头新增一个，CTRL+DEL删除一个";
+        const QString dir = "本方案输出时指定的文件名或分割目录，空白则为\"TV\"";
+        const QString order = "输出时的分类顺序，上下拖动可重新排列";
+        QTest::newRow("lbl2") << "lbl2"
+                              << "输出配置的方案:" << scheme;
+        QTest::newRow("dbgrd1") << "dbgrd1"
+                                << "" << scheme;
+        QTest::newRow("btnSave") << "btnSave"
+                                 << "保存(&S)"
+                                 << "按当前方案保存频道数据文件(TXT，M3U)到指定的文件名或分割目录";
+        QTest::newRow("dbrgrpfFormat") << "dbrgrpfFormat"
+                                       << "文件格式"
+                                       << "保存文件时使用的输出文件格式";
+        QTest::newRow("dbrgrpfEncode") << "dbrgrpfEncode"
+                                       << "字符编码"
+                                       << "保存文件时，指定的内容编码格式";
+        QTest::newRow("dbchk1Tag") << "dbchk1Tag"
+                                   << "分类加后缀\"#genre#\""
+                                   << "分类名后是否加后缀,#genre#，仅TEXT格式保存时有效";
+        QTest::newRow("dbchk1Combi") << "dbchk1Combi"
+                                     << "单行频道，各源以\"#\"分割"
+                                     << "当一个频道有多个源链接时，是否保存在一行内并以#号隔开";
+        QTest::newRow("dbchk1Split") << "dbchk1Split"
+                                     << "按分类名分割多文件"
+                                     << "多个分类以分类名为文件名称，保存于指定的目录内。";
+        QTest::newRow("lbl1") << "lbl1"
+                              << "保存于:" << dir;
+        QTest::newRow("dbedt1Dir") << "dbedt1Dir"
+                                   << "" << dir;
+        QTest::newRow("pnl3") << "pnl3"
+                              << "分类排序" << order;
+        QTest::newRow("lstGrp") << "lstGrp"
+                                << "" << order;
+    }
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QString, hint);
+        Fixture f({});
+        QWidget* widget = f.ex->findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QCOMPARE(HintRouter::OwnHint(widget), hint);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            QCOMPARE(button->text(), caption);
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            QCOMPARE(label->text(), caption);
+        else if (auto* box = qobject_cast<QGroupBox*>(widget))
+            QCOMPARE(box->title(), caption);
+        QCOMPARE(f.ex->windowTitle(), QString("格式化导出频道信息"));
+    }
+
+    // The three schemes of a new store, picked in the grid, saved in UTF-8; the file manager shows the last file.
+    void defaultSchemes_data() {
+        QTest::addColumn<int>("scheme");
+        QTest::addColumn<Pages>("pages");
+        QTest::newRow("百川/DIYP影音网络接口")
+            << 0
+            << Pages{{"TV.txt", "B,#genre#", "CCTV-1,http://b/1", "CCTV-1,http://b/4", "A,#genre#", "CCTV-2,http://a/2",
+                      "[无分类],#genre#", "Free,http://n/3"}};
+        QTest::newRow("黑鸟播放器PC端") << 1
+                                        << Pages{{"playlist\\TV.txt", "B", "CCTV-1,http://b/1#http://b/4", "A",
+                                                  "CCTV-2,http://a/2", "[无分类]", "Free,http://n/3"}};
+        QTest::newRow("大部分播放器自定义") << 2
+                                            << Pages{{"FTV\\B.txt", "CCTV-1,http://b/1", "CCTV-1,http://b/4"},
+                                                     {"FTV\\A.txt", "CCTV-2,http://a/2"},
+                                                     {"FTV\\[无分类].txt", "Free,http://n/3"}};
+    }
+    void defaultSchemes() {
+        QFETCH(int, scheme);
+        QFETCH(Pages, pages);
+        Fixture f(kRows);
+        f.open();
+        if (scheme != 0) {
+            f.pickScheme(scheme);
+            f.rebuildNow();
+        }
+        QCOMPARE(f.shownPages(), pages);
+        QCOMPARE(f.pages()->currentIndex(), f.pages()->count() - 1);
+        QTest::mouseClick(f.find<QPushButton>("btnSave"), Qt::LeftButton);
+        QVERIFY2(Prompts::shown().isEmpty(), qPrintable(Prompts::shown().value(0).text));
+        for (const QStringList& page : std::as_const(pages)) {
+            QString relative = page.first();
+            relative.replace('\\', '/');
+            QCOMPARE(ReadAll(f.path(relative)), CrLf(page.mid(1)).toUtf8());
+        }
+        QString last = pages.last().first();
+        QCOMPARE(f.shownFiles, QStringList{f.path(last.replace('\\', '/'))});
+    }
+
+    // Which changes of the scheme controls rebuild the preview, from a given format and split state.
+    void rebuildRules_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("split");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("rebuild");
+        QTest::newRow("suffix, TEXT") << 0 << false << "dbchk1Tag" << true;
+        QTest::newRow("suffix, TEXT split") << 0 << true << "dbchk1Tag" << false;
+        QTest::newRow("suffix, M3U8") << 1 << false << "dbchk1Tag" << false;
+        QTest::newRow("split, TEXT") << 0 << false << "dbchk1Split" << true;
+        QTest::newRow("split off, TEXT") << 0 << true << "dbchk1Split" << true;
+        QTest::newRow("split, M3U8") << 1 << false << "dbchk1Split" << false;
+        QTest::newRow("one line, M3U8 split") << 1 << true << "dbchk1Combi" << true;
+        QTest::newRow("format") << 0 << true << "dbrgrpfFormat" << true;
+        QTest::newRow("same format again") << 0 << false << "sameFormat" << false;
+        QTest::newRow("encoding") << 0 << false << "dbrgrpfEncode" << false;
+        QTest::newRow("directory") << 0 << false << "dbedt1Dir" << false;
+    }
+    void rebuildRules() {
+        QFETCH(int, format);
+        QFETCH(bool, split);
+        QFETCH(QString, change);
+        QFETCH(bool, rebuild);
+        Fixture f(kRows);
+        f.open();
+        auto* formatGroup = f.find<RadioGroup>("dbrgrpfFormat");
+        if (format != 0)
+            formatGroup->item(format)->click();
+        if (split)
+            f.find<QCheckBox>("dbchk1Split")->click();
+        f.timer()->stop();
+        if (change == "dbrgrpfFormat")
+            formatGroup->item(1 - format)->click();
+        else if (change == "sameFormat")
+            formatGroup->item(format)->click();
+        else if (change == "dbrgrpfEncode")
+            f.find<RadioGroup>("dbrgrpfEncode")->item(2)->click();
+        else if (change == "dbedt1Dir")
+            QTest::keyClicks(f.find<QLineEdit>("dbedt1Dir"), "x");
+        else
+            f.find<QCheckBox>(qPrintable(change))->click();
+        QCOMPARE(f.timer()->isActive(), rebuild);
+    }
+
+    // A burst of changes rebuilds once, 300 ms after its first event: later events leave the timer running.
+    void burstRebuildsOnce() {
+        Fixture f(kRows);
+        f.open();
+        QSignalSpy rebuilt(f.ex.get(), &TfExTrans::pagesRebuilt);
+        f.find<QCheckBox>("dbchk1Combi")->click();
+        QVERIFY(f.timer()->isActive());
+        const int first = f.timer()->remainingTime();
+        f.find<QCheckBox>("dbchk1Tag")->click();
+        f.find<QCheckBox>("dbchk1Combi")->click();
+        f.find<RadioGroup>("dbrgrpfFormat")->item(1)->click();
+        QVERIFY(f.timer()->remainingTime() <= first);
+        QVERIFY(rebuilt.wait(3000));
+        QCOMPARE(rebuilt.count(), 1);
+        QVERIFY(!f.timer()->isActive());
+        QCOMPARE(f.shownPages().value(0).value(0), QString("TV.m3u8"));
+    }
+
+    // Another scheme that differs only in directory and encoding: no rebuild, the captions stay, and Save
+    // writes them in the encoding now shown.
+    void pickingSchemeDifferingInDirAndEncodingOnly() {
+        Fixture f(kRows, {"Insert into SaveCfg Values ('Same',0,2,1,0,0,'Elsewhere')"});
+        f.open();
+        const Pages before = f.shownPages();
+        f.pickScheme(3);
+        QCOMPARE(f.find<QLineEdit>("dbedt1Dir")->text(), QString("Elsewhere"));
+        QVERIFY(!f.timer()->isActive());
+        QCOMPARE(f.shownPages(), before);
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(ReadAll(f.path("TV.txt")), Utf16(CrLf(before.first().mid(1))));
+        QVERIFY(!QFile::exists(f.path("Elsewhere.txt")));
+    }
+
+    // An edit of the directory alone changes no caption; closing stores it.
+    void directoryEditStoredOnClose() {
+        Fixture f(kRows);
+        f.open();
+        QTest::keyClicks(f.find<QLineEdit>("dbedt1Dir"), "Mine");
+        QVERIFY(!f.timer()->isActive());
+        QCOMPARE(f.shownPages().value(0).value(0), QString("TV.txt"));
+        QCOMPARE(f.ex->schemes().state(), Dataset::State::Edit);
+        f.ex->close();
+        QCOMPARE(f.schemeRows("fDir").value(0), QString("Mine"));
+    }
+
+    // Save before the pending rebuild: the previous pages, in the encoding shown at the click.
+    void saveWithin300msWritesPreviousPages() {
+        Fixture f(kRows);
+        f.open();
+        const Pages before = f.shownPages();
+        f.find<QCheckBox>("dbchk1Combi")->click();
+        f.find<RadioGroup>("dbrgrpfEncode")->item(2)->click();
+        QVERIFY(f.timer()->isActive());
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(ReadAll(f.path("TV.txt")), Utf16(CrLf(before.first().mid(1))));
+    }
+
+    // What the user typed into a page is saved as typed, replacing the file of the earlier save.
+    void typedTextSavedReplacingTheFile() {
+        Fixture f(kRows);
+        f.open();
+        f.find<QPushButton>("btnSave")->click();
+        auto* view = qobject_cast<QPlainTextEdit*>(f.pages()->widget(0));
+        QVERIFY(view);
+        view->selectAll();
+        QTest::keyClicks(view, "mine");
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(ReadAll(f.path("TV.txt")), QByteArray("mine\r\n"));
+        QCOMPARE(f.shownFiles.size(), 2);
+    }
+
+    void readOnlyTargetKeptAndReported() {
+        Fixture f(kRows);
+        f.open();
+        QFile old(f.path("TV.txt"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old\r\n");
+        old.close();
+        QVERIFY(::chmod(QFile::encodeName(f.path("TV.txt")).constData(), 0444) == 0);
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().text, QString("File access denied"));
+        QCOMPARE(ReadAll(f.path("TV.txt")), QByteArray("old\r\n"));
+        QVERIFY(f.shownFiles.isEmpty());
+    }
+
+    // A directory climbing out of the program's directory stops the save before anything is written.
+    void directoryOutsideIsRefused() {
+        Fixture f(kRows);
+        f.open();
+        const QString escape = QString("kestrova-escape-%1").arg(QCoreApplication::applicationPid());
+        QTest::keyClicks(f.find<QLineEdit>("dbedt1Dir"), "..\\" + escape);
+        f.find<QCheckBox>("dbchk1Combi")->click();
+        f.rebuildNow();
+        QCOMPARE(f.shownPages().value(0).value(0), "..\\" + escape + ".txt");
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(Prompts::shown().value(0).text, QString("Invalid filename"));
+        QVERIFY(!QFileInfo::exists(QDir(f.temp.dir()).filePath("../" + escape + ".txt")));
+        QVERIFY(f.shownFiles.isEmpty());
+    }
+
+    // No rows in view: no page, nothing selected, and Save still asks the file manager, with nothing selected.
+    void emptyViewGivesNoPages() {
+        Fixture f({});
+        f.open();
+        QCOMPARE(f.pages()->count(), 0);
+        QCOMPARE(f.pages()->currentIndex(), -1);
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(f.shownFiles, QStringList{QString()});
+        QVERIFY(!QFile::exists(f.path("TV.txt")));
+    }
+
+    // A rebuild that fails shows the error and restores the cursor and the list's repainting; the pages of
+    // the previous rebuild stay.
+    void failedRebuildRestores() {
+        Fixture f(kRows);
+        f.open();
+        Dataset closed(f.main->connection());
+        f.ex->setSourceView(&closed);
+        f.find<QCheckBox>("dbchk1Combi")->click();
+        f.rebuildNow();
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(f.groups()->updatesEnabled());
+        QCOMPARE(f.pages()->count(), 1);
+    }
+
+    // Down on the last row appends a scheme, typing names and stores it (the list is re-read), Ctrl+Del
+    // deletes after the confirmation.
+    void schemeGridAddsAndDeletes() {
+        Fixture f(kRows);
+        f.open();
+        test::StatementRecorder recorder;
+        f.pickScheme(2);
+        f.grid()->setFocus();
+        QTest::keyClick(f.grid(), Qt::Key_Down);
+        QCOMPARE(f.ex->schemes().state(), Dataset::State::Insert);
+        QCOMPARE(f.ex->schemes().recordCount(), 4);
+        const QModelIndex cell = f.grid()->model()->index(3, f.ex->schemes().fieldByName("fName"));
+        QVERIFY(f.grid()->model()->setData(cell, "Mine"));
+        QCOMPARE(f.schemeRows("fName, fFormat, fEncode").value(3), QString("Mine|0|0"));
+        QVERIFY(!recorder.startingWith("select * from savecfg").isEmpty());
+        QCOMPARE(f.ex->schemes().currentIndex(), 3);
+
+        Prompts::setNextAnswer(QMessageBox::Cancel);
+        QTest::keyClick(f.grid(), Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(Prompts::shown().last().text, QString("Delete record?"));
+        QCOMPARE(f.schemeRows().size(), 4);
+        Prompts::setNextAnswer(QMessageBox::Ok);
+        QTest::keyClick(f.grid(), Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(f.schemeRows().size(), 3);
+    }
+
+    // A new scheme without a name cannot be stored: moving away shows the error and stays in it; closing
+    // drops it without a message.
+    void unstorableNewScheme() {
+        Fixture f(kRows);
+        f.open();
+        f.pickScheme(2);
+        QTest::keyClick(f.grid(), Qt::Key_Down);
+        f.find<QCheckBox>("dbchk1Combi")->click();
+        f.pickScheme(0);
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
+        QCOMPARE(f.ex->schemes().state(), Dataset::State::Insert);
+        QCOMPARE(f.ex->schemes().currentIndex(), 3);
+        Prompts::clearShown();
+        f.ex->close();
+        QVERIFY(Prompts::shown().isEmpty());
+        QCOMPARE(f.ex->schemes().recordCount(), 3);
+        QCOMPARE(f.schemeRows().size(), 3);
+    }
+
+    void untouchedNewSchemeDroppedWhenLeavingTheGrid() {
+        Fixture f(kRows);
+        f.open();
+        f.ex->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.ex.get()));
+        f.pickScheme(2);
+        f.grid()->setFocus();
+        QTRY_VERIFY(f.grid()->hasFocus());
+        QTest::keyClick(f.grid(), Qt::Key_Down);
+        QCOMPARE(f.ex->schemes().recordCount(), 4);
+        f.find<QLineEdit>("dbedt1Dir")->setFocus();
+        QTRY_COMPARE(f.ex->schemes().recordCount(), 3);
+        QCOMPARE(f.ex->schemes().state(), Dataset::State::Browse);
+        QCOMPARE(f.schemeRows().size(), 3);
+    }
+
+    void dragGroup_data() {
+        QTest::addColumn<int>("dragged");
+        QTest::addColumn<int>("target");  // -1: below the last item
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<bool>("rebuild");
+        QTest::newRow("on itself") << 1 << 1 << QStringList{"A", "B", "C", "D"} << false;
+        QTest::newRow("below the last item") << 0 << -1 << QStringList{"B", "C", "D", "A"} << true;
+        QTest::newRow("downwards: after the target") << 0 << 2 << QStringList{"B", "C", "A", "D"} << true;
+        QTest::newRow("upwards: before the target") << 3 << 1 << QStringList{"A", "D", "B", "C"} << true;
+    }
+    void dragGroup() {
+        QFETCH(int, dragged);
+        QFETCH(int, target);
+        QFETCH(QStringList, order);
+        QFETCH(bool, rebuild);
+        Fixture f(kRows);
+        f.open();
+        QListWidget* list = f.groups();
+        f.ex->setGroupOrder({"A", "B", "C", "D"});
+        list->setCurrentRow(dragged);
+        const QRect last = list->visualItemRect(list->item(3));
+        const QPoint point =
+            target < 0 ? QPoint(5, last.bottom() + 20) : list->visualItemRect(list->item(target)).center();
+        QVERIFY(target >= 0 || !list->itemAt(point));
+        QVERIFY(f.ex->lstGrpDragOver(list));
+        QVERIFY(!f.ex->lstGrpDragOver(f.grid()));
+        f.ex->lstGrpDragDrop(list, point);
+        QCOMPARE(f.ex->groupOrder(), order);
+        QCOMPARE(f.timer()->isActive(), rebuild);
+    }
+
+    // Through the main window's button: the order set by dragging drives the preview, and is gone at the
+    // next opening, which shows the store's order again.
+    void reorderLastsUntilClosed() {
+        Fixture f(kRows);
+        QStringList firstLines;
+        QStringList reopened;
+        QTimer::singleShot(0, f.ex.get(), [&] {
+            QSignalSpy first(f.ex.get(), &TfExTrans::pagesRebuilt);
+            QVERIFY(first.wait(3000));
+            QListWidget* list = f.groups();
+            list->setCurrentRow(0);
+            f.ex->lstGrpDragDrop(list, QPoint(5, list->visualItemRect(list->item(1)).bottom() + 20));
+            QSignalSpy again(f.ex.get(), &TfExTrans::pagesRebuilt);
+            QVERIFY(again.wait(3000));
+            firstLines = f.shownPages().value(0).mid(1, 1);
+            f.ex->close();
+        });
+        f.main->btnExportClick();
+        QCOMPARE(firstLines, QStringList{"A,#genre#"});
+        QTimer::singleShot(0, f.ex.get(), [&] {
+            reopened = f.ex->groupOrder();
+            f.ex->close();
+        });
+        f.main->btnExportClick();
+        QCOMPARE(reopened, (QStringList{"B", "A"}));
+    }
+};
+
+QTEST_MAIN(TestExportWindow)
+#include "tst_exportwindow.moc"
