@@ -311,6 +311,23 @@ private slots:
         QCOMPARE(f.schemeRows("fDir").value(0), QString("Mine"));
     }
 
+    // Moving to another scheme stores the pending edit; the list is re-read and the picked scheme is current.
+    void movingToAnotherSchemeStoresTheEdit() {
+        Fixture f(kRows);
+        f.open();
+        QTest::keyClicks(f.find<QLineEdit>("dbedt1Dir"), "Mine");
+        f.find<QCheckBox>("dbchk1Combi")->click();
+        f.pickScheme(1);
+        QVERIFY(Prompts::shown().isEmpty());
+        QCOMPARE(f.schemeRows("fDir, fOneline").value(0), QString("Mine|1"));
+        QCOMPARE(f.ex->schemes().state(), Dataset::State::Browse);
+        QCOMPARE(f.ex->schemes().currentIndex(), 1);
+        QCOMPARE(f.grid()->currentIndex().row(), 1);
+        QCOMPARE(f.find<QLineEdit>("dbedt1Dir")->text(), QString("playlist\\TV"));
+        f.rebuildNow();
+        QCOMPARE(f.shownPages().value(0).value(0), QString("playlist\\TV.txt"));
+    }
+
     // Save before the pending rebuild: the previous pages, in the encoding shown at the click.
     void saveWithin300msWritesPreviousPages() {
         Fixture f(kRows);
