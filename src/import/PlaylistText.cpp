@@ -84,6 +84,17 @@ void RemoveLeadingQuestionMarks(QStringList& lines) {
     }
 }
 
+void CheckFitsMemo(const QStringList& lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).size() > kMaxMemoLineLength)
+            throw Error(QStringLiteral("The text is too large for the import window: line %1 holds %2 characters, "
+                                       "at most %3 fit in one line")
+                            .arg(i + 1)
+                            .arg(lines.at(i).size())
+                            .arg(kMaxMemoLineLength));
+    }
+}
+
 QByteArray ReadWholeFile(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))

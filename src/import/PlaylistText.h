@@ -27,6 +27,13 @@ QStringList SplitLines(const QString& text);
 // Drops one leading "?" from every line that has one ("??abc" becomes "?abc"); the rest of a line is kept.
 void RemoveLeadingQuestionMarks(QStringList& lines);
 
+// The longest line the import memo holds, in UTF-16 code units. The memo lays a line out whole, in time that
+// grows with its length: a line of a few megabytes would keep the window busy for minutes.
+constexpr qsizetype kMaxMemoLineLength = 2 * 1024 * 1024;
+
+// Raises, naming the line, when a line is longer than the memo holds.
+void CheckFitsMemo(const QStringList& lines);
+
 // Reads a whole file; raises with the file name and the system's error text when it cannot be opened or read.
 QByteArray ReadWholeFile(const QString& fileName);
 

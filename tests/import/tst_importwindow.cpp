@@ -11,6 +11,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace kestrova;
@@ -241,6 +243,30 @@ private slots:
         QVERIFY2(errors.first().text.contains(QStringLiteral("No such file or directory")),
                  qPrintable(errors.first().text));
         QVERIFY(f.window.isVisible());
+    }
+
+    // A line the memo cannot hold is refused with an error instead of keeping the window busy for minutes;
+    // lines of a megabyte, NUL bytes and garbage load.
+    void hostileFiles() {
+        Fixture f;
+        f.memo()->setPlainText(QStringLiteral("before"));
+        const QString noBreak = f.write(QStringLiteral("big.txt"), QByteArray(50 * 1024 * 1024, 'a'));
+        f.window.WMDropFiles({QUrl::fromLocalFile(noBreak)});
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
+        const QList<Prompts::Shown> errors = f.shownOf(Prompts::Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().text.contains(QStringLiteral("line 1 holds 52428800 characters")),
+                 qPrintable(errors.first().text));
+
+        QByteArray mixed = QByteArray(1000 * 1000, 'u') + "\n" + QByteArray("a\0b,\xFF\xFE\x80u1\0\n", 11);
+        mixed += QByteArray(1000 * 1000, '\0');
+        f.window.WMDropFiles({QUrl::fromLocalFile(f.write(QStringLiteral("mixed.txt"), mixed))});
+        const QTextDocument* document = f.memo()->document();
+        QCOMPARE(document->blockCount(), 3);
+        QCOMPARE(document->firstBlock().text().size(), 1000 * 1000);
+        QCOMPARE(Prompts::shown().size(), 1);
+        f.window.btnInputClick();
+        QCOMPARE(Prompts::shown().last().kind, Prompts::Kind::Information);
     }
 
     void merge_data() {

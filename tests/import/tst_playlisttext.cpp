@@ -167,6 +167,8 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first().size(), noBreak.size());
 
+        QVERIFY_THROWS_EXCEPTION(Error, CheckFitsMemo(lines));
+
         QByteArray garbage(4 * 1024 * 1024, '\0');
         quint32 seed = 12345;
         for (char& c : garbage) {
@@ -182,6 +184,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0).size(), 1024 * 1024);
         QCOMPARE(lines.at(2).size(), 1024 * 1024);
+        CheckFitsMemo(lines);
     }
 };
 
