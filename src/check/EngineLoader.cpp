@@ -1,0 +1,65 @@
+#include "check/EngineLoader.h"
+
+#include "check/MpvEngine.h"
+#include "check/TPlayer.h"
+
+#include <exception>
+
+namespace kestrova {
+
+namespace {
+
+EngineFactory& Factory() {
+    static EngineFactory factory = MpvEngineFactory();
+    return factory;
+}
+
+}  // namespace
+
+EngineFactory CurrentEngineFactory() {
+    return Factory();
+}
+
+void SetEngineFactory(EngineFactory factory) {
+    Factory() = std::move(factory);
+}
+
+ScopedEngineFactory::ScopedEngineFactory(EngineFactory factory) : m_previous(CurrentEngineFactory()) {
+    SetEngineFactory(std::move(factory));
+}
+
+ScopedEngineFactory::~ScopedEngineFactory() {
+    SetEngineFactory(std::move(m_previous));
+}
+
+std::unique_ptr<Engine> CreateEngineInstance() {
+    try {
+        if (const EngineFactory& factory = Factory())
+            return factory();
+    } catch (const std::exception&) {
+        // A factory that fails answers "no engine", like a missing library.
+    }
+    return nullptr;
+}
+
+bool AttachEngine(QWidget* window, bool viewMode, TPlayer& player) {
+    try {
+        std::unique_ptr<Engine> engine = CreateEngineInstance();
+        if (!engine)
+            return false;
+        Engine* instance = engine.get();
+        player.ConnectTo(std::move(engine));
+        if (viewMode) {
+            player.WriteConfig(EngineItem::KeepAspect, QStringLiteral("1"));
+            player.WriteConfig(EngineItem::BackgroundGray, QStringLiteral("168"));
+            player.WriteConfig(EngineItem::StatusFont, QStringLiteral("Arial;18;15655238;0"));
+        } else {
+            player.WriteConfig(EngineItem::ProbeProfile, QStringLiteral("1"));
+        }
+        return instance->HostIn(window);
+    } catch (const std::exception&) {
+        return false;  // any failure of the attach is answered by the window destroying itself, silently
+    }
+}
+
+}  // namespace kestrova

@@ -1,0 +1,596 @@
+#include "check/MpvEngine.h"
+
+#include "check/SourceUrl.h"
+
+#include <mpv/client.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <clocale>
+#include <condition_variable>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+// The entries of libmpv the engine uses, looked up by name once per process. The library stays loaded.
+struct MpvApi {
+    decltype(&::mpv_create) create = nullptr;
+    decltype(&::mpv_initialize) initialize = nullptr;
+    decltype(&::mpv_terminate_destroy) terminate_destroy = nullptr;
+    decltype(&::mpv_set_option_string) set_option_string = nullptr;
+    decltype(&::mpv_set_property_async) set_property_async = nullptr;
+    decltype(&::mpv_get_property_async) get_property_async = nullptr;
+    decltype(&::mpv_command_async) command_async = nullptr;
+    decltype(&::mpv_observe_property) observe_property = nullptr;
+    decltype(&::mpv_request_log_messages) request_log_messages = nullptr;
+    decltype(&::mpv_wait_event) wait_event = nullptr;
+    decltype(&::mpv_set_wakeup_callback) set_wakeup_callback = nullptr;
+    decltype(&::mpv_error_string) error_string = nullptr;
+
+    static const MpvApi* Load(const char* soname);
+};
+
+template <class F> bool Resolve(void* library, const char* name, F& entry) {
+    entry = reinterpret_cast<F>(dlsym(library, name));
+    return entry != nullptr;
+}
+
+const MpvApi* MpvApi::Load(const char* soname) {
+    static std::mutex lock;
+    static QHash<QByteArray, const MpvApi*> loaded;
+    std::lock_guard<std::mutex> guard(lock);
+    const QByteArray key(soname);
+    if (loaded.contains(key))
+        return loaded.value(key);
+    const MpvApi* result = nullptr;
+    // A bare soname: only the system's search path is used, never the working directory.
+    if (key.contains('/')) {
+        loaded.insert(key, nullptr);
+        return nullptr;
+    }
+    if (void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
+        auto* api = new MpvApi;  // kept for the life of the process, like the library
+        const bool complete = Resolve(library, "mpv_create", api->create) &&
+                              Resolve(library, "mpv_initialize", api->initialize) &&
+                              Resolve(library, "mpv_terminate_destroy", api->terminate_destroy) &&
+                              Resolve(library, "mpv_set_option_string", api->set_option_string) &&
+                              Resolve(library, "mpv_set_property_async", api->set_property_async) &&
+                              Resolve(library, "mpv_get_property_async", api->get_property_async) &&
+                              Resolve(library, "mpv_command_async", api->command_async) &&
+                              Resolve(library, "mpv_observe_property", api->observe_property) &&
+                              Resolve(library, "mpv_request_log_messages", api->request_log_messages) &&
+                              Resolve(library, "mpv_wait_event", api->wait_event) &&
+                              Resolve(library, "mpv_set_wakeup_callback", api->set_wakeup_callback) &&
+                              Resolve(library, "mpv_error_string", api->error_string);
+        if (complete) {
+            result = api;
+        } else {
+            delete api;
+            dlclose(library);
+        }
+    }
+    loaded.insert(key, result);
+    return result;
+}
+
+// Handles being destroyed on worker threads. Never freed: a worker may still finish during process exit.
+struct Reaper {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::condition_variable released;
+    int pending = 0;
+    bool hold = false;
+};
+
+Reaper& TheReaper() {
+    static Reaper* reaper = new Reaper;
+    return *reaper;
+}
+
+void WaitAtExit() {
+    WaitForEngineShutdown(std::chrono::milliseconds(3000));
+}
+
+void DisposeHandle(const MpvApi* api, mpv_handle* handle) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { qAddPostRoutine(&WaitAtExit); });
+    Reaper& reaper = TheReaper();
+    {
+        std::lock_guard<std::mutex> guard(reaper.lock);
+        ++reaper.pending;
+    }
+    auto destroy = [api, handle] {
+        Reaper& r = TheReaper();
+        {
+            std::unique_lock<std::mutex> guard(r.lock);
+            r.released.wait(guard, [&] { return !r.hold; });
+        }
+        api->terminate_destroy(handle);
+        std::lock_guard<std::mutex> guard(r.lock);
+        --r.pending;
+        r.idle.notify_all();
+    };
+    try {
+        std::thread(destroy).detach();
+    } catch (const std::system_error&) {
+        destroy();  // no thread to be had: destroying here is slower, never wrong
+    }
+}
+
+enum Reply : uint64_t { ReplyLoad = 1, ReplyTrackList = 2, ReplyOther = 3 };
+enum Observed : uint64_t { ObservedCoreIdle = 1, ObservedPausedForCache = 2, ObservedCacheSpeed = 3 };
+
+class MpvEngine : public Engine {
+public:
+    MpvEngine(const MpvApi* api, mpv_handle* handle) : m_api(api), m_handle(handle) {
+        m_api->set_option_string(m_handle, "config", "no");
+        for (const auto& [name, value] : BaseOptions())
+            m_api->set_option_string(m_handle, name, value);
+    }
+
+    ~MpvEngine() override {
+        *m_alive = false;
+        m_sink = nullptr;
+        // After this returns no callback runs or starts; drain requests already posted find the token dead.
+        m_api->set_wakeup_callback(m_handle, nullptr, nullptr);
+        DisposeHandle(m_api, m_handle);
+    }
+
+    long OpenUrl(const QString& url) override {
+        if (!m_initialized)
+            return fail(MPV_ERROR_UNINITIALIZED, QStringLiteral("the engine is not hosted"));
+        const SourceRequest request = ParseSourceUrl(url);
+        if (!request.userAgent.isEmpty())
+            setAsync("user-agent", request.userAgent);
+        if (!request.referer.isEmpty())
+            setAsync("referrer", request.referer);
+        if (!request.otherHeaders.isEmpty())
+            setHeaders(request.otherHeaders);
+        const QByteArray target = request.url.toUtf8();
+        const char* args[] = {"loadfile", target.constData(), "replace", nullptr};
+        const int status = m_api->command_async(m_handle, ReplyLoad, args);
+        if (status < 0)
+            return fail(status, QStringLiteral("loadfile"));
+        m_closing = false;
+        m_ended = false;
+        m_sizeKnown = false;
+        m_restarted = false;
+        report(1);
+        return 0;
+    }
+
+    long CloseMedia() override {
+        if (!m_initialized)
+            return 0;
+        const char* args[] = {"stop", nullptr};
+        const int status = m_api->command_async(m_handle, ReplyOther, args);
+        if (status < 0)
+            return fail(status, QStringLiteral("stop"));
+        m_closing = true;
+        if (m_state != 0)
+            report(6);  // state 0 follows from the event loop when the stop has happened, never from here
+        return 0;
+    }
+
+    long QueryVideoWidth(int& width) override {
+        width = m_width;
+        return 0;
+    }
+
+    long QueryVideoHeight(int& height) override {
+        height = m_height;
+        return 0;
+    }
+
+    long ReadConfig(int item, QString& value) override {
+        if (item == EngineItem::DownloadSpeed) {
+            value = QString::number(currentSpeedKBps());
+            return 0;
+        }
+        const auto it = m_items.constFind(item);
+        if (it == m_items.cend())
+            return fail(MPV_ERROR_PROPERTY_NOT_FOUND, QStringLiteral("configuration item %1 has no value").arg(item));
+        value = *it;
+        return 0;
+    }
+
+    long WriteConfig(int item, const QString& value, int& result) override {
+        result = 0;
+        switch (item) {
+        case EngineItem::ProbeOpened:
+            break;  // decoding is already as light as a probe needs
+        case EngineItem::ProbeProfile:
+            m_probeProfile = value.trimmed() == QLatin1String("1");
+            break;
+        case EngineItem::KeepAspect:
+            option("keepaspect", value.trimmed() == QLatin1String("0") ? "no" : "yes");
+            break;
+        case EngineItem::BackgroundGray: {
+            bool ok = false;
+            const int gray = value.trimmed().toInt(&ok);
+            if (!ok || gray < 0 || gray > 255)
+                return fail(MPV_ERROR_INVALID_PARAMETER, QStringLiteral("gray level \"%1\"").arg(value));
+            option("background", QStringLiteral("#%1%1%1").arg(gray, 2, 16, QLatin1Char('0')).toUtf8());
+            break;
+        }
+        case EngineItem::StatusText:
+            if (m_items.value(item) != value && m_initialized && !m_probeProfile) {
+                QString shown = value;
+                shown.replace(QLatin1Char('$'), QStringLiteral("$$"));  // the OSD expands "${...}"
+                setAsync("osd-msg1", shown);
+            }
+            break;
+        case EngineItem::StatusFont: {
+            const QStringList parts = value.split(QLatin1Char(';'));
+            bool sizeOk = false, colourOk = false, flagsOk = false;
+            const int size = parts.value(1).toInt(&sizeOk);
+            const int bgr = parts.value(2).toInt(&colourOk);
+            const int flags = parts.value(3, QStringLiteral("0")).toInt(&flagsOk);
+            if (parts.size() < 3 || parts.at(0).isEmpty() || !sizeOk || size <= 0 || !colourOk || !flagsOk)
+                return fail(MPV_ERROR_INVALID_PARAMETER, QStringLiteral("font description \"%1\"").arg(value));
+            // face;points;colour as 0x00BBGGRR;style bits (1 bold, 2 italic). The OSD's sizes are relative to
+            // a 720-line picture, and the viewer's picture is about 405 lines high.
+            const QString rgb = QStringLiteral("#%1%2%3")
+                                    .arg(bgr & 0xff, 2, 16, QLatin1Char('0'))
+                                    .arg((bgr >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+                                    .arg((bgr >> 16) & 0xff, 2, 16, QLatin1Char('0'));
+            option("osd-font", parts.at(0).toUtf8());
+            option("osd-font-size", QByteArray::number(size * 2));
+            option("osd-color", rgb.toUtf8());
+            option("osd-bold", (flags & 1) ? "yes" : "no");
+            option("osd-italic", (flags & 2) ? "yes" : "no");
+            option("osd-align-x", "left");
+            option("osd-align-y", "top");
+            break;
+        }
+        default:
+            return fail(MPV_ERROR_PROPERTY_NOT_FOUND, QStringLiteral("unknown configuration item %1").arg(item));
+        }
+        m_items.insert(item, value);
+        result = 1;
+        return 0;
+    }
+
+    void Advise(EngineEventSink* sink) override { m_sink = sink; }
+
+    bool HostIn(QWidget* window) override {
+        if (m_initialized)
+            return true;
+        if (m_probeProfile) {
+            option("vo", "null");
+            option("ao", "null");
+            option("vd-lavc-threads", "1");
+        } else if (window && QGuiApplication::platformName() == QLatin1String("xcb")) {
+            option("wid", QByteArray::number(static_cast<qint64>(window->winId())));
+            option("vo", "gpu,x11");
+        } else {
+            option("vo", "null");  // no native window to draw in on this platform: sound only
+        }
+        const int status = m_api->initialize(m_handle);
+        if (status < 0) {
+            fail(status, QStringLiteral("initialize"));
+            return false;
+        }
+        m_initialized = true;
+        m_api->observe_property(m_handle, ObservedCoreIdle, "core-idle", MPV_FORMAT_FLAG);
+        m_api->observe_property(m_handle, ObservedPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+        m_api->observe_property(m_handle, ObservedCacheSpeed, "cache-speed", MPV_FORMAT_INT64);
+        m_api->request_log_messages(m_handle, "error");
+        m_api->set_wakeup_callback(m_handle, &MpvEngine::Wakeup, this);
+        return true;
+    }
+
+    QString lastError() const override { return m_lastError; }
+
+private:
+    static std::vector<std::pair<const char*, const char*>> BaseOptions() {
+        return {
+            {"terminal", "no"},
+            {"input-terminal", "no"},
+            {"load-scripts", "no"},
+            {"ytdl", "no"},
+            {"osc", "no"},
+            {"input-default-bindings", "no"},
+            {"input-vo-keyboard", "no"},
+            {"input-cursor", "no"},
+            {"load-stats-overlay", "no"},
+            {"load-osd-console", "no"},
+            {"load-auto-profiles", "no"},
+            {"sub-auto", "no"},
+            {"audio-file-auto", "no"},
+            {"cover-art-auto", "no"},
+            {"ordered-chapters", "no"},
+            {"load-unsafe-playlists", "no"},
+            {"resume-playback", "no"},
+            {"save-position-on-quit", "no"},
+            {"stop-screensaver", "no"},
+            {"sid", "no"},
+            {"idle", "yes"},
+            {"keep-open", "no"},
+            {"force-window", "no"},
+            {"hwdec", "no"},
+            {"cache", "yes"},
+            {"demuxer-max-bytes", "4MiB"},
+            {"demuxer-max-back-bytes", "512KiB"},
+            {"network-timeout", "10"},
+            {"audio-fallback-to-null", "yes"},
+            {"osd-level", "1"},
+        };
+    }
+
+    // Before the handle runs, an option; afterwards, an asynchronous property change.
+    void option(const char* name, const QByteArray& value) {
+        if (m_initialized)
+            setAsync(name, QString::fromUtf8(value));
+        else
+            m_api->set_option_string(m_handle, name, value.constData());
+    }
+
+    void setAsync(const char* name, const QString& value) {
+        const QByteArray bytes = value.toUtf8();
+        const char* data = bytes.constData();
+        m_api->set_property_async(m_handle, ReplyOther, name, MPV_FORMAT_STRING, &data);
+    }
+
+    void setHeaders(const QList<QPair<QString, QString>>& headers) {
+        // A list node, so that a comma inside a value stays part of it.
+        std::vector<QByteArray> lines;
+        for (const auto& [name, value] : headers)
+            lines.push_back((name + QStringLiteral(": ") + value).toUtf8());
+        std::vector<mpv_node> items(lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            items[i].format = MPV_FORMAT_STRING;
+            items[i].u.string = lines[i].data();
+        }
+        mpv_node_list list{};
+        list.num = static_cast<int>(items.size());
+        list.values = items.data();
+        mpv_node node{};
+        node.format = MPV_FORMAT_NODE_ARRAY;
+        node.u.list = &list;
+        m_api->set_property_async(m_handle, ReplyOther, "http-header-fields", MPV_FORMAT_NODE, &node);
+    }
+
+    long fail(int status, const QString& what) {
+        m_lastError = what + QStringLiteral(": ") + QString::fromUtf8(m_api->error_string(status));
+        return status < 0 ? status : -1;
+    }
+
+    int currentSpeedKBps() const {
+        if (m_state != 5 || m_pausedForCache)
+            return 0;
+        if (std::chrono::steady_clock::now() - m_speedUpdated > std::chrono::seconds(1))
+            return 0;
+        return static_cast<int>(m_cacheSpeed / 1024);
+    }
+
+    static void Wakeup(void* context) {
+        // On one of mpv's threads: only post, never touch the engine's state here.
+        auto* self = static_cast<MpvEngine*>(context);
+        if (self->m_drainPosted.exchange(true))
+            return;
+        const std::weak_ptr<bool> alive = self->m_alive;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, alive] {
+                const std::shared_ptr<bool> living = alive.lock();
+                if (living && *living)
+                    self->Drain();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void Drain() {
+        m_drainPosted = false;
+        const std::shared_ptr<bool> alive = m_alive;
+        for (;;) {
+            mpv_event* event = m_api->wait_event(m_handle, 0);
+            if (event->event_id == MPV_EVENT_NONE)
+                return;
+            Handle(*event);
+            if (!*alive)
+                return;  // a handler released this engine
+        }
+    }
+
+    void Handle(const mpv_event& event) {
+        switch (event.event_id) {
+        case MPV_EVENT_LOG_MESSAGE: {
+            const auto* message = static_cast<const mpv_event_log_message*>(event.data);
+            const QString text = QString::fromUtf8(message->text).trimmed();
+            m_lastError = text;
+            static const QString marker = QStringLiteral("decoder for codec '");
+            const qsizetype at = text.indexOf(marker);
+            if (at >= 0 && !m_closing && !m_ended) {
+                const qsizetype start = at + marker.size();
+                const QString codec = text.mid(start, text.indexOf(QLatin1Char('\''), start) - start);
+                emitEvent(EventDownloadCodec, {codec});
+            }
+            break;
+        }
+        case MPV_EVENT_COMMAND_REPLY:
+            if (event.reply_userdata == ReplyLoad && event.error < 0 && !m_ended) {
+                fail(event.error, QStringLiteral("loadfile"));
+                m_ended = true;
+                report(0);
+            }
+            break;
+        case MPV_EVENT_START_FILE:
+            m_currentEntry = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
+            break;
+        case MPV_EVENT_FILE_LOADED:
+            if (m_closing || m_ended)
+                break;
+            m_sizeKnown = false;
+            m_api->get_property_async(m_handle, ReplyTrackList, "track-list", MPV_FORMAT_NODE);
+            report(2);
+            break;
+        case MPV_EVENT_GET_PROPERTY_REPLY:
+            if (event.reply_userdata == ReplyTrackList && !m_closing && !m_ended) {
+                const auto* property = static_cast<const mpv_event_property*>(event.data);
+                if (event.error >= 0 && property->format == MPV_FORMAT_NODE)
+                    ReadVideoSize(*static_cast<const mpv_node*>(property->data));
+                m_sizeKnown = true;
+                report(3);
+                report(4);
+                UpdatePlaying();
+            }
+            break;
+        case MPV_EVENT_PROPERTY_CHANGE: {
+            const auto* property = static_cast<const mpv_event_property*>(event.data);
+            if (event.reply_userdata == ObservedCoreIdle)
+                m_coreIdle = property->format != MPV_FORMAT_FLAG || *static_cast<const int*>(property->data) != 0;
+            else if (event.reply_userdata == ObservedPausedForCache)
+                m_pausedForCache = property->format == MPV_FORMAT_FLAG && *static_cast<const int*>(property->data) != 0;
+            else if (event.reply_userdata == ObservedCacheSpeed) {
+                m_cacheSpeed = property->format == MPV_FORMAT_INT64 ? *static_cast<const int64_t*>(property->data) : 0;
+                m_speedUpdated = std::chrono::steady_clock::now();
+            }
+            UpdatePlaying();
+            break;
+        }
+        case MPV_EVENT_PLAYBACK_RESTART:
+            m_restarted = true;
+            UpdatePlaying();
+            break;
+        case MPV_EVENT_END_FILE: {
+            const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+            // A redirect opens the entries that follow; an earlier entry's end is not this one's.
+            if (end->reason == MPV_END_FILE_REASON_REDIRECT || end->playlist_entry_id != m_currentEntry || m_ended)
+                break;
+            if (end->reason == MPV_END_FILE_REASON_ERROR)
+                fail(end->error, QStringLiteral("playback"));
+            m_ended = true;
+            report(0);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void ReadVideoSize(const mpv_node& tracks) {
+        m_width = 0;
+        m_height = 0;
+        if (tracks.format != MPV_FORMAT_NODE_ARRAY)
+            return;
+        for (int i = 0; i < tracks.u.list->num; ++i) {
+            const mpv_node& track = tracks.u.list->values[i];
+            if (track.format != MPV_FORMAT_NODE_MAP)
+                continue;
+            QString type;
+            bool selected = false;
+            int64_t w = 0, h = 0;
+            for (int k = 0; k < track.u.list->num; ++k) {
+                const char* key = track.u.list->keys[k];
+                const mpv_node& value = track.u.list->values[k];
+                if (!std::strcmp(key, "type") && value.format == MPV_FORMAT_STRING)
+                    type = QString::fromUtf8(value.u.string);
+                else if (!std::strcmp(key, "selected") && value.format == MPV_FORMAT_FLAG)
+                    selected = value.u.flag != 0;
+                else if (!std::strcmp(key, "demux-w") && value.format == MPV_FORMAT_INT64)
+                    w = value.u.int64;
+                else if (!std::strcmp(key, "demux-h") && value.format == MPV_FORMAT_INT64)
+                    h = value.u.int64;
+            }
+            if (type == QLatin1String("video") && selected) {
+                m_width = static_cast<int>(w);
+                m_height = static_cast<int>(h);
+                return;
+            }
+        }
+    }
+
+    // Playing (5) once playback has (re)started and neither waits; otherwise starting to play (4).
+    void UpdatePlaying() {
+        if (!m_sizeKnown || m_closing || m_ended)
+            return;
+        report(m_restarted && !m_coreIdle && !m_pausedForCache ? 5 : 4);
+    }
+
+    void report(int state) {
+        if (state == m_state)
+            return;
+        const int old = m_state;
+        m_state = state;
+        emitEvent(EventStateChanged, {old, state});
+    }
+
+    void emitEvent(int id, const QVariantList& args) {
+        if (m_sink)
+            m_sink->Invoke(id, args);
+    }
+
+    const MpvApi* m_api;
+    mpv_handle* m_handle;
+    std::atomic<bool> m_drainPosted{false};
+    // Read by the wakeup callback on mpv's thread (a copy of the pointer, under mpv's wakeup lock); false once
+    // the engine is being destroyed.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    EngineEventSink* m_sink = nullptr;
+    QHash<int, QString> m_items;
+    QString m_lastError;
+    bool m_initialized = false;
+    bool m_probeProfile = false;
+    int m_state = 0;
+    bool m_closing = false;
+    bool m_ended = false;
+    bool m_sizeKnown = false;
+    bool m_restarted = false;
+    bool m_coreIdle = true;
+    bool m_pausedForCache = false;
+    int64_t m_currentEntry = -1;
+    int m_width = 0;
+    int m_height = 0;
+    int64_t m_cacheSpeed = 0;
+    std::chrono::steady_clock::time_point m_speedUpdated;
+};
+
+}  // namespace
+
+EngineFactory MpvEngineFactory(const char* soname) {
+    const QByteArray name(soname);
+    return [name]() -> std::unique_ptr<Engine> {
+        const MpvApi* api = MpvApi::Load(name.constData());
+        if (!api)
+            return nullptr;
+        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses to start under any other numeric locale
+        mpv_handle* handle = api->create();
+        if (!handle)
+            return nullptr;
+        return std::make_unique<MpvEngine>(api, handle);
+    };
+}
+
+bool WaitForEngineShutdown(std::chrono::milliseconds limit) {
+    Reaper& reaper = TheReaper();
+    std::unique_lock<std::mutex> guard(reaper.lock);
+    return reaper.idle.wait_for(guard, limit, [&] { return reaper.pending == 0; });
+}
+
+void HoldEngineShutdown(bool hold) {
+    Reaper& reaper = TheReaper();
+    std::lock_guard<std::mutex> guard(reaper.lock);
+    reaper.hold = hold;
+    reaper.released.notify_all();
+}
+
+int EnginesShuttingDown() {
+    Reaper& reaper = TheReaper();
+    std::lock_guard<std::mutex> guard(reaper.lock);
+    return reaper.pending;
+}
+
+}  // namespace kestrova

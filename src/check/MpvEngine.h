@@ -1,0 +1,30 @@
+#pragma once
+
+#include "check/Engine.h"
+
+#include <chrono>
+
+namespace kestrova {
+
+// The program's engine: libmpv, loaded at run time with dlopen of its soname (the system's library search
+// path; never a file in the working directory), so a missing library answers "no engine" and every attach
+// fails. Each instance is one mpv handle, set up so that source URLs cannot make it run anything: no user or
+// system configuration, no scripts, no youtube-dl hook, no auto-loaded neighbouring files.
+//
+// Threads: every call and every event is on the GUI thread. mpv's wakeup callback only posts a drain request
+// to the GUI thread, which reads the queued events without waiting. No call on the GUI thread waits for the
+// network: commands and property changes are sent asynchronously, values that the program reads (size,
+// speed) are kept from observed properties, and destroying a handle (which waits for a pending name lookup)
+// runs on a worker thread of its own.
+EngineFactory MpvEngineFactory(const char* soname = "libmpv.so.2");
+
+// Waits at most `limit` for handles still being destroyed on worker threads; true when none is left. Runs
+// by itself, bounded, when the application object is destroyed.
+bool WaitForEngineShutdown(std::chrono::milliseconds limit);
+// Handles whose destruction has not finished yet.
+int EnginesShuttingDown();
+// Tests: while held, the worker threads wait before destroying their handles, which shows that nothing on the
+// GUI thread waits for them.
+void HoldEngineShutdown(bool hold);
+
+}  // namespace kestrova

@@ -1,0 +1,46 @@
+#include "check/ProbeDecision.h"
+
+#include "check/Engine.h"
+
+namespace kestrova {
+
+void ProbeDecision::StateChanged(int newState, quint32 now) {
+    EngineState = newState;
+    if (newState == StateClosed)
+        Verdict = VerdictNG;
+    else if (newState == StateOpening)
+        OpenTick = now;
+    else if (newState == StatePaused)
+        ConnectMs = static_cast<qint32>(now - OpenTick);
+}
+
+void ProbeDecision::CountDown() {
+    if (EngineState == StatePlayingNow)
+        PlayCountdownMs -= TickIntervalMs;
+}
+
+void ProbeDecision::SetSpeedText(const QString& text) {
+    bool ok = false;
+    const int speed = text.trimmed().toInt(&ok);
+    SpeedKBps = ok ? speed : 0;
+}
+
+void ProbeDecision::CheckTimeout(quint32 now) {
+    if (Verdict != VerdictNone)
+        return;
+    const quint32 elapsed = now - OpenTick;
+    if (static_cast<qint64>(elapsed) > static_cast<qint64>(TimeoutMs))
+        Verdict = VerdictTO;
+}
+
+QString StateCaption(int state, const QString& url) {
+    static const char* const names[] = {"已关闭", "打开..", "暂停..", "已暂停", "播放..", "播放中", "关闭.."};
+    const QString name = state >= 0 && state <= StateClosing ? QString::fromUtf8(names[state]) : QString::number(state);
+    return name + QStringLiteral("->") + url;
+}
+
+QString StatusText(int speedKBps, int width, int height) {
+    return QStringLiteral("\nSpeed = %1 KB/s \nWidth = %2 \nHeight= %3 ").arg(speedKBps).arg(width).arg(height);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace kestrova {
+
+// A probe window's outcome; stored through the result code table ("OK", "NG", "TO").
+enum ProbeVerdict : int { VerdictNone = 0, VerdictOK = 1, VerdictNG = 2, VerdictTO = 3 };
+
+// The decisions of one probe or viewer window, free of any window or engine: the window feeds it the engine's
+// state reports and its 100 ms ticks, and makes the engine calls in between. Times are 32-bit millisecond
+// tick counts (Clock::TickCount), differences taken as unsigned 32-bit so that the count may wrap.
+struct ProbeDecision {
+    static constexpr int TickIntervalMs = 100;
+    static constexpr int ConfirmationMs = 2000;
+
+    bool ViewMode = false;
+    qint32 TimeoutMs = 0;
+    qint32 PlayCountdownMs = 0;  // ticks in state 5 still needed, in ms; set to ConfirmationMs when opening
+    quint32 OpenTick = 0;        // tick count of the state 1 report, 0 until then
+    qint32 EngineState = 0;
+    int Verdict = VerdictNone;
+    qint32 ConnectMs = 0;
+    qint32 VideoWidth = 0;
+    qint32 VideoHeight = 0;
+    qint32 SpeedKBps = 0;
+
+    // A state report: state 0 decides NG, state 1 takes the open time, state 3 the connect time (the window
+    // then reads the video size). Only the new state counts.
+    void StateChanged(int newState, quint32 now);
+    // Tick step 1: a tick spent playing counts towards the confirmation.
+    void CountDown();
+    // Tick step 2 condition: the source has played long enough; then the verdict is OK and the speed is read.
+    bool Confirmed() const { return PlayCountdownMs <= 0; }
+    void Confirm() { Verdict = VerdictOK; }
+    void SetSpeedText(const QString& text);
+    // Tick step 3: undecided and more than TimeoutMs since the state 1 report.
+    void CheckTimeout(quint32 now);
+    // Tick step 4: a probe closes as soon as it has a verdict; a viewer stays until closed.
+    bool Done() const { return !ViewMode && Verdict != VerdictNone; }
+};
+
+// "<state name>-><url>", the window's caption after a state report; an unknown state shows its number.
+QString StateCaption(int state, const QString& url);
+
+// The three-line text shown over the picture: "\nSpeed = %d KB/s \nWidth = %d \nHeight= %d ".
+QString StatusText(int speedKBps, int width, int height);
+
+}  // namespace kestrova

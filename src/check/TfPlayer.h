@@ -1,0 +1,92 @@
+#pragma once
+
+#include "check/ProbeDecision.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QTimer;
+
+namespace kestrova {
+
+class TPlayer;
+
+// The probe window: plays one source in its own engine instance and decides OK (played 2 s), NG (the engine
+// reported the source closed) or TO (the time-out ran out first), measuring connect time, video size and
+// download speed on the way.
+//
+// Use (GUI thread only):
+//     auto* w = new TfPlayer(mainWindow);          // owner: the window it is centred over and dies with
+//     w->SlotIndex = slot; w->ChannelId = fid; w->Url = url;
+//     w->TimeoutMs = timeoutSeconds * 1000;        // a viewer leaves 0
+//     w->OnFinished = [](TfPlayer& done) { ... done.Verdict(), done.ConnectMs(), ... };
+//     w->StartPlayer(TfPlayer::Mode::Probe);       // or Mode::View for the visible viewer
+//
+// The window owns itself: never delete it; ask it to close with close() or FormClose(). Probe mode: hidden,
+// 16 x 9, destroys itself as soon as it has a verdict. View mode: shown 720 x 405 centred over the owner with
+// the picture embedded, stays until closed. Either may destroy itself inside StartPlayer (empty URL, failed
+// attach: verdict 0) — hold it in a QPointer if you need it afterwards.
+//
+// OnFinished runs exactly once per window, at the end of its destroy path, with the window still whole; the
+// timer is off and the engine released by then, and the window is deleted on a later turn of the event loop,
+// so OnFinished may run the event loop. If the owner is destroyed first, its children's destroy paths run from
+// the owner's destructor: an owner whose callback uses its own members closes its players first
+// (CloseAllOwnedBy) while they are still intact.
+class TfPlayer : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode { Probe, View };
+    using FinishedCallback = std::function<void(TfPlayer& window)>;
+
+    explicit TfPlayer(QWidget* owner);
+    ~TfPlayer() override;
+
+    // Set by the creator before StartPlayer.
+    qint32 SlotIndex = 0;  // the scheduler's slot; 2147483647 for a viewer
+    qint32 ChannelId = 0;  // fID of the row
+    QString Url;           // as stored; a "|User-Agent=…&Referer=…" suffix becomes request headers
+    qint32 TimeoutMs = 0;
+    FinishedCallback OnFinished;
+
+    void StartPlayer(Mode mode);
+
+    // Results, readable in OnFinished.
+    int Verdict() const { return m_probe.Verdict; }
+    qint32 ConnectMs() const { return m_probe.ConnectMs; }
+    qint32 VideoWidth() const { return m_probe.VideoWidth; }
+    qint32 VideoHeight() const { return m_probe.VideoHeight; }
+    qint32 SpeedKBps() const { return m_probe.SpeedKBps; }
+    const ProbeDecision& decision() const { return m_probe; }
+    bool ViewMode() const { return m_probe.ViewMode; }
+    bool EngineAttached() const { return m_engineAttached; }
+    // True from the start of the destroy path on; nothing runs in the window after that.
+    bool finished() const { return m_destroyed; }
+    TPlayer* Player() const { return m_player; }
+    QTimer* tmrSpeed() const { return m_tmrSpeed; }
+
+    // Handlers. Engine failures inside them raise errors that end the handler and go to the standard error box.
+    void PlayerStateChanged(TPlayer* ASender, int nOldState, int nNewState);
+    void PlayerDownloadCodec(TPlayer* ASender, const QString& strCodecPath);
+    void tmrSpeedTimer();
+    // A close request: the user's title bar button or the scheduler's stop; destroys the window.
+    void FormClose();
+
+    // Closes every player window owned by `owner`, each running its destroy path and OnFinished.
+    static void CloseAllOwnedBy(QWidget* owner);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void destroyWindow();
+    void FormDestroy();
+
+    ProbeDecision m_probe;
+    bool m_engineAttached = false;
+    bool m_destroyed = false;
+    TPlayer* m_player = nullptr;
+    QTimer* m_tmrSpeed = nullptr;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+#include <QTimer>
+
+class QTcpSocket;
+
+namespace kestrova::test {
+
+// A small HTTP/1.1 server on 127.0.0.1 for the engine tests, on the thread that creates it (its sockets are
+// served while the test runs the event loop). Each path answers with its body, optionally paced to a byte
+// rate (a stream served in real time) or stalling after some bytes with the connection held open; unknown
+// paths answer 404. In silent mode it accepts connections and never reads or answers.
+class LoopbackServer : public QObject {
+public:
+    struct Route {
+        QByteArray body;
+        QByteArray contentType = "application/octet-stream";
+        qint64 bytesPerSecond = 0;  // 0: as fast as the socket takes it
+        qint64 stallAfter = -1;     // >= 0: send this many bytes, announce the whole body, then go silent
+    };
+    struct Request {
+        QByteArray path;
+        QHash<QByteArray, QByteArray> headers;  // names in lower case
+    };
+
+    explicit LoopbackServer(bool silent = false);
+    ~LoopbackServer() override;
+
+    quint16 port() const { return m_server.serverPort(); }
+    QString url(const QString& path) const;
+    void addRoute(const QByteArray& path, const Route& route) { m_routes.insert(path, route); }
+    const QList<Request>& requests() const { return m_requests; }
+    int connections() const { return m_connections; }
+
+    // A loopback port on which nothing listens.
+    static quint16 RefusedPort();
+
+private:
+    struct Transfer {
+        QTcpSocket* socket = nullptr;
+        QByteArray data;  // header and body to send
+        qint64 sent = 0;
+        qint64 limit = 0;  // bytes that may ever be sent
+        qint64 headerSize = 0;
+        qint64 bytesPerSecond = 0;
+        bool holdOpen = false;  // a stalled stream: the connection stays open with nothing more sent
+        QElapsedTimer started;
+    };
+
+    void accept();
+    void read(QTcpSocket* socket);
+    void pump();
+
+    bool m_silent;
+    QTcpServer m_server;
+    QTimer m_pump;
+    QHash<QByteArray, Route> m_routes;
+    QHash<QTcpSocket*, QByteArray> m_pending;
+    QList<Transfer> m_transfers;
+    QList<Request> m_requests;
+    int m_connections = 0;
+};
+
+}  // namespace kestrova::test

@@ -1,0 +1,242 @@
+// The real engine (the system's libmpv) probing real media that the test makes with ffmpeg and serves on
+// loopback, and the sources that fail in the ways live lists fail: a refused port, a server that never
+// answers, a 404, bytes that are no media, a stream that stalls.
+#include "LoopbackServer.h"
+#include "check/EngineLoader.h"
+#include "check/MpvEngine.h"
+#include "check/TfPlayer.h"
+#include "common/Prompts.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <clocale>
+
+using namespace kestrova;
+using test::LoopbackServer;
+
+namespace {
+
+struct Outcome {
+    int calls = 0;
+    int verdict = -1;
+    int connectMs = -1, width = -1, height = -1, speed = -1;
+};
+
+}  // namespace
+
+class TstMpvEngine : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<LoopbackServer> m_silent;
+    std::unique_ptr<QWidget> m_owner;
+
+    // Makes media with ffmpeg; the arguments after the common ones, the output file last.
+    QByteArray makeMedia(const QString& name, const QStringList& args) {
+        QProcess ffmpeg;
+        ffmpeg.setWorkingDirectory(m_dir.path());
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args + QStringList{name});
+        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+            qFatal("ffmpeg %s failed: %s", qPrintable(name), ffmpeg.readAllStandardError().constData());
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("no %s", qPrintable(name));
+        return file.readAll();
+    }
+
+    static QStringList Picture(const QString& size, int seconds) {
+        return {
+            "-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=25").arg(size), "-t", QString::number(seconds)};
+    }
+    static QStringList Sound(int seconds) {
+        return {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", QString::number(seconds)};
+    }
+    static QStringList H264() { return {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"}; }
+    static QStringList Aac() { return {"-c:a", "aac", "-b:a", "64k"}; }
+
+    // Served a little faster than real time, like a live source.
+    void serve(const QByteArray& path, const QByteArray& body, int seconds, qint64 stallAfter = -1,
+               const QByteArray& type = "video/mp2t") {
+        LoopbackServer::Route route;
+        route.body = body;
+        route.contentType = type;
+        route.bytesPerSecond = body.size() * 3 / (2 * seconds);
+        route.stallAfter = stallAfter;
+        m_server->addRoute(path, route);
+    }
+
+    Outcome probe(const QString& url, int timeoutMs) {
+        Outcome outcome;
+        QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
+        window->SlotIndex = 0;
+        window->ChannelId = 1;
+        window->Url = url;
+        window->TimeoutMs = timeoutMs;
+        window->OnFinished = [&outcome](TfPlayer& done) {
+            ++outcome.calls;
+            outcome.verdict = done.Verdict();
+            outcome.connectMs = done.ConnectMs();
+            outcome.width = done.VideoWidth();
+            outcome.height = done.VideoHeight();
+            outcome.speed = done.SpeedKBps();
+        };
+        window->StartPlayer(TfPlayer::Mode::Probe);
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome.calls > 0, timeoutMs + 15000); }();
+        return outcome;
+    }
+
+private slots:
+    void initTestCase() {
+        std::setlocale(LC_NUMERIC, "C");
+        Prompts::setScripted(true);
+        if (!CreateEngineInstance())
+            QFAIL("the system's libmpv (libmpv2) is not installed");
+        QVERIFY(m_dir.isValid());
+        m_server = std::make_unique<LoopbackServer>();
+        m_silent = std::make_unique<LoopbackServer>(true);
+        m_owner = std::make_unique<QWidget>();
+
+        serve("/h264aac.ts",
+              makeMedia("h264aac.ts", Picture("320x240", 6) + Sound(6) + H264() + Aac() + QStringList{"-f", "mpegts"}),
+              6);
+        serve("/mpeg2.ts",
+              makeMedia("mpeg2.ts", Picture("320x240", 6) + Sound(6) +
+                                        QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"}),
+              6);
+        serve("/audio.ts", makeMedia("audio.ts", Sound(6) + Aac() + QStringList{"-f", "mpegts"}), 6);
+        serve("/video.ts", makeMedia("video.ts", Picture("320x240", 6) + H264() + QStringList{"-f", "mpegts"}), 6);
+        serve("/1080p.ts",
+              makeMedia("1080p.ts", Picture("1920x1080", 4) + Sound(4) + H264() + Aac() + QStringList{"-f", "mpegts"}),
+              4);
+        // Three seconds of media, announced as much more, then nothing while the connection stays open.
+        const QByteArray shortStream =
+            makeMedia("short.ts", Picture("320x240", 3) + Sound(3) + H264() + Aac() + QStringList{"-f", "mpegts"});
+        serve("/stall.ts", shortStream, 3, shortStream.size());
+
+        QDir(m_dir.path()).mkdir(QStringLiteral("hls"));
+        const QByteArray playlist =
+            makeMedia("hls/index.m3u8", Picture("320x240", 6) + Sound(6) + H264() + Aac() +
+                                            QStringList{"-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+                                                        "-hls_segment_filename", "hls/seg%d.ts"});
+        serve("/hls/index.m3u8", playlist, 1, -1, "application/vnd.apple.mpegurl");
+        for (const QString& segment : QDir(m_dir.filePath("hls")).entryList({"*.ts"})) {
+            QFile file(m_dir.filePath("hls/" + segment));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            serve("/hls/" + segment.toUtf8(), file.readAll(), 2);
+        }
+
+        QByteArray garbage(256 * 1024, '\0');
+        QRandomGenerator random(20261213);
+        for (char& byte : garbage)
+            byte = static_cast<char>(random.bounded(256));
+        serve("/garbage.ts", garbage, 2);
+    }
+
+    void cleanupTestCase() {
+        m_owner.reset();
+        QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));
+    }
+
+    void playableSourcesAreOkWithTheirMeasurements_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("H.264/AAC transport stream") << "/h264aac.ts" << 320 << 240;
+        QTest::newRow("MPEG-2 transport stream") << "/mpeg2.ts" << 320 << 240;
+        QTest::newRow("HLS") << "/hls/index.m3u8" << 320 << 240;
+        QTest::newRow("sound only") << "/audio.ts" << 0 << 0;
+        QTest::newRow("picture only") << "/video.ts" << 320 << 240;
+        QTest::newRow("1920x1080") << "/1080p.ts" << 1920 << 1080;
+        QTest::newRow("stalls after 3 s") << "/stall.ts" << 320 << 240;
+    }
+    void playableSourcesAreOkWithTheirMeasurements() {
+        QFETCH(QString, path);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const Outcome outcome = probe(m_server->url(path), 10000);
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.verdict, int(VerdictOK));
+        QCOMPARE(outcome.width, width);
+        QCOMPARE(outcome.height, height);
+        QVERIFY2(outcome.connectMs >= 0 && outcome.connectMs < 8000, qPrintable(QString::number(outcome.connectMs)));
+        QVERIFY2(outcome.speed >= 0 && outcome.speed < 100000, qPrintable(QString::number(outcome.speed)));
+    }
+
+    void pacedStreamReportsItsSpeed() {
+        // Served at one and a half times its bitrate: after two seconds of play it is still arriving.
+        const Outcome outcome = probe(m_server->url("/h264aac.ts"), 10000);
+        QCOMPARE(outcome.verdict, int(VerdictOK));
+        QVERIFY2(outcome.speed > 0, qPrintable(QString::number(outcome.speed)));
+    }
+
+    void failingSourcesAreNg_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("refused port")
+            << QStringLiteral("http://127.0.0.1:%1/live.ts").arg(LoopbackServer::RefusedPort());
+        QTest::newRow("404") << QString();
+        QTest::newRow("random bytes") << QStringLiteral("/garbage.ts");
+    }
+    void failingSourcesAreNg() {
+        QFETCH(QString, url);
+        if (url.isEmpty())
+            url = m_server->url("/missing.ts");
+        else if (url.startsWith('/'))
+            url = m_server->url(url);
+        const Outcome outcome = probe(url, 10000);
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.verdict, int(VerdictNG));
+    }
+
+    void serverThatNeverAnswersTimesOut() {
+        const Outcome outcome = probe(m_silent->url("/live.ts"), 5000);
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.verdict, int(VerdictTO));
+        QCOMPARE(outcome.width, 0);
+    }
+
+    void headerSuffixBecomesRequestHeaders() {
+        const qsizetype before = m_server->requests().size();
+        const Outcome outcome =
+            probe(m_server->url("/video.ts") + "|User-Agent=Kestrova%20Probe/1.0&referer=http://127.0.0.1/list", 10000);
+        QCOMPARE(outcome.verdict, int(VerdictOK));
+        QVERIFY(m_server->requests().size() > before);
+        const LoopbackServer::Request request = m_server->requests().at(before);
+        QCOMPARE(request.path, QByteArray("/video.ts"));
+        QCOMPARE(request.headers.value("user-agent"), QByteArray("Kestrova Probe/1.0"));
+        QCOMPARE(request.headers.value("referer"), QByteArray("http://127.0.0.1/list"));
+    }
+
+    void closingWhileConnectingDoesNotWaitForTheEngine() {
+        // The handle is destroyed on a worker thread; holding those workers back shows that the close, the
+        // callback and the event loop all go on without them.
+        const int connectionsBefore = m_silent->connections();
+        Outcome outcome;
+        QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
+        window->Url = m_silent->url("/live.ts");
+        window->TimeoutMs = 30000;
+        window->OnFinished = [&outcome](TfPlayer& done) {
+            ++outcome.calls;
+            outcome.verdict = done.Verdict();
+        };
+        window->StartPlayer(TfPlayer::Mode::Probe);
+        QTRY_VERIFY(m_silent->connections() > connectionsBefore);  // the engine waits for an answer now
+
+        HoldEngineShutdown(true);
+        window->close();
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.verdict, int(VerdictNone));
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(EnginesShuttingDown(), 1);
+        HoldEngineShutdown(false);
+        QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));
+    }
+};
+
+QTEST_MAIN(TstMpvEngine)
+#include "tst_mpvengine.moc"

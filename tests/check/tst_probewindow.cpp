@@ -1,0 +1,426 @@
+// The probe and viewer window driven tick by tick: a scripted engine reports the states, a manual clock
+// stands in for the tick count, and the test runs the window's 100 ms tick itself (the window's own timer is
+// stopped), so every decision is checked at the exact tick it must happen.
+#include "check/Clock.h"
+#include "check/EngineLoader.h"
+#include "check/ScriptedEngine.h"
+#include "check/TPlayer.h"
+#include "check/TfPlayer.h"
+#include "common/HintRouter.h"
+#include "common/Prompts.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <QtTest>
+
+using namespace kestrova;
+
+namespace {
+
+const QString kUrl = QStringLiteral("http://127.0.0.1:9/live.ts");
+
+struct Finished {
+    int calls = 0;
+    int verdict = -1;
+    qint32 slot = 0, channel = 0, connectMs = -1, width = -1, height = -1, speed = -1;
+    bool timerRanAfter = false;
+};
+
+// One window over a scripted engine, with the owner it is centred over.
+struct Probe {
+    ScriptedEngineMaker maker;
+    ScopedEngineFactory scope{maker.factory()};
+    ManualClock clock;
+    QWidget owner;
+    QPointer<TfPlayer> window;
+    Finished finished;
+
+    Probe() {
+        owner.setGeometry(200, 150, 1000, 700);
+        window = new TfPlayer(&owner);
+        window->tmrSpeed()->stop();  // the test runs the ticks
+        window->SlotIndex = 3;
+        window->ChannelId = 42;
+        window->Url = kUrl;
+        window->OnFinished = [this](TfPlayer& done) {
+            ++finished.calls;
+            finished.verdict = done.Verdict();
+            finished.slot = done.SlotIndex;
+            finished.channel = done.ChannelId;
+            finished.connectMs = done.ConnectMs();
+            finished.width = done.VideoWidth();
+            finished.height = done.VideoHeight();
+            finished.speed = done.SpeedKBps();
+            finished.timerRanAfter = done.tmrSpeed()->isActive();
+        };
+    }
+
+    void start(TfPlayer::Mode mode, qint32 timeoutMs) {
+        window->TimeoutMs = timeoutMs;
+        window->StartPlayer(mode);
+    }
+    ScriptedEngine& engine() { return *maker.latest; }
+    void state(int newState, quint32 afterMs = 0) {
+        clock.advance(afterMs);
+        engine().ReportState(newState);
+    }
+    // One 100 ms tick of the window; false once the window has gone.
+    bool tick() {
+        clock.advance(100);
+        if (!window || window->finished())
+            return false;
+        window->tmrSpeedTimer();
+        return window && !window->finished();
+    }
+    int ticks(int count) {
+        int ran = 0;
+        while (ran < count && tick())
+            ++ran;
+        return ran;
+    }
+    bool gone() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    }
+};
+
+}  // namespace
+
+class TstProbeWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        Prompts::setScripted(true);
+        Prompts::clearShown();
+    }
+
+    void probeIsHiddenAndTiny() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 10000);
+        QVERIFY(!probe.window->isVisible());
+        QCOMPARE(probe.window->size(), QSize(16, 9));
+        QCOMPARE(HintRouter::OwnHint(probe.window), kUrl);
+        QCOMPARE(probe.maker.log->mid(0, 4), (QStringList{"Advise", "WriteConfig 15 1", "HostIn", "OpenUrl " + kUrl}));
+        QCOMPARE(probe.window->decision().PlayCountdownMs, 2000);
+        QCOMPARE(probe.window->decision().OpenTick, probe.clock.now());
+    }
+
+    void okOnTheTwentiethTickPlaying() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 10000);
+        probe.engine().videoWidth = 1280;
+        probe.engine().videoHeight = 720;
+        probe.state(StatePausing, 150);
+        probe.state(StatePaused, 200);
+        QCOMPARE(probe.maker.log->last(), QStringLiteral("WriteConfig 14 1"));
+        probe.state(StatePlaying);
+        probe.state(StatePlayingNow);
+        probe.engine().config[EngineItem::DownloadSpeed] = QStringLiteral("100");
+        QCOMPARE(probe.ticks(19), 19);
+        QCOMPARE(probe.window->Verdict(), int(VerdictNone));
+        QCOMPARE(probe.window->SpeedKBps(), 0);  // item 41 is not read before the confirmation ran out
+
+        probe.engine().config[EngineItem::DownloadSpeed] = QStringLiteral("512");
+        QVERIFY(!probe.tick());
+        QCOMPARE(probe.finished.calls, 1);
+        QCOMPARE(probe.finished.verdict, int(VerdictOK));
+        QCOMPARE(probe.finished.speed, 512);
+        QCOMPARE(probe.finished.connectMs, 350);
+        QCOMPARE(probe.finished.width, 1280);
+        QCOMPARE(probe.finished.height, 720);
+        QCOMPARE(probe.finished.slot, 3);
+        QCOMPARE(probe.finished.channel, 42);
+        QVERIFY(!probe.finished.timerRanAfter);
+        const QStringList tail = probe.maker.log->mid(probe.maker.log->lastIndexOf("ReadConfig 41") + 1);
+        QCOMPARE(tail, (QStringList{"CloseMedia", "Unadvise", "released"}));
+        QVERIFY(probe.gone());
+        QCOMPARE(probe.finished.calls, 1);
+    }
+
+    void bufferingPauseKeepsTheCountdown() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 60000);
+        probe.state(StatePaused);
+        probe.state(StatePlayingNow);
+        QCOMPARE(probe.ticks(10), 10);
+        probe.state(StatePlaying);  // buffering
+        QCOMPARE(probe.ticks(15), 15);
+        QCOMPARE(probe.window->decision().PlayCountdownMs, 1000);
+        probe.state(StatePlayingNow);
+        QCOMPARE(probe.ticks(9), 9);
+        QVERIFY(!probe.tick());
+        QCOMPARE(probe.finished.verdict, int(VerdictOK));
+    }
+
+    void timeOutCoversConnectingAndConfirmation() {
+        // Five seconds allowed, four of them spent before playing: the two-second confirmation cannot fit.
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 5000);
+        QCOMPARE(probe.ticks(30), 30);
+        probe.state(StatePaused);
+        QCOMPARE(probe.ticks(10), 10);
+        probe.state(StatePlayingNow);
+        QCOMPARE(probe.ticks(10), 10);  // 5.0 s: not more than the time-out yet
+        QVERIFY(!probe.tick());
+        QCOMPARE(probe.finished.verdict, int(VerdictTO));
+        QCOMPARE(probe.finished.calls, 1);
+    }
+
+    void confirmationOnTheTimeOutTickWins() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 2000);
+        probe.state(StatePlayingNow);
+        QCOMPARE(probe.ticks(19), 19);
+        probe.clock.advance(500);  // the 20th tick comes late, past the time-out
+        QVERIFY(!probe.tick());
+        QCOMPARE(probe.finished.verdict, int(VerdictOK));
+    }
+
+    void noOpeningReportTimesOutOnTheFirstTick() {
+        Probe probe;
+        probe.maker.reportsOpening = false;
+        probe.start(TfPlayer::Mode::Probe, 60000);
+        QCOMPARE(probe.window->decision().OpenTick, 0u);
+        QVERIFY(!probe.tick());
+        QCOMPARE(probe.finished.verdict, int(VerdictTO));
+    }
+
+    void closedReportIsNgAndTheWindowGoesAtTheNextTick() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 10000);
+        probe.state(StateClosed);
+        QCOMPARE(probe.window->Verdict(), int(VerdictNG));
+        QCOMPARE(probe.finished.calls, 0);
+        QVERIFY(!probe.tick());
+        QCOMPARE(probe.finished.calls, 1);
+        QCOMPARE(probe.finished.verdict, int(VerdictNG));
+        QVERIFY(probe.gone());
+    }
+
+    void missingDecoderIsOkWithTheMeasurementsSoFar_data() {
+        QTest::addColumn<bool>("viewMode");
+        QTest::addColumn<bool>("sizeKnown");
+        QTest::newRow("probe, before the size") << false << false;
+        QTest::newRow("probe, after the size") << false << true;
+        QTest::newRow("viewer, after the size") << true << true;
+    }
+    void missingDecoderIsOkWithTheMeasurementsSoFar() {
+        QFETCH(bool, viewMode);
+        QFETCH(bool, sizeKnown);
+        Probe probe;
+        probe.start(viewMode ? TfPlayer::Mode::View : TfPlayer::Mode::Probe, 10000);
+        probe.engine().videoWidth = 640;
+        probe.engine().videoHeight = 360;
+        if (sizeKnown)
+            probe.state(StatePaused, 250);
+        probe.engine().ReportDownloadCodec(QStringLiteral("hevc"));
+        QCOMPARE(probe.finished.calls, 1);
+        QCOMPARE(probe.finished.verdict, int(VerdictOK));
+        QCOMPARE(probe.finished.width, sizeKnown ? 640 : 0);
+        QCOMPARE(probe.finished.height, sizeKnown ? 360 : 0);
+        QCOMPARE(probe.finished.connectMs, sizeKnown ? 250 : 0);
+        QCOMPARE(probe.finished.speed, 0);
+        QVERIFY(!probe.maker.latest);  // engine released from inside its own event
+        QCOMPARE(Prompts::shown().size(), viewMode ? 1 : 0);
+        if (viewMode)
+            QCOMPARE(Prompts::shown().first().text, QStringLiteral("codecs子目录内缺少解码文件:hevc"));
+        QVERIFY(probe.gone());
+    }
+
+    void viewerStatusTextAndCaptions() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::View, 0);
+        QVERIFY(probe.window->isVisible());
+        QCOMPARE(probe.window->size(), QSize(720, 405));
+        QVERIFY((probe.window->geometry().center() - probe.owner.geometry().center()).manhattanLength() <= 8);
+        QCOMPARE(probe.window->windowTitle(), QStringLiteral("打开..->") + kUrl);
+        probe.engine().videoWidth = 1280;
+        probe.engine().videoHeight = 720;
+        probe.state(StatePaused);
+        QCOMPARE(probe.window->windowTitle(), QStringLiteral("已暂停->") + kUrl);
+        QVERIFY(!probe.maker.log->contains("WriteConfig 14 1"));  // probe mode only
+        probe.state(StatePlayingNow);
+        QCOMPARE(probe.window->windowTitle(), QStringLiteral("播放中->") + kUrl);
+        QVERIFY(probe.tick());
+        QCOMPARE(probe.window->Verdict(), int(VerdictTO));  // a viewer's time-out is 0
+        const QString text = probe.engine().config.value(EngineItem::StatusText);
+        QCOMPARE(text, QStringLiteral("\nSpeed = 0 KB/s \nWidth = 1280 \nHeight= 720 "));
+        QCOMPARE(text.size(), 43);
+        probe.window->close();
+        QCOMPARE(probe.finished.calls, 1);
+    }
+
+    void viewerAfterAClosedReport_data() {
+        QTest::addColumn<int>("playedTicks");
+        QTest::addColumn<int>("verdict");
+        QTest::newRow("before the confirmation: NG") << 10 << int(VerdictNG);
+        QTest::newRow("after the confirmation: OK again at the next tick") << 30 << int(VerdictOK);
+    }
+    void viewerAfterAClosedReport() {
+        QFETCH(int, playedTicks);
+        QFETCH(int, verdict);
+        Probe probe;
+        probe.start(TfPlayer::Mode::View, 0);
+        probe.engine().videoWidth = 320;
+        probe.engine().videoHeight = 240;
+        probe.state(StatePaused, 300);
+        probe.state(StatePlayingNow);
+        probe.engine().config[EngineItem::DownloadSpeed] = QStringLiteral("77");
+        QCOMPARE(probe.ticks(playedTicks), playedTicks);  // a viewer stays open whatever its verdict
+        probe.state(StateClosed);
+        QCOMPARE(probe.window->Verdict(), int(VerdictNG));
+        QVERIFY(probe.tick());
+        QVERIFY(probe.window->close());
+        QCOMPARE(probe.finished.calls, 1);
+        QCOMPARE(probe.finished.verdict, verdict);
+        if (verdict == int(VerdictOK)) {
+            QCOMPARE(probe.finished.speed, 77);
+            QCOMPARE(probe.finished.width, 320);
+            QCOMPARE(probe.finished.connectMs, 300);
+        }
+        QVERIFY(probe.gone());
+    }
+
+    void viewerClosedWhilePlaying_data() {
+        QTest::addColumn<int>("playedTicks");
+        QTest::addColumn<int>("verdict");
+        QTest::newRow("1 s of play") << 10 << int(VerdictTO);
+        QTest::newRow("3 s of play") << 30 << int(VerdictOK);
+    }
+    void viewerClosedWhilePlaying() {
+        QFETCH(int, playedTicks);
+        QFETCH(int, verdict);
+        Probe probe;
+        probe.start(TfPlayer::Mode::View, 0);
+        probe.state(StatePaused);
+        probe.state(StatePlayingNow);
+        QCOMPARE(probe.ticks(playedTicks), playedTicks);
+        QVERIFY(probe.window->close());
+        QCOMPARE(probe.finished.verdict, verdict);
+        // The engine is closed while the handlers still listen, and reports closing, never closed, from there.
+        QVERIFY(probe.maker.log->contains("CloseMedia"));
+    }
+
+    void startThatCannotRunDestroysTheWindowWithNoVerdict_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<bool>("hostable");
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("empty URL") << "" << false << true << "";
+        QTest::newRow("engine library missing") << kUrl << true << true << "";
+        QTest::newRow("configuration refused") << kUrl << false << true << "WriteConfig";
+        QTest::newRow("cannot host") << kUrl << false << false << "";
+    }
+    void startThatCannotRunDestroysTheWindowWithNoVerdict() {
+        QFETCH(QString, url);
+        QFETCH(bool, refuse);
+        QFETCH(bool, hostable);
+        QFETCH(QString, failing);
+        Probe probe;
+        probe.maker.refuse = refuse;
+        probe.maker.hostable = hostable;
+        if (!failing.isEmpty())
+            probe.maker.failing = {failing};
+        probe.window->Url = url;
+        probe.start(TfPlayer::Mode::Probe, 10000);
+        QCOMPARE(probe.finished.calls, 1);
+        QCOMPARE(probe.finished.verdict, int(VerdictNone));
+        QVERIFY(!probe.maker.log->contains("CloseMedia"));
+        QVERIFY(!probe.maker.log->contains("OpenUrl " + kUrl));
+        QVERIFY(Prompts::shown().isEmpty());
+        QVERIFY(probe.gone());
+        QVERIFY(!probe.maker.latest);  // whatever was made is released with the window
+    }
+
+    void closeRequestFirstReportsNoVerdictOnce() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 10000);
+        probe.state(StatePaused);
+        probe.window->FormClose();
+        probe.window->FormClose();
+        QCOMPARE(probe.finished.calls, 1);
+        QCOMPARE(probe.finished.verdict, int(VerdictNone));
+        QVERIFY(!probe.tick());
+        QVERIFY(probe.gone());
+        QCOMPARE(probe.finished.calls, 1);
+    }
+
+    void engineFailureInATickShowsTheErrorAndKeepsTheWindow() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 10000);
+        probe.state(StatePlayingNow);
+        probe.engine().failing = {QStringLiteral("ReadConfig")};
+        QCOMPARE(probe.ticks(19), 19);
+        QVERIFY(probe.tick());  // the tick ends at the failing read, before the step that would close
+        QCOMPARE(probe.window->Verdict(), int(VerdictOK));
+        QCOMPARE(Prompts::shown().size(), 1);
+        QVERIFY(Prompts::shown().first().text.contains(QStringLiteral("ReadConfig")));
+        probe.engine().failing.clear();
+        QVERIFY(!probe.tick());
+        QCOMPARE(probe.finished.calls, 1);
+    }
+
+    void ownerDestroyedRunsTheDestroyPathOnce() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::View, 0);
+        TfPlayer::CloseAllOwnedBy(&probe.owner);
+        QCOMPARE(probe.finished.calls, 1);
+        auto second = std::make_unique<Probe>();
+        second->start(TfPlayer::Mode::Probe, 10000);
+        second.reset();  // the owner goes with the window still running
+        QCOMPARE(probe.finished.calls, 1);
+    }
+
+    void ownerDestructionCallsBack() {
+        int calls = 0;
+        {
+            ScriptedEngineMaker maker;
+            ScopedEngineFactory scope(maker.factory());
+            QWidget owner;
+            auto* window = new TfPlayer(&owner);
+            window->Url = kUrl;
+            window->OnFinished = [&](TfPlayer&) { ++calls; };
+            window->StartPlayer(TfPlayer::Mode::Probe);
+        }
+        QCOMPARE(calls, 1);
+    }
+
+    void finishedCallbackMayRunTheEventLoop() {
+        // The scheduler lets pending events run from its callback; the window must still be whole then.
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 10000);
+        int verdictSeen = -1;
+        probe.window->OnFinished = [&](TfPlayer& done) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            verdictSeen = done.Verdict();
+        };
+        probe.state(StateClosed);
+        QVERIFY(!probe.tick());
+        QCOMPARE(verdictSeen, int(VerdictNG));
+        QVERIFY(probe.gone());
+    }
+
+    void ownTimerDrivesTheWindow() {
+        // With the real 100 ms timer and clock: a source that plays is OK after about two seconds.
+        ScriptedEngineMaker maker;
+        ScopedEngineFactory scope(maker.factory());
+        QWidget owner;
+        int verdict = -1;
+        QPointer<TfPlayer> window = new TfPlayer(&owner);
+        QCOMPARE(window->tmrSpeed()->interval(), 100);
+        QVERIFY(window->tmrSpeed()->isActive());
+        window->Url = kUrl;
+        window->TimeoutMs = 10000;
+        window->OnFinished = [&](TfPlayer& done) { verdict = done.Verdict(); };
+        window->StartPlayer(TfPlayer::Mode::Probe);
+        maker.latest->ReportState(StatePaused);
+        maker.latest->ReportState(StatePlayingNow);
+        QTRY_COMPARE_WITH_TIMEOUT(verdict, int(VerdictOK), 10000);
+        QTRY_VERIFY(window.isNull());
+    }
+};
+
+QTEST_MAIN(TstProbeWindow)
+#include "tst_probewindow.moc"
