@@ -1,0 +1,66 @@
+#pragma once
+
+#include "sheet/Automation.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace kestrova {
+
+// Where LibreOffice lives and how it is reached.
+struct LibreOfficeOptions {
+    // LibreOffice's program folder (soffice, fundamentalrc, the type files).
+    QString programDir;
+    // The profile of the instance to drive, as a file URL; empty for LibreOffice's default one of this user.
+    QString userInstallation;
+    // Added to the command line when LibreOffice has to be started for a new object.
+    QStringList startArguments;
+    // Cells puts and gets go to LibreOffice in blocks; false makes one round trip per cell.
+    bool batchCells = true;
+    // How long starting LibreOffice, or handing a running one its acceptor, may take.
+    int startTimeoutMs = 60000;
+};
+
+LibreOfficeOptions DefaultLibreOfficeOptions();
+
+// The profile LibreOffice uses when none is given: $XDG_CONFIG_HOME (else ~/.config) + "/libreoffice/4".
+QString DefaultUserInstallationUrl();
+// The single-instance socket that a running LibreOffice of the profile listens on.
+QString OfficeInstancePipePath(const QString& userInstallationUrl);
+// True when a LibreOffice instance of this user with that profile runs and answers on its socket.
+bool IsOfficeRunning(const QString& userInstallationUrl);
+// The socket file behind a UNO pipe acceptor of that name, for this user.
+QString AcceptorPipePath(const QString& pipeName);
+
+// Answers "Excel.Application" with LibreOffice Calc, driven over UNO through a private pipe acceptor that only
+// this user can reach (never TCP). The other automation names find no application. Creating starts
+// LibreOffice when no instance of the profile runs; attaching never starts one.
+//
+// Objects: the application (Visible, WorkBooks, ActiveSheet), the workbooks collection (Add), a workbook
+// (WorkSheets(index or name)), a worksheet (Cells(row, column), 1-based; a put takes text or a number, a get
+// answers a text, a number, or nothing for an empty cell).
+class LibreOfficeProvider : public AutomationProvider {
+public:
+    explicit LibreOfficeProvider(LibreOfficeOptions options = DefaultLibreOfficeOptions());
+    ~LibreOfficeProvider() override;
+
+    std::shared_ptr<Dispatch> createObject(const QString& name) override;
+    std::shared_ptr<Dispatch> getActiveObject(const QString& name) override;
+
+    const LibreOfficeOptions& options() const { return m_options; }
+    // Name of this provider's acceptor pipe: random, fixed for the provider's life.
+    const QString& pipeName() const { return m_pipeName; }
+    // Process id of the LibreOffice this provider started, 0 when it started none.
+    qint64 startedProcessId() const { return m_startedPid; }
+
+private:
+    std::shared_ptr<Dispatch> connect(bool mayStart);
+    void handOverAcceptor(bool running);
+    void secureAcceptor() const;
+
+    LibreOfficeOptions m_options;
+    QString m_pipeName;
+    qint64 m_startedPid = 0;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace kestrova {
+
+class Dataset;
+
+// The two fixed messages of the spreadsheet exchange.
+QString SpreadsheetConnectFailedMessage();  // no spreadsheet application could be reached
+QString WorkbookAddFailedMessage();         // the application gave no new workbook
+
+// The line describing the filter that produced the view: "分组：" group, "频道：" channel, "链接：" URL, and,
+// only when a result item is selected (resultCaption not empty), "状态：" and its caption. The texts are
+// taken as they stand, untrimmed.
+QString FilterDescription(const QString& groupText, const QString& channelText, const QString& urlText,
+                          const QString& resultCaption);
+
+// Writes every row of `view` into a new workbook of a spreadsheet application, started when none runs:
+// row 1 "过滤=" (only for a non-empty description) and the description, row 2 the fields' display labels,
+// from row 3 the display texts, trimmed, all as text. An unopened or empty view starts nothing. Leaves the
+// view on its last row. Failures to reach the application are shown as messages; other errors raise (the
+// cells written so far stay in the workbook).
+void ExportToSpreadsheet(const QString& description, Dataset& view);
+
+// Appends to `view` the rows of the active sheet of a running spreadsheet application, from row 3 until the
+// first row whose column 1 is empty after trimming; column i feeds the view's i-th field, except
+// auto-increment fields. Empty cells leave their field without value. Rows the store refuses (a URL it
+// already holds) are dropped silently; a cell text its field cannot take raises and ends the import at that
+// row, the rows posted before staying stored. No running application: the connect message.
+void ImportFromSpreadsheet(Dataset& view);
+
+}  // namespace kestrova

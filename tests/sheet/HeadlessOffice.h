@@ -1,0 +1,130 @@
+#pragma once
+
+#include "sheet/LibreOffice.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace kestrova::test {
+
+// A headless LibreOffice of the test's own: a private profile in a temporary folder, its output in a file
+// there, stopped by its process id when the object goes. Nothing else's LibreOffice is touched or relied on.
+class HeadlessOffice {
+public:
+    HeadlessOffice() : m_dir(QDir::tempPath() + QStringLiteral("/kestrova-office-XXXXXX")) {}
+    ~HeadlessOffice() {
+        stop();
+        // The office's output stays for a look when the test failed.
+        m_dir.setAutoRemove(!QTest::currentTestFailed());
+    }
+
+    // The profile URL; no instance of it runs before start().
+    QString profileUrl() const { return QStringLiteral("file://") + m_dir.path(); }
+    QString logPath() const { return m_dir.filePath(QStringLiteral("office.log")); }
+
+    LibreOfficeOptions options() const {
+        LibreOfficeOptions options = DefaultLibreOfficeOptions();
+        options.userInstallation = profileUrl();
+        return options;
+    }
+
+    // Starts the office with a permissive umask, so that only the program's own care keeps its pipe private.
+    bool start() {
+        m_pipesBefore = PipeFiles();
+        // A fresh profile is set up by a first run that ends after initialising (a first start may also end
+        // with LibreOffice's restart request, exit code 81): only then does an instance stay up.
+        QProcess setup;
+        prepare(setup, {QStringLiteral("--terminate_after_init")});
+        setup.start();
+        if (!setup.waitForFinished(120000))
+            return false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            prepare(m_process, {});
+            m_process.start();
+            if (!m_process.waitForStarted(30000))
+                return false;
+            const bool up = QTest::qWaitFor(
+                [&] { return IsOfficeRunning(profileUrl()) || m_process.state() == QProcess::NotRunning; }, 90000);
+            if (up && m_process.state() == QProcess::Running)
+                return true;
+            if (m_process.state() == QProcess::Running)
+                stop();
+        }
+        return false;
+    }
+
+    qint64 processId() const { return m_process.processId(); }
+
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(20000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+        // A terminated office leaves its pipe files behind: remove those that appeared since the start and
+        // that nobody answers on any more.
+        for (const QString& path : PipeFiles())
+            if (!m_pipesBefore.contains(path) && !SocketAnswers(path))
+                QFile::remove(path);
+    }
+
+private:
+    static QStringList PipeFiles() {
+        const QDir folder(QFileInfo(AcceptorPipePath(QStringLiteral("x"))).path());
+        QStringList paths;
+        for (const QString& name :
+             folder.entryList({QStringLiteral("OSL_PIPE_%1_*").arg(::geteuid())}, QDir::System | QDir::Hidden))
+            paths << folder.filePath(name);
+        return paths;
+    }
+
+    static bool SocketAnswers(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        if (size_t(name.size()) >= sizeof(address.sun_path))
+            return false;
+        address.sun_family = AF_UNIX;
+        std::copy(name.begin(), name.end(), address.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool answers =
+            fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return answers;
+    }
+
+    void prepare(QProcess& process, const QStringList& extra) const {
+        process.setProgram(DefaultLibreOfficeOptions().programDir + QStringLiteral("/soffice.bin"));
+        process.setArguments(QStringList{QStringLiteral("--headless"), QStringLiteral("--invisible"),
+                                         QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                                         QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
+                                         QStringLiteral("-env:UserInstallation=") + profileUrl()} +
+                             extra);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("URE_BOOTSTRAP"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(logPath(), QIODevice::Append);
+        process.setStandardErrorFile(logPath(), QIODevice::Append);
+        process.setChildProcessModifier([] { ::umask(0); });
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QStringList m_pipesBefore;
+};
+
+}  // namespace kestrova::test

@@ -1,0 +1,283 @@
+// Spreadsheet export and import against a real headless LibreOffice that each test starts on a private
+// profile and stops again; the program reaches it the way it reaches the user's own instance.
+#include "HeadlessOffice.h"
+
+#include "common/ErrorBox.h"
+#include "common/Prompts.h"
+#include "sheet/Automation.h"
+#include "sheet/LibreOffice.h"
+#include "sheet/SpreadsheetExchange.h"
+#include "store/ColumnCatalogue.h"
+#include "store/Command.h"
+#include "store/Dataset.h"
+#include "store/StoreBootstrap.h"
+#include "store/StoreQueries.h"
+#include "support/TempStore.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrova;
+using test::HeadlessOffice;
+using test::QueryRows;
+
+namespace {
+
+struct Store {
+    test::TempStore temp;
+    Connection connection;
+    Command command{connection};
+    Dataset view{connection};
+
+    Store() { OpenStore(connection, command, view, temp.exePath()); }
+    void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& result = {},
+                const QVariant& width = {}) {
+        Statement statement(connection.handle(),
+                            "insert into RecData (fGroup, fChannel, fUrl, fResult, fVWidth, fVHeight, fRemark) "
+                            "values (?, ?, ?, ?, ?, 576, ' note ')");
+        statement.bind(1, group);
+        statement.bind(2, channel);
+        statement.bind(3, url);
+        statement.bind(4, result);
+        statement.bind(5, width);
+        statement.step();
+    }
+    void show(const ChannelFilter& filter = {}) {
+        view.setSql(ViewStatementFor(filter));
+        view.open();
+        ApplyColumnLabels(view);  // as the main window dresses every opening
+    }
+    QStringList rows() const {
+        return QueryRows(temp.storePath(), "select fID, fGroup, fChannel, fUrl, fResult, typeof(fVWidth), fVWidth, "
+                                           "fVHeight, fRemark from RecData order by fID");
+    }
+};
+
+// The program's provider pointed at the test's office, installed for one test; boxes answered unseen.
+struct Program {
+    LibreOfficeProvider provider;
+    explicit Program(const LibreOfficeOptions& options) : provider(options) {
+        Prompts::setScripted(true);
+        SetSpreadsheetAutomation(&provider);
+    }
+    ~Program() { SetSpreadsheetAutomation(nullptr); }
+};
+
+// The cells of the active sheet, row by row, "|"-joined; a cell holding a number is marked "#".
+QStringList ReadActiveSheet(const LibreOfficeOptions& options, int rows, int columns) {
+    LibreOfficeProvider reader(options);
+    AutoObject sheet = AttachSpreadsheetApplication(reader).callObject("ActiveSheet");
+    QStringList lines;
+    for (int r = 1; r <= rows; ++r) {
+        QStringList cells;
+        for (int c = 1; c <= columns; ++c) {
+            const QVariant value = sheet.get("Cells", {r, c});
+            cells << (value.typeId() == QMetaType::Double ? "#" : "") + AutomationValueText(value);
+        }
+        lines << cells.join('|');
+    }
+    return lines;
+}
+
+const QString kLabels = "序号|分类名|频道名|地址链接|检查|宽度|高度|连接|速度|备注|线程";
+
+}  // namespace
+
+class TestSheetOffice : public QObject {
+    Q_OBJECT
+private slots:
+    void exportFilteredView_data() {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("cells written in blocks") << true;
+        QTest::newRow("one round trip per cell") << false;
+    }
+    void exportFilteredView() {
+        QFETCH(bool, batch);
+        HeadlessOffice office;
+        QVERIFY2(office.start(), qPrintable(office.logPath()));
+        Store store;
+        store.insert("央视", " CCTV-1 ", "http://127.0.0.1/1", "OK", 1920);
+        store.insert("卫视", "湖南", "http://127.0.0.1/2");
+        store.insert("央视", "=1+1", "http://127.0.0.1/3");
+        ChannelFilter filter;
+        filter.group = "央视";
+        store.show(filter);
+        LibreOfficeOptions options = office.options();
+        options.batchCells = batch;
+        Program program(options);
+
+        ExportToSpreadsheet("分组：央视频道：链接：", store.view);
+
+        QVERIFY2(Prompts::shown().isEmpty(), qPrintable(Prompts::shown().value(0).text));
+        QCOMPARE(store.view.recNo(), 2);
+        QVERIFY(!store.view.controlsDisabled());
+        // Every cell holds text (a formula-looking value too), and nothing lies beyond the layout.
+        QCOMPARE(ReadActiveSheet(office.options(), 6, 12),
+                 (QStringList{"过滤=|分组：央视频道：链接：||||||||||", kLabels + "|",
+                              "1|央视|CCTV-1|http://127.0.0.1/1|OK|1920|576|||note||",
+                              "3|央视|=1+1|http://127.0.0.1/3|||576|||note||", "|||||||||||", "|||||||||||"}));
+
+        // The acceptor the program opened is a socket of this user that nobody else may connect to, even
+        // though the office runs with a permissive umask.
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(AcceptorPipePath(program.provider.pipeName())).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_uid, ::geteuid());
+        QCOMPARE(info.st_mode & 077, 0u);
+        QCOMPARE(program.provider.startedProcessId(), 0);
+    }
+
+    void exportEmptyViewStartsNothing() {
+        HeadlessOffice office;  // never started
+        Store store;
+        ChannelFilter filter;
+        filter.group = "nothing matches";
+        store.show(filter);
+        Program program(office.options());
+
+        ExportToSpreadsheet("分组：nothing matches频道：链接：", store.view);
+
+        QVERIFY(Prompts::shown().isEmpty());
+        QCOMPARE(program.provider.startedProcessId(), 0);
+        QVERIFY(!IsOfficeRunning(office.profileUrl()));
+        QVERIFY(!QFileInfo::exists(AcceptorPipePath(program.provider.pipeName())));
+    }
+
+    void importWithoutRunningOffice() {
+        HeadlessOffice office;  // never started: attaching must not start one either
+        Store store;
+        store.show();
+        Program program(office.options());
+
+        ImportFromSpreadsheet(store.view);
+
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().front().text,
+                 QString("连接MS EXCEL/WPS ET软件失败！\r\n你必须先打开要处理的.xls文件"));
+        QCOMPARE(program.provider.startedProcessId(), 0);
+        QVERIFY(!IsOfficeRunning(office.profileUrl()));
+        QVERIFY(!QFileInfo::exists(AcceptorPipePath(program.provider.pipeName())));
+    }
+
+    void importOfExportAppendsNothing() {
+        HeadlessOffice office;
+        QVERIFY2(office.start(), qPrintable(office.logPath()));
+        Store store;
+        store.insert("央视", "CCTV-1", "http://127.0.0.1/1", "OK", 1920);
+        store.insert("卫视", "湖南", "http://127.0.0.1/2");
+        store.show();
+        const QStringList before = store.rows();
+        Program program(office.options());
+
+        ExportToSpreadsheet("分组：频道：链接：", store.view);
+        ImportFromSpreadsheet(store.view);
+
+        QCOMPARE(store.rows(), before);
+        QCOMPARE(store.view.recordCount(), 2);
+        QCOMPARE(store.view.state(), Dataset::State::Browse);
+        QVERIFY(Prompts::shown().isEmpty());
+    }
+
+    void importAppendsNewRows() {
+        HeadlessOffice office;
+        QVERIFY2(office.start(), qPrintable(office.logPath()));
+        Store store;
+        store.insert("旧", "已有", "http://127.0.0.1/old");
+        store.show();
+        Program program(office.options());
+        {
+            // The sheet a user prepared: a number cell, blank cells, a duplicate, a blank row, rows below it.
+            // Member names in other letter case reach the same members.
+            AutoObject app = CreateSpreadsheetApplication(program.provider);
+            AutoObject sheet = app.callObject("workbooks").callObject("add").getObject("worksheets", {1});
+            const QVariantList rows[] = {
+                {"999", "新", "甲", "http://127.0.0.1/new1", "OK", 1920.0, "   ", "", "", " r ", ""},
+                {"1", "旧", "重复", "http://127.0.0.1/old", "", "", "", "", "", "", ""},
+                {"x", "", "乙", "http://127.0.0.1/new2", "", "720", "", "", "", "", ""},
+                {" ", "新", "丙", "http://127.0.0.1/after-blank", "", "", "", "", "", "", ""},
+                {"5", "新", "丁", "http://127.0.0.1/below", "", "", "", "", "", "", ""},
+            };
+            int r = 3;
+            for (const QVariantList& row : rows) {
+                for (int c = 0; c < row.size(); ++c)
+                    if (row[c] != QVariant(""))
+                        sheet.put("CELLS", {r, c + 1}, row[c]);
+                ++r;
+            }
+            sheet.release();
+        }
+
+        ImportFromSpreadsheet(store.view);
+
+        QVERIFY(Prompts::shown().isEmpty());
+        QCOMPARE(store.rows(), (QStringList{"1|旧|已有|http://127.0.0.1/old|<null>|null|<null>|576| note ",
+                                            "2|新|甲|http://127.0.0.1/new1|OK|integer|1920|<null>|r",
+                                            "3|<null>|乙|http://127.0.0.1/new2|<null>|integer|720|<null>|<null>"}));
+        QCOMPARE(store.view.state(), Dataset::State::Browse);
+        QVERIFY(!store.view.controlsDisabled());
+    }
+
+    void importEndsAtConversionError() {
+        HeadlessOffice office;
+        QVERIFY2(office.start(), qPrintable(office.logPath()));
+        Store store;
+        store.show();
+        Program program(office.options());
+        {
+            AutoObject sheet = CreateSpreadsheetApplication(program.provider)
+                                   .callObject("WorkBooks")
+                                   .callObject("Add")
+                                   .getObject("WorkSheets", {1});
+            sheet.put("Cells", {3, 1}, "1");
+            sheet.put("Cells", {3, 4}, "http://127.0.0.1/a");
+            sheet.put("Cells", {4, 1}, "2");
+            sheet.put("Cells", {4, 4}, "http://127.0.0.1/b");
+            sheet.put("Cells", {4, 6}, "wide");
+            sheet.put("Cells", {5, 1}, "3");
+            sheet.put("Cells", {5, 4}, "http://127.0.0.1/c");
+            sheet.release();
+        }
+
+        const bool finished = RunHandler(nullptr, [&] { ImportFromSpreadsheet(store.view); });
+
+        QVERIFY(!finished);
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().front().kind, Prompts::Kind::Error);
+        QVERIFY2(Prompts::shown().front().text.contains("wide"), qPrintable(Prompts::shown().front().text));
+        QCOMPARE(QueryRows(store.temp.storePath(), "select fUrl from RecData order by fID"),
+                 QStringList{"http://127.0.0.1/a"});
+        QCOMPARE(store.view.state(), Dataset::State::Browse);
+        QVERIFY(!store.view.controlsDisabled());
+    }
+
+    void applicationErrorsRaiseWithMessage() {
+        HeadlessOffice office;
+        QVERIFY2(office.start(), qPrintable(office.logPath()));
+        LibreOfficeProvider provider(office.options());
+        AutoObject workbook = CreateSpreadsheetApplication(provider).callObject("WorkBooks").callObject("Add");
+        try {
+            workbook.get("WorkSheets", {7});
+            QFAIL("a sheet that does not exist was given");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), QString("WorkSheets: no sheet 7 (the workbook has 1)"));
+        }
+        AutoObject sheet = workbook.getObject("WorkSheets", {1});
+        QVERIFY_THROWS_EXCEPTION(Error, sheet.get("Cells", {0, 1}));
+        QVERIFY_THROWS_EXCEPTION(Error, sheet.call("Range", {"A1"}));
+
+        // The application closed under the program: the next call raises instead of hanging or crashing.
+        sheet.put("Cells", {3, 1}, "pending");
+        office.stop();
+        try {
+            sheet.release();
+            QFAIL("writing to a closed application succeeded");
+        } catch (const Error& e) {
+            QVERIFY2(e.message().startsWith("Cells: "), qPrintable(e.message()));
+        }
+    }
+};
+
+QTEST_MAIN(TestSheetOffice)
+#include "tst_sheetoffice.moc"
