@@ -22,6 +22,9 @@
 #                          event loop is idle again (view re-opened, grid reset, repainted), divided by the time
 #                          of the sqlite3 shell process running the statement the window issued into /dev/null;
 #                          medians of 7 runs of each side, taken in turns.
+#   sheet_batch_speedup    spreadsheet export and import of 10,000 rows x 11 columns against a headless LibreOffice
+#                          (started on a private profile and stopped by the benchmark), with one UNO round trip
+#                          per cell divided by the program's batched cell transfer; one run of each.
 #
 # A new figure is one line in FIGURES (name, the targets it needs, the function that prints its value) and
 # that function.
@@ -36,6 +39,7 @@ FIGURES=(
     "view_open_100k_ratio|bench_view_open|figure_view_open_ratio 100000"
     "view_open_100k_rss_mb|bench_view_rss|figure_view_open_rss 100000"
     "filter_keystroke_100k_ratio|bench_filter_keystroke|figure_filter_keystroke_ratio 100000"
+    "sheet_batch_speedup|bench_sheet_batch_speedup|figure_sheet_batch_speedup 10000"
 )
 
 figure_view_open_ratio() {
@@ -48,6 +52,10 @@ figure_view_open_rss() {
 
 figure_filter_keystroke_ratio() {
     "$BUILD/bench_filter_keystroke" --rows "$1" --repeat 7 --data "$DATA"
+}
+
+figure_sheet_batch_speedup() {
+    "$BUILD/bench_sheet_batch_speedup" --rows "$1" --data "$DATA"
 }
 
 field() { # field <entry> <index>
