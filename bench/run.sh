@@ -25,6 +25,13 @@
 #   sheet_batch_speedup    spreadsheet export and import of 10,000 rows x 11 columns against a headless LibreOffice
 #                          (started on a private profile and stopped by the benchmark), with one UNO round trip
 #                          per cell divided by the program's batched cell transfer; one run of each.
+#   probe10_1080p_cpu_core_pct
+#                          ten probe windows side by side on the real engine, each on a 1920x1080 H.264/AAC stream
+#                          served in real time on loopback: CPU time of the process from the first start to the
+#                          last verdict, in percent of one core.
+#   probe10_1080p_rss_mb   the same run: peak resident memory minus the resident memory before it, in MiB.
+#   probe10_gui_stall_ms   the same run with three more sources that never answer: the longest gap between two
+#                          turns of the GUI thread's event loop beyond its 10 ms probe timer, in ms.
 #
 # A new figure is one line in FIGURES (name, the targets it needs, the function that prints its value) and
 # that function.
@@ -39,6 +46,9 @@ FIGURES=(
     "view_open_100k_ratio|bench_view_open|figure_view_open_ratio 100000"
     "view_open_100k_rss_mb|bench_view_rss|figure_view_open_rss 100000"
     "filter_keystroke_100k_ratio|bench_filter_keystroke|figure_filter_keystroke_ratio 100000"
+    "probe10_1080p_cpu_core_pct|bench_check_probe10|figure_probe10 cpu"
+    "probe10_1080p_rss_mb|bench_check_probe10|figure_probe10 rss"
+    "probe10_gui_stall_ms|bench_check_probe10|figure_probe10 stall"
     "sheet_batch_speedup|bench_sheet_batch_speedup|figure_sheet_batch_speedup 10000"
 )
 
@@ -56,6 +66,10 @@ figure_filter_keystroke_ratio() {
 
 figure_sheet_batch_speedup() {
     "$BUILD/bench_sheet_batch_speedup" --rows "$1" --data "$DATA"
+}
+
+figure_probe10() {
+    "$BUILD/bench_check_probe10" --figure "$1" --data "$DATA"
 }
 
 field() { # field <entry> <index>

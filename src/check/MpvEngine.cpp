@@ -210,7 +210,11 @@ public:
         result = 0;
         switch (item) {
         case EngineItem::ProbeOpened:
-            break;  // decoding is already as light as a probe needs
+            // The probe has the size: once sound plays and a picture has been decoded, the sound alone
+            // proves playback, and decoding pictures further would only cost.
+            m_lighten = value.trimmed() == QLatin1String("1");
+            Lighten();
+            break;
         case EngineItem::ProbeProfile:
             m_probeProfile = value.trimmed() == QLatin1String("1");
             break;
@@ -463,6 +467,7 @@ private:
         }
         case MPV_EVENT_PLAYBACK_RESTART:
             m_restarted = true;
+            Lighten();
             UpdatePlaying();
             break;
         case MPV_EVENT_END_FILE: {
@@ -481,9 +486,18 @@ private:
         }
     }
 
+    void Lighten() {
+        if (!m_lighten || m_lightened || !m_restarted || !m_hasAudio || !m_hasVideo || m_closing || m_ended)
+            return;
+        m_lightened = true;
+        setAsync("vid", QStringLiteral("no"));
+    }
+
     void ReadVideoSize(const mpv_node& tracks) {
         m_width = 0;
         m_height = 0;
+        m_hasAudio = false;
+        m_hasVideo = false;
         if (tracks.format != MPV_FORMAT_NODE_ARRAY)
             return;
         for (int i = 0; i < tracks.u.list->num; ++i) {
@@ -505,10 +519,12 @@ private:
                 else if (!std::strcmp(key, "demux-h") && value.format == MPV_FORMAT_INT64)
                     h = value.u.int64;
             }
-            if (type == QLatin1String("video") && selected) {
+            if (type == QLatin1String("audio") && selected)
+                m_hasAudio = true;
+            if (type == QLatin1String("video") && selected && !m_hasVideo) {
+                m_hasVideo = true;
                 m_width = static_cast<int>(w);
                 m_height = static_cast<int>(h);
-                return;
             }
         }
     }
@@ -549,6 +565,10 @@ private:
     bool m_ended = false;
     bool m_sizeKnown = false;
     bool m_restarted = false;
+    bool m_lighten = false;    // item 14
+    bool m_lightened = false;  // pictures no longer decoded
+    bool m_hasAudio = false;
+    bool m_hasVideo = false;
     bool m_coreIdle = true;
     bool m_pausedForCache = false;
     int64_t m_currentEntry = -1;

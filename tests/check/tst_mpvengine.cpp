@@ -212,9 +212,31 @@ private slots:
         QCOMPARE(request.headers.value("referer"), QByteArray("http://127.0.0.1/list"));
     }
 
+    void viewerPlaysUntilClosed() {
+        Outcome outcome;
+        QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
+        window->SlotIndex = 2147483647;
+        window->Url = m_server->url("/h264aac.ts");
+        window->OnFinished = [&outcome](TfPlayer& done) {
+            ++outcome.calls;
+            outcome.verdict = done.Verdict();
+            outcome.width = done.VideoWidth();
+        };
+        window->StartPlayer(TfPlayer::Mode::View);
+        QVERIFY(window->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("播放中->") + window->Url, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->Verdict(), int(VerdictOK), 10000);
+        QCOMPARE(outcome.calls, 0);  // a viewer stays until it is closed
+        window->close();
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.verdict, int(VerdictOK));
+        QCOMPARE(outcome.width, 320);
+    }
+
     void closingWhileConnectingDoesNotWaitForTheEngine() {
         // The handle is destroyed on a worker thread; holding those workers back shows that the close, the
         // callback and the event loop all go on without them.
+        QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));  // earlier tests' handles are gone
         const int connectionsBefore = m_silent->connections();
         Outcome outcome;
         QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
@@ -228,6 +250,7 @@ private slots:
         QTRY_VERIFY(m_silent->connections() > connectionsBefore);  // the engine waits for an answer now
 
         HoldEngineShutdown(true);
+        const std::unique_ptr<void, void (*)(void*)> release(this, [](void*) { HoldEngineShutdown(false); });
         window->close();
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.verdict, int(VerdictNone));

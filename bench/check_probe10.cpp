@@ -1,0 +1,175 @@
+// Ten probe windows side by side on the real engine, each on a 1920x1080 H.264/AAC stream served in real time
+// on loopback (a server on a thread of its own). Prints one figure on stdout, what was measured on stderr:
+//   --figure cpu    CPU time of the process over the wall time from the first start to the last verdict, in
+//                   percent of one core (the loopback server's sending is included: a small part)
+//   --figure rss    peak resident memory during the run minus the resident memory just before it, in MiB
+//   --figure stall  the longest gap between two turns of the GUI thread's event loop, less the 10 ms probing
+//                   timer's period, in ms, over a run that adds three sources that never answer (they time out
+//                   after 5 s and are destroyed while still waiting)
+// The stream is generated once with ffmpeg into --data and reused.
+#include "BenchSupport.h"
+#include "LoopbackServer.h"
+#include "check/TfPlayer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <clocale>
+#include <cstdio>
+#include <future>
+
+using namespace kestrova;
+
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+QByteArray EnsureStream(const QString& dir) {
+    const QString path = dir + QStringLiteral("/probe10_1080p.ts");
+    if (!QFile::exists(path)) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-hide_banner", "-loglevel", "error",       "-y",
+                      "-f",           "lavfi",     "-i",          "testsrc=size=1920x1080:rate=25",
+                      "-f",           "lavfi",     "-i",          "sine=frequency=440:sample_rate=44100",
+                      "-t",           "12",        "-c:v",        "libx264",
+                      "-preset",      "veryfast",  "-g",          "50",
+                      "-pix_fmt",     "yuv420p",   "-b:v",        "3M",
+                      "-c:a",         "aac",       "-b:a",        "96k",
+                      "-f",           "mpegts",    path + ".part"});
+        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0)
+            qFatal("ffmpeg failed: %s", ffmpeg.readAllStandardError().constData());
+        QFile::rename(path + ".part", path);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+// The servers live on a thread of their own, so that serving costs the GUI thread nothing.
+class ServerThread : public QThread {
+public:
+    explicit ServerThread(QByteArray stream) : m_stream(std::move(stream)) {}
+    std::promise<std::pair<QString, QString>> urls;  // stream URL, never-answering URL
+
+protected:
+    void run() override {
+        test::LoopbackServer server;
+        test::LoopbackServer silent(true);
+        test::LoopbackServer::Route route;
+        route.body = m_stream;
+        route.contentType = "video/mp2t";
+        route.bytesPerSecond = m_stream.size() / 12;
+        server.addRoute("/live.ts", route);
+        urls.set_value({server.url(QStringLiteral("/live.ts")), silent.url(QStringLiteral("/live.ts"))});
+        exec();
+    }
+
+private:
+    QByteArray m_stream;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    const QString figure = bench::Option(argc, argv, "--figure", QStringLiteral("cpu"));
+    const QString data = bench::Option(argc, argv, "--data", QStringLiteral("."));
+
+    ServerThread servers(EnsureStream(data));
+    auto urls = servers.urls.get_future();
+    servers.start();
+    const auto [streamUrl, silentUrl] = urls.get();
+
+    QWidget owner;
+    const int silentCount = figure == QLatin1String("stall") ? 3 : 0;
+    int running = 0, ok = 0;
+    QStringList results;
+
+    long peakKiB = 0;
+    QTimer sampler;
+    sampler.setInterval(100);
+    QObject::connect(&sampler, &QTimer::timeout, [&] { peakKiB = std::max(peakKiB, bench::ResidentKiB()); });
+    qint64 longestGapMs = 0;
+    QElapsedTimer sinceLast;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout,
+                     [&] { longestGapMs = std::max(longestGapMs, sinceLast.restart() - 10); });
+
+    const long baseKiB = bench::ResidentKiB();
+    const double cpuStart = CpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    if (figure == QLatin1String("rss"))
+        sampler.start();
+    if (silentCount > 0) {
+        sinceLast.start();
+        heartbeat.start();
+    }
+    QElapsedTimer starting;
+    starting.start();
+    for (int i = 0; i < 10 + silentCount; ++i) {
+        auto* window = new TfPlayer(&owner);
+        window->SlotIndex = i;
+        window->ChannelId = i + 1;
+        window->Url = i < 10 ? streamUrl : silentUrl;
+        window->TimeoutMs = i < 10 ? 20000 : 5000;
+        window->OnFinished = [&](TfPlayer& done) {
+            --running;
+            ok += done.Verdict() == VerdictOK ? 1 : 0;
+            results.append(QStringLiteral("#%1 verdict %2 %3x%4 connect %5 ms speed %6 KB/s")
+                               .arg(done.SlotIndex)
+                               .arg(done.Verdict())
+                               .arg(done.VideoWidth())
+                               .arg(done.VideoHeight())
+                               .arg(done.ConnectMs())
+                               .arg(done.SpeedKBps()));
+            if (running == 0)
+                QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        };
+        ++running;
+        const qint64 before = starting.elapsed();
+        window->StartPlayer(TfPlayer::Mode::Probe);
+        std::fprintf(stderr, "probe %d started in %lld ms\n", i, static_cast<long long>(starting.elapsed() - before));
+    }
+    std::fprintf(stderr, "starting the %d probes took %lld ms\n", 10 + silentCount,
+                 static_cast<long long>(starting.elapsed()));
+    QApplication::exec();
+    const double seconds = wall.elapsed() / 1000.0;
+    const double cpu = CpuSeconds() - cpuStart;
+    sampler.stop();
+    heartbeat.stop();
+
+    for (const QString& line : results)
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+    std::fprintf(stderr, "%d of 10 OK; %.2f s wall, %.2f s CPU, peak RSS %ld KiB over a base of %ld KiB\n", ok, seconds,
+                 cpu, peakKiB, baseKiB);
+    servers.quit();
+    servers.wait();
+    if (ok != 10)
+        std::fprintf(stderr, "warning: not every stream was proved playing\n");
+
+    if (figure == QLatin1String("rss"))
+        std::printf("%.1f\n", (peakKiB - baseKiB) / 1024.0);
+    else if (figure == QLatin1String("stall"))
+        std::printf("%lld\n", static_cast<long long>(longestGapMs));
+    else
+        std::printf("%.1f\n", 100.0 * cpu / seconds);
+    return 0;
+}
