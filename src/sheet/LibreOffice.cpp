@@ -446,17 +446,11 @@ bool SocketAnswers(const QString& path) {
 }
 
 // Whether the instance listening on its single-instance socket runs headless (read from its command line).
-bool OfficeIsHeadless(const QString& instancePipe) {
-    const int fd = ConnectSocket(instancePipe);
-    if (fd < 0)
+bool OfficeIsHeadless(const QString& userInstallationUrl) {
+    const qint64 pid = OfficeProcessId(userInstallationUrl);
+    if (pid <= 0)
         return false;
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
-    ::close(fd);
-    if (!known)
-        return false;
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(peer.pid));
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!cmdline.open(QIODevice::ReadOnly))
         return false;
     for (const QByteArray& argument : cmdline.readAll().split('\0'))
@@ -510,6 +504,17 @@ QString OfficeInstancePipePath(const QString& userInstallationUrl) {
 
 bool IsOfficeRunning(const QString& userInstallationUrl) {
     return SocketAnswers(OfficeInstancePipePath(userInstallationUrl));
+}
+
+qint64 OfficeProcessId(const QString& userInstallationUrl) {
+    const int fd = ConnectSocket(OfficeInstancePipePath(userInstallationUrl));
+    if (fd < 0)
+        return 0;
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
+    ::close(fd);
+    return known ? peer.pid : 0;
 }
 
 QString AcceptorPipePath(const QString& pipeName) {
@@ -603,7 +608,6 @@ std::shared_ptr<Dispatch> LibreOfficeProvider::connect(bool mayStart) {
     const OUString url = ToOU(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(m_pipeName));
     auto session = std::make_shared<Session>();
     session->batchCells = m_options.batchCells;
-    session->headless = running && OfficeIsHeadless(OfficeInstancePipePath(profile));
 
     bool handedOver = false;
     if (!running || !QFileInfo::exists(AcceptorPipePath(m_pipeName))) {
@@ -632,6 +636,7 @@ std::shared_ptr<Dispatch> LibreOfficeProvider::connect(bool mayStart) {
             throw Error(QStringLiteral("Connecting to LibreOffice failed: %1").arg(ToQ(e.Message)));
         }
     }
+    session->headless = OfficeIsHeadless(profile);
     return std::make_shared<ApplicationObject>(session);
 }
 

@@ -29,6 +29,8 @@ QString DefaultUserInstallationUrl();
 QString OfficeInstancePipePath(const QString& userInstallationUrl);
 // True when a LibreOffice instance of this user with that profile runs and answers on its socket.
 bool IsOfficeRunning(const QString& userInstallationUrl);
+// Process id of that running instance (soffice.bin), 0 when none runs.
+qint64 OfficeProcessId(const QString& userInstallationUrl);
 // The socket file behind a UNO pipe acceptor of that name, for this user.
 QString AcceptorPipePath(const QString& pipeName);
 

@@ -21,7 +21,8 @@ namespace kestrova::test {
 // there, stopped by its process id when the object goes. Nothing else's LibreOffice is touched or relied on.
 class HeadlessOffice {
 public:
-    HeadlessOffice() : m_dir(QDir::tempPath() + QStringLiteral("/kestrova-office-XXXXXX")) {}
+    HeadlessOffice()
+        : m_dir(QDir::tempPath() + QStringLiteral("/kestrova-office-XXXXXX")), m_pipesBefore(PipeFiles()) {}
     ~HeadlessOffice() {
         stop();
         // The office's output stays for a look when the test failed.
@@ -40,7 +41,6 @@ public:
 
     // Starts the office with a permissive umask, so that only the program's own care keeps its pipe private.
     bool start() {
-        m_pipesBefore = PipeFiles();
         // A fresh profile is set up by a first run that ends after initialising (a first start may also end
         // with LibreOffice's restart request, exit code 81): only then does an instance stay up.
         QProcess setup;
@@ -73,8 +73,12 @@ public:
             m_process.kill();
             m_process.waitForFinished(10000);
         }
-        // A terminated office leaves its pipe files behind: remove those that appeared since the start and
-        // that nobody answers on any more.
+        removeStalePipes();
+    }
+
+    // A terminated office leaves its pipe files behind: removes those that appeared since the object was made
+    // and that nobody answers on any more.
+    void removeStalePipes() const {
         for (const QString& path : PipeFiles())
             if (!m_pipesBefore.contains(path) && !SocketAnswers(path))
                 QFile::remove(path);

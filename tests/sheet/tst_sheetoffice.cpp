@@ -16,6 +16,7 @@
 
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,31 @@ private slots:
         QCOMPARE(program.provider.startedProcessId(), 0);
         QVERIFY(!IsOfficeRunning(office.profileUrl()));
         QVERIFY(!QFileInfo::exists(AcceptorPipePath(program.provider.pipeName())));
+    }
+
+    void createStartsOfficeWhenNoneRuns() {
+        HeadlessOffice office;  // its profile only: the program starts the instance itself
+        LibreOfficeOptions options = office.options();
+        options.startArguments = QStringList{"--headless", "--invisible", "--nologo", "--nodefault", "--nolockcheck"};
+        LibreOfficeProvider provider(options);
+        qint64 officePid = 0;
+        {
+            AutoObject sheet = CreateSpreadsheetApplication(provider)
+                                   .callObject("WorkBooks")
+                                   .callObject("Add")
+                                   .getObject("WorkSheets", {1});
+            officePid = OfficeProcessId(office.profileUrl());
+            sheet.put("Cells", {1, 1}, "started");
+            sheet.release();
+        }
+        QVERIFY(provider.startedProcessId() > 0);
+        QVERIFY(officePid > 0);
+        QCOMPARE(ReadActiveSheet(options, 1, 1), QStringList{"started"});
+        // Stopped by its process id; the launcher that started it ends with it.
+        QCOMPARE(::kill(pid_t(officePid), SIGTERM), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!IsOfficeRunning(office.profileUrl()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(provider.startedProcessId()), 0) != 0, 30000);
+        office.removeStalePipes();
     }
 
     void importWithoutRunningOffice() {
