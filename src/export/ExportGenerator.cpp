@@ -4,6 +4,7 @@
 #include "export/ExportSource.h"
 
 #include <QHash>
+#include <QStringBuilder>
 
 #include <algorithm>
 
@@ -11,19 +12,14 @@ namespace kestrova {
 
 namespace {
 
-// The channels of one pass, in the order of their first row, each with its sources in view order.
-struct ChannelEntries {
-    QString name;
-    QStringList sources;
-};
-
 void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& caption, const QString& name,
                const QString& sources) {
+    // One allocation per line: these run once per exported source.
     if (options.text) {
-        lines.append(name + QLatin1Char(',') + sources);
+        lines.append(name % QLatin1Char(',') % sources);
         return;
     }
-    lines.append(QStringLiteral("#EXTINF:-1 group-title=\"") + caption + QStringLiteral("\",") + name);
+    lines.append(QLatin1String("#EXTINF:-1 group-title=\"") % caption % QLatin1String("\",") % name);
     lines.append(sources);
 }
 
@@ -62,17 +58,22 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
     QHash<QString, int> passOfGroup;  // the same answer by exact spelling, so each spelling is folded once
     std::vector<std::vector<int>> rowsOfPass(static_cast<size_t>(passes));
     std::vector<bool> taken(rows.size(), false);
+    int lastPass = -1;
     for (size_t r = 0; r < rows.size(); ++r) {
         const QString& group = rows[r].group;
-        auto known = passOfGroup.constFind(group);
-        if (known == passOfGroup.constEnd()) {
-            const auto found = passOfKey.constFind(LowerAscii(group));
-            const int pass = found != passOfKey.constEnd() ? found.value() : (group.isEmpty() ? ungrouped : -1);
-            known = passOfGroup.insert(group, pass);
+        // Rows of one group usually come in runs: compare with the last group before hashing.
+        if (r == 0 || group != rows[r - 1].group) {
+            auto known = passOfGroup.constFind(group);
+            if (known == passOfGroup.constEnd()) {
+                const auto found = passOfKey.constFind(LowerAscii(group));
+                const int pass = found != passOfKey.constEnd() ? found.value() : (group.isEmpty() ? ungrouped : -1);
+                known = passOfGroup.insert(group, pass);
+            }
+            lastPass = known.value();
         }
-        if (known.value() < 0)
+        if (lastPass < 0)
             continue;
-        rowsOfPass[size_t(known.value())].push_back(int(r));
+        rowsOfPass[size_t(lastPass)].push_back(int(r));
         taken[r] = true;
     }
 
@@ -80,6 +81,13 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
     const QString extension = options.text ? QStringLiteral(".txt") : QStringLiteral(".m3u8");
     std::vector<ExportPage> pages;
     ExportPage* open = nullptr;
+    // Scratch of the per-pass grouping, reused from pass to pass.
+    QHash<QString, int> channelIndex;
+    std::vector<int> channelOfRow;
+    std::vector<int> firstRows;
+    std::vector<int> start;
+    std::vector<int> next;
+    std::vector<int> ordered;
     for (int pass = 0; pass < passes; ++pass) {
         QString caption = pass < ungrouped ? groups.at(pass) : UngroupedCaption();
         if (options.text && options.suffix && !options.split)
@@ -98,30 +106,54 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
         if (options.text && !options.split)
             open->lines.append(caption);
 
-        std::vector<ChannelEntries> channels;
-        QHash<QString, int> channelIndex;
+        // Channels in the order of their first row, each with its rows in view order: number the channels,
+        // then place the rows by a counting sort, so nothing is allocated per channel.
+        channelIndex.clear();
+        channelOfRow.clear();
+        firstRows.clear();
         for (int r : passRows) {
-            const ExportRow& row = rows[size_t(r)];
-            auto found = channelIndex.constFind(row.channel);
+            const QString& channel = rows[size_t(r)].channel;
+            auto found = channelIndex.constFind(channel);
             if (found == channelIndex.constEnd()) {
-                found = channelIndex.insert(row.channel, int(channels.size()));
-                channels.push_back({row.channel, {}});
+                found = channelIndex.insert(channel, int(firstRows.size()));
+                firstRows.push_back(r);
             }
-            channels[size_t(found.value())].sources.append(row.url);
+            channelOfRow.push_back(found.value());
         }
-        for (const ChannelEntries& channel : channels) {
+        const size_t channelCount = firstRows.size();
+        start.assign(channelCount + 1, 0);
+        for (int c : channelOfRow)
+            ++start[size_t(c) + 1];
+        for (size_t c = 0; c < channelCount; ++c)
+            start[c + 1] += start[c];
+        next.assign(start.begin(), start.end() - 1);
+        ordered.resize(passRows.size());
+        for (size_t i = 0; i < passRows.size(); ++i)
+            ordered[size_t(next[size_t(channelOfRow[i])]++)] = passRows[i];
+
+        for (size_t c = 0; c < channelCount; ++c) {
+            const QString& name = rows[size_t(firstRows[c])].channel;
+            const int begin = start[c];
+            const int end = start[c + 1];
             if (!options.oneLine) {
-                for (const QString& url : channel.sources)
-                    EmitEntry(open->lines, options, caption, channel.name, url);
+                for (int i = begin; i < end; ++i)
+                    EmitEntry(open->lines, options, caption, name, rows[size_t(ordered[size_t(i)])].url);
                 continue;
             }
             // Joined starts with the first non-empty source: empty sources before it leave no trace, later
             // ones an empty element; a channel without any non-empty source yields no entry.
             QString joined;
-            for (const QString& url : channel.sources)
-                joined = joined.isEmpty() ? url : joined + QLatin1Char('#') + url;
+            for (int i = begin; i < end; ++i) {
+                const QString& url = rows[size_t(ordered[size_t(i)])].url;
+                if (joined.isEmpty()) {
+                    joined = url;
+                } else {
+                    joined += QLatin1Char('#');
+                    joined += url;
+                }
+            }
             if (!joined.isEmpty())
-                EmitEntry(open->lines, options, caption, channel.name, joined);
+                EmitEntry(open->lines, options, caption, name, joined);
         }
     }
     source.removeTaken(taken);
