@@ -24,7 +24,6 @@
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
-#include <com/sun/star/frame/XFrames.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
@@ -385,12 +384,11 @@ public:
                 m_session->visible = args.front().toBool();
                 if (m_session->headless)
                     return QVariant();
-                Reference<css::container::XIndexAccess> frames(m_session->desktop->getFrames(), UNO_QUERY_THROW);
-                for (sal_Int32 i = 0; i < frames->getCount(); ++i) {
-                    Reference<css::frame::XFrame> frame(frames->getByIndex(i), UNO_QUERY);
-                    if (frame.is() && frame->getContainerWindow().is())
-                        frame->getContainerWindow()->setVisible(m_session->visible);
-                }
+                // The window the user works in; documents other programs keep hidden stay so. New workbooks
+                // follow the setting when they are added.
+                Reference<css::frame::XFrame> frame = m_session->desktop->getCurrentFrame();
+                if (frame.is() && frame->getContainerWindow().is())
+                    frame->getContainerWindow()->setVisible(m_session->visible);
                 return QVariant();
             });
         }
