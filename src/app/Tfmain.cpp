@@ -3,6 +3,7 @@
 #include "app/AppVerInfo.h"
 #include "app/CheckScheduler.h"
 #include "app/StatusPanels.h"
+#include "app/TfPlayerLauncher.h"
 #include "common/DropDownCombo.h"
 #include "common/ErrorBox.h"
 #include "common/HintRouter.h"
@@ -11,11 +12,13 @@
 #include "common/TextUtil.h"
 #include "export/TfExTrans.h"
 #include "import/TfImTrans.h"
+#include "sheet/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
 #include "store/DbGrid.h"
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -103,7 +106,10 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
 
     m_scheduler = new CheckScheduler(
         this, conEDB, cmdADO, qryDatV, [this] { return neThread->value(); }, [this] { return neTimeOut->value(); });
+    m_scheduler->setLauncher(std::make_unique<TfPlayerLauncher>());
     connect(btnCheck, &QPushButton::clicked, this, &Tfmain::btnCheckClick);
+    connect(btnExportXLS, &QPushButton::clicked, this, &Tfmain::btnExportXLSClick);
+    connect(btnImportXLS, &QPushButton::clicked, this, &Tfmain::btnImportXLSClick);
     connect(m_scheduler, &CheckScheduler::runEnded, this, [this] {
         btnCheck->setChecked(false);
         btnCheckClick();
@@ -279,6 +285,7 @@ void Tfmain::FormDestroy() {
     btnCheckClick();
     // Viewers still open store their verdicts while the store is still there.
     m_scheduler->closeViewers();
+    CloseAllPlayerWindows(this);
     qryDatV.close();
     conEDB.close();
 }
@@ -427,6 +434,27 @@ void Tfmain::showCheckProgress() {
                                   .arg(progress.ok)
                                   .arg(progress.ng)
                                   .arg(progress.to));
+}
+
+template <class Work> void Tfmain::withGridSuspended(Work&& work) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    qryDatV.disableControls();
+    const auto restore = qScopeGuard([&] {
+        qryDatV.enableControls();
+        QApplication::restoreOverrideCursor();
+    });
+    work();
+}
+
+void Tfmain::btnExportXLSClick() {
+    const int result = rgChecked->itemIndex();
+    const QString description = FilterDescription(cbbGrp->currentText(), cbbChn->currentText(), edtUrl->text(),
+                                                  result >= 0 ? rgChecked->item(result)->text() : QString());
+    RunHandler(this, [&] { withGridSuspended([&] { ExportToSpreadsheet(description, qryDatV); }); });
+}
+
+void Tfmain::btnImportXLSClick() {
+    RunHandler(this, [&] { withGridSuspended([&] { ImportFromSpreadsheet(qryDatV); }); });
 }
 
 }  // namespace kestrova

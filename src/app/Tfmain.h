@@ -57,6 +57,8 @@ public:
     void btnExportClick();
     // The check run: starts with the button down, stops with it up.
     void btnCheckClick();
+    void btnExportXLSClick();
+    void btnImportXLSClick();
     void dbgrd1DblClick();
     CheckScheduler* scheduler() const { return m_scheduler; }
 
@@ -72,6 +74,8 @@ private:
     void dsetAfterScroll();
     ChannelFilter readFilter() const;
     void showCheckProgress();
+    // Runs `work` with the hourglass cursor and the grid suspended, both restored on every path.
+    template <class Work> void withGridSuspended(Work&& work);
 
     QString m_executablePath;
     bool m_destroyed = false;

@@ -1,0 +1,32 @@
+#include "app/TfPlayerLauncher.h"
+
+#include "check/TfPlayer.h"
+
+namespace kestrova {
+
+QPointer<QWidget> TfPlayerLauncher::launch(QWidget* owner, const ProbeRequest& request, Finished finished) {
+    auto* window = new TfPlayer(owner);
+    window->SlotIndex = request.slotIndex;
+    window->ChannelId = qint32(request.channelId);
+    window->Url = request.url;
+    window->TimeoutMs = request.timeoutMs;
+    window->OnFinished = [request, finished = std::move(finished)](TfPlayer& done) {
+        finished(request, {done.Verdict(), done.VideoWidth(), done.VideoHeight(), done.ConnectMs(), done.SpeedKBps()});
+    };
+    QPointer<TfPlayer> alive(window);
+    window->StartPlayer(request.viewMode ? TfPlayer::Mode::View : TfPlayer::Mode::Probe);
+    // A window that could not start has already finished (and is deleted on a later turn of the event loop).
+    if (!alive || alive->finished())
+        return nullptr;
+    return QPointer<QWidget>(alive.data());
+}
+
+void TfPlayerLauncher::closeNow(QWidget* window) {
+    auto* player = qobject_cast<TfPlayer*>(window);
+    if (player && !player->finished())
+        player->FormClose();
+}
+
+void CloseAllPlayerWindows(QWidget* owner) { TfPlayer::CloseAllOwnedBy(owner); }
+
+}  // namespace kestrova

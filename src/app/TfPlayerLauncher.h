@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/CheckScheduler.h"
+
+namespace kestrova {
+
+// Starts real probe and viewer windows (TfPlayer) for the check scheduler.
+class TfPlayerLauncher : public ProbeLauncher {
+public:
+    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, Finished finished) override;
+    void closeNow(QWidget* window) override;
+};
+
+// Closes every probe and viewer window owned by `owner`; each stores its verdict through its callback.
+void CloseAllPlayerWindows(QWidget* owner);
+
+}  // namespace kestrova
