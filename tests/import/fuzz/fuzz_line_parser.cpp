@@ -1,0 +1,18 @@
+#include "FuzzInput.h"
+#include "import/PlaylistParser.h"
+#include "import/PlaylistText.h"
+
+// Playlist bytes all the way through loading and parsing: every source handed out has a URL that is
+// trimmed and holds no "#" in the M3U form.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QStringList lines = kestrova::SplitLines(kestrova::DecodeIfUtf8(FuzzBytes(data, size)));
+    kestrova::RemoveLeadingQuestionMarks(lines);
+    kestrova::PlaylistParser parser([&](const kestrova::PlaylistSource& source) {
+        if (source.url.isEmpty() || source.url.contains(u'#'))
+            __builtin_trap();
+        if (source.url.at(0).unicode() <= 32 || source.url.back().unicode() <= 32)
+            __builtin_trap();
+    });
+    parser.parseLines(lines);
+    return 0;
+}
