@@ -9,6 +9,7 @@
 // The stream is generated once with ffmpeg into --data and reused.
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
+#include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 
 #include <QApplication>
@@ -89,11 +90,13 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     const QString figure = bench::Option(argc, argv, "--figure", QStringLiteral("cpu"));
     const QString data = bench::Option(argc, argv, "--data", QStringLiteral("."));
+    PreloadEngineLibrary();  // as the program does at start-up
 
     ServerThread servers(EnsureStream(data));
     auto urls = servers.urls.get_future();
     servers.start();
     const auto [streamUrl, silentUrl] = urls.get();
+    QThread::msleep(3000);  // the user's reaction time: the library has been loaded by the time a check starts
 
     QWidget owner;
     const int silentCount = figure == QLatin1String("stall") ? 3 : 0;

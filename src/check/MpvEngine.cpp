@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -134,23 +135,42 @@ enum Observed : uint64_t { ObservedCoreIdle = 1, ObservedPausedForCache = 2, Obs
 
 class MpvEngine : public Engine {
 public:
-    MpvEngine(const MpvApi* api, mpv_handle* handle) : m_api(api), m_handle(handle) {
-        m_api->set_option_string(m_handle, "config", "no");
+    explicit MpvEngine(const MpvApi* api) : m_api(api) {
+        m_startOptions.push_back({"config", "no"});
         for (const auto& [name, value] : BaseOptions())
-            m_api->set_option_string(m_handle, name, value);
+            m_startOptions.push_back({name, value});
     }
 
     ~MpvEngine() override {
         *m_alive = false;
         m_sink = nullptr;
-        // After this returns no callback runs or starts; drain requests already posted find the token dead.
-        m_api->set_wakeup_callback(m_handle, nullptr, nullptr);
-        DisposeHandle(m_api, m_handle);
+        if (m_handle) {
+            // After this returns no callback runs or starts; drain requests already posted find the token dead.
+            m_api->set_wakeup_callback(m_handle, nullptr, nullptr);
+            DisposeHandle(m_api, m_handle);
+        }
+        // A handle still starting is disposed of by the start's answer, which finds the token dead.
     }
 
     long OpenUrl(const QString& url) override {
-        if (!m_initialized)
-            return fail(MPV_ERROR_UNINITIALIZED, QStringLiteral("the engine is not hosted"));
+        if (m_phase == Phase::Configuring || m_phase == Phase::Failed)
+            return fail(MPV_ERROR_UNINITIALIZED, QStringLiteral("the engine is not running"));
+        m_closing = false;
+        m_ended = false;
+        m_sizeKnown = false;
+        m_restarted = false;
+        if (m_phase == Phase::Starting) {
+            m_whenRunning.push_back([this, url] { Load(url); });
+        } else {
+            const long status = Load(url);
+            if (status < 0)
+                return status;
+        }
+        report(1);
+        return 0;
+    }
+
+    long Load(const QString& url) {
         const SourceRequest request = ParseSourceUrl(url);
         if (!request.userAgent.isEmpty())
             setAsync("user-agent", request.userAgent);
@@ -163,21 +183,20 @@ public:
         const int status = m_api->command_async(m_handle, ReplyLoad, args);
         if (status < 0)
             return fail(status, QStringLiteral("loadfile"));
-        m_closing = false;
-        m_ended = false;
-        m_sizeKnown = false;
-        m_restarted = false;
-        report(1);
         return 0;
     }
 
     long CloseMedia() override {
-        if (!m_initialized)
+        if (m_phase == Phase::Configuring || m_phase == Phase::Failed)
             return 0;
-        const char* args[] = {"stop", nullptr};
-        const int status = m_api->command_async(m_handle, ReplyOther, args);
-        if (status < 0)
-            return fail(status, QStringLiteral("stop"));
+        if (m_phase == Phase::Starting) {
+            m_whenRunning.clear();  // nothing is loaded once it runs
+        } else {
+            const char* args[] = {"stop", nullptr};
+            const int status = m_api->command_async(m_handle, ReplyOther, args);
+            if (status < 0)
+                return fail(status, QStringLiteral("stop"));
+        }
         m_closing = true;
         if (m_state != 0)
             report(6);  // state 0 follows from the event loop when the stop has happened, never from here
@@ -230,7 +249,7 @@ public:
             break;
         }
         case EngineItem::StatusText:
-            if (m_items.value(item) != value && m_initialized && !m_probeProfile) {
+            if (m_items.value(item) != value && m_phase != Phase::Configuring && !m_probeProfile) {
                 QString shown = value;
                 shown.replace(QLatin1Char('$'), QStringLiteral("$$"));  // the OSD expands "${...}"
                 setAsync("osd-msg1", shown);
@@ -270,7 +289,7 @@ public:
     void Advise(EngineEventSink* sink) override { m_sink = sink; }
 
     bool HostIn(QWidget* window) override {
-        if (m_initialized)
+        if (m_phase != Phase::Configuring)
             return true;
         if (m_probeProfile) {
             option("vo", "null");
@@ -282,18 +301,65 @@ public:
         } else {
             option("vo", "null");  // no native window to draw in on this platform: sound only
         }
-        const int status = m_api->initialize(m_handle);
-        if (status < 0) {
-            fail(status, QStringLiteral("initialize"));
+        // Creating and starting a handle waits for mpv's threads to come up (seen: over 100 ms on a busy
+        // machine), so it happens on a worker thread; calls made meanwhile are kept and run once it runs.
+        m_phase = Phase::Starting;
+        const MpvApi* api = m_api;
+        auto options = std::move(m_startOptions);
+        const std::weak_ptr<bool> alive = m_alive;
+        auto start = [api, options = std::move(options), alive, this] {
+            mpv_handle* handle = api->create();
+            int status = handle ? 0 : MPV_ERROR_NOMEM;
+            if (handle) {
+                for (const auto& [name, value] : options)
+                    api->set_option_string(handle, name.constData(), value.constData());
+                status = api->initialize(handle);
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [api, alive, handle, status, this] {
+                    const std::shared_ptr<bool> living = alive.lock();
+                    if (living && *living)
+                        Started(handle, status);
+                    else if (handle)
+                        DisposeHandle(api, handle);
+                },
+                Qt::QueuedConnection);
+        };
+        try {
+            std::thread(std::move(start)).detach();
+        } catch (const std::system_error&) {
+            fail(MPV_ERROR_NOMEM, QStringLiteral("no thread to start the engine on"));
             return false;
         }
-        m_initialized = true;
+        return true;
+    }
+
+    void Started(mpv_handle* handle, int status) {
+        m_handle = handle;
+        if (status < 0) {
+            fail(status, QStringLiteral("initialize"));
+            m_phase = Phase::Failed;
+            if (!m_closing && !m_ended && m_state != 0) {
+                m_ended = true;
+                report(0);
+            }
+            return;
+        }
+        m_phase = Phase::Running;
         m_api->observe_property(m_handle, ObservedCoreIdle, "core-idle", MPV_FORMAT_FLAG);
         m_api->observe_property(m_handle, ObservedPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
         m_api->observe_property(m_handle, ObservedCacheSpeed, "cache-speed", MPV_FORMAT_INT64);
         m_api->request_log_messages(m_handle, "error");
         m_api->set_wakeup_callback(m_handle, &MpvEngine::Wakeup, this);
-        return true;
+        const std::shared_ptr<bool> alive = m_alive;
+        std::vector<std::function<void()>> pending = std::move(m_whenRunning);
+        m_whenRunning.clear();
+        for (const auto& call : pending) {
+            call();
+            if (!*alive)
+                return;
+        }
     }
 
     QString lastError() const override { return m_lastError; }
@@ -334,21 +400,28 @@ private:
         };
     }
 
-    // Before the handle runs, an option; afterwards, an asynchronous property change.
+    // Before the handle starts, an option; afterwards, an asynchronous property change.
     void option(const char* name, const QByteArray& value) {
-        if (m_initialized)
-            setAsync(name, QString::fromUtf8(value));
+        if (m_phase == Phase::Configuring)
+            m_startOptions.push_back({QByteArray(name), value});
         else
-            m_api->set_option_string(m_handle, name, value.constData());
+            setAsync(name, QString::fromUtf8(value));
     }
 
     void setAsync(const char* name, const QString& value) {
+        if (m_phase == Phase::Starting) {
+            m_whenRunning.push_back(
+                [this, property = QByteArray(name), value] { setAsync(property.constData(), value); });
+            return;
+        }
+        if (m_phase != Phase::Running)
+            return;
         const QByteArray bytes = value.toUtf8();
         const char* data = bytes.constData();
         m_api->set_property_async(m_handle, ReplyOther, name, MPV_FORMAT_STRING, &data);
     }
 
-    void setHeaders(const QList<QPair<QString, QString>>& headers) {
+    void setHeaders(const QList<QPair<QString, QString>>& headers) {  // only while running
         // A list node, so that a comma inside a value stays part of it.
         std::vector<QByteArray> lines;
         for (const auto& [name, value] : headers)
@@ -549,8 +622,13 @@ private:
             m_sink->Invoke(id, args);
     }
 
+    enum class Phase { Configuring, Starting, Running, Failed };
+
     const MpvApi* m_api;
-    mpv_handle* m_handle;
+    mpv_handle* m_handle = nullptr;  // set once the start has answered
+    Phase m_phase = Phase::Configuring;
+    std::vector<std::pair<QByteArray, QByteArray>> m_startOptions;
+    std::vector<std::function<void()>> m_whenRunning;  // calls made while starting, in order
     std::atomic<bool> m_drainPosted{false};
     // Read by the wakeup callback on mpv's thread (a copy of the pointer, under mpv's wakeup lock); false once
     // the engine is being destroyed.
@@ -558,7 +636,6 @@ private:
     EngineEventSink* m_sink = nullptr;
     QHash<int, QString> m_items;
     QString m_lastError;
-    bool m_initialized = false;
     bool m_probeProfile = false;
     int m_state = 0;
     bool m_closing = false;
@@ -587,11 +664,17 @@ EngineFactory MpvEngineFactory(const char* soname) {
         if (!api)
             return nullptr;
         std::setlocale(LC_NUMERIC, "C");  // libmpv refuses to start under any other numeric locale
-        mpv_handle* handle = api->create();
-        if (!handle)
-            return nullptr;
-        return std::make_unique<MpvEngine>(api, handle);
+        return std::make_unique<MpvEngine>(api);
     };
+}
+
+void PreloadEngineLibrary(const char* soname) {
+    const QByteArray name(soname);
+    try {
+        std::thread([name] { MpvApi::Load(name.constData()); }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the first attach loads it instead.
+    }
 }
 
 bool WaitForEngineShutdown(std::chrono::milliseconds limit) {

@@ -18,6 +18,11 @@ namespace kestrova {
 // runs on a worker thread of its own.
 EngineFactory MpvEngineFactory(const char* soname = "libmpv.so.2");
 
+// Loads the library on a worker thread, so that the first attach does not wait for it on the GUI thread
+// (loading libmpv and its dependencies was seen to take over a second on a busy machine). Call once at start-up,
+// after the application object exists; an attach made meanwhile waits for the load to finish.
+void PreloadEngineLibrary(const char* soname = "libmpv.so.2");
+
 // Waits at most `limit` for handles still being destroyed on worker threads; true when none is left. Runs
 // by itself, bounded, when the application object is destroyed.
 bool WaitForEngineShutdown(std::chrono::milliseconds limit);
