@@ -6,7 +6,8 @@
 // ImportFromSpreadsheet() of that sheet into the same view (every row is a duplicate, so the store refuses
 // each post and nothing changes). The same two calls run with the provider's batching on and off; the office
 // (private profile, started and stopped here) and the store are the same. The figure is the time of the
-// per-cell side divided by the time of the batched side; the raw times go to stderr.
+// per-cell side divided by the time of the batched side; the raw times go to stderr. Both sides include
+// reaching the running office (handing it an acceptor and connecting), once it has finished starting.
 //
 // Usage: bench_sheet_batch_speedup [--rows N] [--data DIR]
 
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
         if (!office.start())
             throw Error(QStringLiteral("headless LibreOffice did not start; see %1").arg(office.logPath()));
         LibreOfficeOptions options = office.options();
+        {
+            // The office finishes starting up while it answers the first connection: not part of either side.
+            LibreOfficeProvider warmUp(options);
+            if (AttachSpreadsheetApplication(warmUp).isNull())
+                throw Error(QStringLiteral("the headless LibreOffice could not be reached"));
+        }
         options.batchCells = true;
         const Times batched = ExportAndImport(options, view);
         options.batchCells = false;
