@@ -11,11 +11,8 @@ StatusPanels::StatusPanels(QWidget* parent) : QStatusBar(parent) {
         m_panels[i]->setObjectName(QStringLiteral("panel%1").arg(i));
         m_panels[i]->setFrameShape(QFrame::Panel);
         m_panels[i]->setFrameShadow(QFrame::Sunken);
-        m_panels[i]->setMinimumWidth(0);
     }
-    m_panels[0]->setFixedWidth(50);
-    addWidget(m_panels[0], 0);
-    addWidget(m_panels[1], 1);
+    placePanels();
 }
 
 QString StatusPanels::panelText(int panel) const {
@@ -27,11 +24,23 @@ void StatusPanels::setPanelText(int panel, const QString& text) {
 }
 
 int StatusPanels::panelWidth(int panel) const {
-    return panel == 0 ? m_panels[0]->maximumWidth() : m_panels[1]->width();
+    return panel == 0 ? m_panel0Width : m_panels[1]->width();
 }
 
 void StatusPanels::setPanel0Width(int width) {
-    m_panels[0]->setFixedWidth(qMax(0, width));
+    m_panel0Width = qMax(0, width);
+    placePanels();
+}
+
+void StatusPanels::resizeEvent(QResizeEvent* event) {
+    QStatusBar::resizeEvent(event);
+    placePanels();
+}
+
+void StatusPanels::placePanels() {
+    const int shown0 = qMin(m_panel0Width, width());
+    m_panels[0]->setGeometry(0, 0, shown0, height());
+    m_panels[1]->setGeometry(shown0, 0, qMax(0, width() - shown0), height());
 }
 
 }  // namespace kestrova

@@ -6,7 +6,9 @@ class QLabel;
 
 namespace kestrova {
 
-// A status bar of two text panels: panel 0 has a set width, panel 1 takes the rest of the bar.
+// A status bar of two text panels: panel 0 has a set width, panel 1 takes the rest of the bar. The panels
+// are placed by hand, not by a layout, so a panel's width never becomes a minimum width of the window (the
+// window sets panel 0 from its own width on every resize).
 class StatusPanels : public QStatusBar {
     Q_OBJECT
 public:
@@ -17,8 +19,14 @@ public:
     int panelWidth(int panel) const;
     void setPanel0Width(int width);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placePanels();
+
     QLabel* m_panels[2];
+    int m_panel0Width = 50;
 };
 
 }  // namespace kestrova

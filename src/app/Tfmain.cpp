@@ -83,6 +83,8 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
     connect(&qryDatV, &Dataset::afterScroll, this, &Tfmain::dsetAfterScroll);
     connect(&qryDatV, &Dataset::afterPost, this, &Tfmain::dsetAfterScroll);
     connect(&qryDatV, &Dataset::afterCancel, this, &Tfmain::dsetAfterScroll);
+    // While the grid is suspended (imports, claims) the position is shown once, when it catches up.
+    connect(&qryDatV, &Dataset::currentMoved, this, &Tfmain::dsetAfterScroll);
 
     // The filter runs on the user's edits only: textEdited and activated are never raised by the program's
     // own changes to these controls.
@@ -199,6 +201,7 @@ void Tfmain::buildControls() {
     pbCheck->setFixedWidth(90);
     pbCheck->hide();
     lblCheckProgress = MakeLabel(pnl1, "lblCheckProgress", QString());
+    lblCheckProgress->setFixedWidth(210);  // changing counts must not change the window's layout
     lblCheckProgress->hide();
 
     auto* buttons = new QVBoxLayout;
@@ -304,6 +307,8 @@ void Tfmain::dsetAfterOpen() {
 }
 
 void Tfmain::dsetAfterScroll() {
+    if (qryDatV.controlsDisabled())
+        return;
     stat1->setPanelText(1, QStringLiteral("%1/%2").arg(qryDatV.recNo()).arg(qryDatV.recordCount()));
 }
 

@@ -12,7 +12,8 @@ const char kGbk[] = "GBK";
 }
 
 QString DecodeGbk(const QByteArray& bytes) {
-    QStringDecoder decoder(kGbk);
+    // Stateless: a lead byte cut off at the end becomes a replacement character instead of vanishing.
+    QStringDecoder decoder(kGbk, QStringConverter::Flag::Stateless);
     if (!decoder.isValid())
         throw Error(QStringLiteral("The GBK text codec is not available"));
     return decoder.decode(bytes);

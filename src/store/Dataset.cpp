@@ -755,22 +755,49 @@ void Dataset::disableControls() {
 void Dataset::enableControls() {
     if (m_disableCount == 0)
         return;
-    if (--m_disableCount == 0) {
+    if (--m_disableCount > 0)
+        return;
+    // Catch the controls up with what happened meanwhile: a full refresh only when rows came, went or the
+    // whole set changed; otherwise just the rows that changed (a check run edits one row at a time).
+    const bool structural = m_heldStructural || m_heldRows.size() > kMaxHeldRows;
+    const std::vector<int> rows = std::move(m_heldRows);
+    const bool moved = m_heldMove;
+    m_heldRows.clear();
+    m_heldStructural = false;
+    m_heldMove = false;
+    if (structural) {
         emit dataReset();
         emit currentMoved(m_current);
+        return;
     }
+    for (int row : rows)
+        emit rowChanged(row);
+    if (moved)
+        emit currentMoved(m_current);
 }
 
 void Dataset::emitControls(void (Dataset::*signal)(int), int row) {
-    if (m_disableCount == 0)
+    if (m_disableCount == 0) {
         emit(this->*signal)(row);
+        return;
+    }
+    if (signal == &Dataset::rowChanged) {
+        if (std::find(m_heldRows.begin(), m_heldRows.end(), row) == m_heldRows.end())
+            m_heldRows.push_back(row);
+    } else if (signal == &Dataset::currentMoved) {
+        m_heldMove = true;
+    } else {
+        m_heldStructural = true;
+    }
 }
 
 void Dataset::resetControls() {
     if (m_disableCount == 0) {
         emit dataReset();
         emit currentMoved(m_current);
+        return;
     }
+    m_heldStructural = true;
 }
 
 void Dataset::notifyFieldLayoutChanged() {

@@ -50,7 +50,8 @@ private:
 //
 // Notifications: afterOpen/afterScroll/afterPost/afterCancel/afterClose are the handlers' events and are
 // always raised. The remaining signals are for attached controls (the grid model) and are held back while
-// controls are disabled; the last enableControls() raises one dataReset in their place.
+// controls are disabled; the last enableControls() catches them up: the changed rows one by one, or one
+// dataReset when rows were added or removed or the whole set changed.
 class Dataset : public QObject {
     Q_OBJECT
 public:
@@ -204,6 +205,11 @@ private:
     mutable bool m_fidIndexValid = false;
 
     int m_disableCount = 0;
+    // What the attached controls missed while disabled.
+    static constexpr size_t kMaxHeldRows = 64;
+    std::vector<int> m_heldRows;
+    bool m_heldStructural = false;
+    bool m_heldMove = false;
 };
 
 }  // namespace kestrova

@@ -54,7 +54,7 @@ private slots:
         QVERIFY(!none.claimed);
         QCOMPARE(s.view.recNo(), 5);
         QCOMPARE(s.rows("fThread"), (QStringList{"1", "2", "1", "2", "1"}));
-        QCOMPARE(repaints.count(), 6);  // one refresh of the grid per walk, not one per row
+        QCOMPARE(repaints.count(), 0);  // a claim refreshes the rows it touched, never the whole grid
     }
 
     void emptyViewClaimsNothing() {

@@ -350,11 +350,13 @@ private slots:
         QCOMPARE(events, (QStringList{"open", "scroll", "scroll", "post", "cancel", "scroll"}));
     }
 
-    // While controls are disabled the grid hears nothing; the outermost enable refreshes it once.
-    void disabledControlsAreRefreshedOnce() {
+    // While controls are disabled the grid hears nothing; the outermost enable catches it up once: the changed
+    // row alone after edits, a full refresh after rows came or went.
+    void disabledControlsAreCaughtUpOnce() {
         Fixture f(3);
         QSignalSpy resets(&f.view, &Dataset::dataReset);
         QSignalSpy rows(&f.view, &Dataset::rowChanged);
+        QSignalSpy moves(&f.view, &Dataset::currentMoved);
         QSignalSpy scrolls(&f.view, &Dataset::afterScroll);
         f.view.disableControls();
         f.view.disableControls();
@@ -363,12 +365,21 @@ private slots:
         f.view.setAsString(colRemark, "r");
         f.view.post();
         f.view.enableControls();
-        QCOMPARE(resets.count(), 0);
+        QCOMPARE(rows.count() + resets.count() + moves.count(), 0);
         f.view.enableControls();
-        QCOMPARE(resets.count(), 1);
-        QCOMPARE(rows.count(), 0);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(rows.count(), 1);
+        QCOMPARE(rows.first().first().toInt(), 2);
+        QCOMPARE(moves.count(), 1);
         QCOMPARE(scrolls.count(), 1);  // handler events are not held back
         QVERIFY(!f.view.controlsDisabled());
+
+        f.view.disableControls();
+        f.view.append();
+        f.view.setAsString(f.url(), "http://h/4");
+        f.view.post();
+        f.view.enableControls();
+        QCOMPARE(resets.count(), 1);
     }
 
     void modelFollowsTheDataset() {
