@@ -22,9 +22,22 @@
 #                          event loop is idle again (view re-opened, grid reset, repainted), divided by the time
 #                          of the sqlite3 shell process running the statement the window issued into /dev/null;
 #                          medians of 7 runs of each side, taken in turns.
-#   sheet_batch_speedup    spreadsheet export and import of 10,000 rows x 11 columns against a headless LibreOffice
-#                          (started on a private profile and stopped by the benchmark), with one UNO round trip
-#                          per cell divided by the program's batched cell transfer; one run of each.
+#   run_missing_engine_100k_ratio
+#                          with no media engine, a check run over the 100,000 rows of the unfiltered view in the
+#                          main window (one slot), from the press of the check button until the run ends by
+#                          itself, divided by the time of the sqlite3 shell process running the run's 200,000
+#                          single-row updates (per row the claim and the store-back, autocommit) from a script on
+#                          stdin; each side on a fresh copy of the store, one run each.
+#   export_rebuild_100k_ratio
+#                          a rebuild of the export preview pages over the unfiltered view of 100,000 rows (copy of
+#                          the view's rows, then the pages) for TEXT one line per channel and for M3U8 split per
+#                          group, both together, divided by the copy of the view's rows alone, twice; in process,
+#                          medians of 7 rounds taken in turns.
+#   export_save_100k_ratio
+#                          saving the pages of those two schemes (501 files) in UTF-8 with the export writer over
+#                          existing files, divided by the time of one sh process running one cat per file that
+#                          copies the same bytes from scratch files onto the same targets; medians of 5 runs of
+#                          each side, taken in turns.
 #   probe10_1080p_cpu_core_pct
 #                          ten probe windows side by side on the real engine, each on a 1920x1080 H.264/AAC stream
 #                          served in real time on loopback: CPU time of the process from the first start to the
@@ -32,6 +45,9 @@
 #   probe10_1080p_rss_mb   the same run: peak resident memory minus the resident memory before it, in MiB.
 #   probe10_gui_stall_ms   the same run with three more sources that never answer: the longest gap between two
 #                          turns of the GUI thread's event loop beyond its 10 ms probe timer, in ms.
+#   sheet_batch_speedup    spreadsheet export and import of 10,000 rows x 11 columns against a headless LibreOffice
+#                          (started on a private profile and stopped by the benchmark), with one UNO round trip
+#                          per cell divided by the program's batched cell transfer; one run of each.
 #
 # A new figure is one line in FIGURES (name, the targets it needs, the function that prints its value) and
 # that function.
@@ -46,10 +62,13 @@ FIGURES=(
     "view_open_100k_ratio|bench_view_open|figure_view_open_ratio 100000"
     "view_open_100k_rss_mb|bench_view_rss|figure_view_open_rss 100000"
     "filter_keystroke_100k_ratio|bench_filter_keystroke|figure_filter_keystroke_ratio 100000"
+    "sheet_batch_speedup|bench_sheet_batch_speedup|figure_sheet_batch_speedup 10000"
     "probe10_1080p_cpu_core_pct|bench_check_probe10|figure_probe10 cpu"
     "probe10_1080p_rss_mb|bench_check_probe10|figure_probe10 rss"
     "probe10_gui_stall_ms|bench_check_probe10|figure_probe10 stall"
-    "sheet_batch_speedup|bench_sheet_batch_speedup|figure_sheet_batch_speedup 10000"
+    "run_missing_engine_100k_ratio|bench_check_run|figure_run_missing_engine_ratio 100000"
+    "export_rebuild_100k_ratio|bench_export|figure_export_rebuild_ratio 100000"
+    "export_save_100k_ratio|bench_export|figure_export_save_ratio 100000"
 )
 
 figure_view_open_ratio() {
@@ -64,12 +83,24 @@ figure_filter_keystroke_ratio() {
     "$BUILD/bench_filter_keystroke" --rows "$1" --repeat 7 --data "$DATA"
 }
 
-figure_sheet_batch_speedup() {
-    "$BUILD/bench_sheet_batch_speedup" --rows "$1" --data "$DATA"
+figure_run_missing_engine_ratio() {
+    "$BUILD/bench_check_run" --rows "$1" --data "$DATA"
+}
+
+figure_export_rebuild_ratio() {
+    "$BUILD/bench_export" --figure rebuild --rows "$1" --repeat 7 --data "$DATA"
+}
+
+figure_export_save_ratio() {
+    "$BUILD/bench_export" --figure save --rows "$1" --repeat 5 --data "$DATA" --scratch "$BUILD/bench-export-scratch"
 }
 
 figure_probe10() {
     "$BUILD/bench_check_probe10" --figure "$1" --data "$DATA"
+}
+
+figure_sheet_batch_speedup() {
+    "$BUILD/bench_sheet_batch_speedup" --rows "$1" --data "$DATA"
 }
 
 field() { # field <entry> <index>

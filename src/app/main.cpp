@@ -1,4 +1,5 @@
 #include "app/Tfmain.h"
+#include "check/MpvEngine.h"
 #include "common/TextUtil.h"
 #include "export/TfExTrans.h"
 #include "import/TfImTrans.h"
@@ -11,6 +12,8 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(kestrova::AppTitle());
+    // Load the media engine off the GUI thread now, so the first check does not wait for it.
+    kestrova::PreloadEngineLibrary();
 
     auto fmain = std::make_unique<kestrova::Tfmain>();
     auto fImTrans = std::make_unique<kestrova::TfImTrans>(fmain.get());
