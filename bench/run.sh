@@ -38,6 +38,16 @@
 #                          existing files, divided by the time of one sh process running one cat per file that
 #                          copies the same bytes from scratch files onto the same targets; medians of 5 runs of
 #                          each side, taken in turns.
+#   merge_100k_ratio       the merge of a generated TXT playlist of 100,000 sources in 500 groups ("group,#genre#"
+#                          lines, then "channel,url" lines, every URL distinct) into an empty store: the main window
+#                          (offscreen) and the import window with the list in its memo, from the press of the import
+#                          button to the closing message, divided by the time of the sqlite3 shell process importing
+#                          the same rows from CSV (.import into a temporary table, then one INSERT ... SELECT into
+#                          RecData in one transaction) on an empty store with the real table and indexes; each run
+#                          on a fresh store, medians of 3 runs of each side, taken in turns.
+#   remerge_100k_ratio     the same list merged a second time into the store the first (untimed) merge filled, every
+#                          source refused as a duplicate, divided by the same shell import; medians of 3 runs of
+#                          each side, taken in turns.
 #   probe10_1080p_cpu_core_pct
 #                          ten probe windows side by side on the real engine, each on a 1920x1080 H.264/AAC stream
 #                          served in real time on loopback: CPU time of the process from the first start to the
@@ -69,6 +79,8 @@ FIGURES=(
     "run_missing_engine_100k_ratio|bench_check_run|figure_run_missing_engine_ratio 100000"
     "export_rebuild_100k_ratio|bench_export|figure_export_rebuild_ratio 100000"
     "export_save_100k_ratio|bench_export|figure_export_save_ratio 100000"
+    "merge_100k_ratio|bench_merge|figure_merge_ratio merge 100000"
+    "remerge_100k_ratio|bench_merge|figure_merge_ratio remerge 100000"
 )
 
 figure_view_open_ratio() {
@@ -93,6 +105,10 @@ figure_export_rebuild_ratio() {
 
 figure_export_save_ratio() {
     "$BUILD/bench_export" --figure save --rows "$1" --repeat 5 --data "$DATA" --scratch "$BUILD/bench-export-scratch"
+}
+
+figure_merge_ratio() {
+    "$BUILD/bench_merge" --figure "$1" --rows "$2" --groups 500 --repeat 3 --data "$DATA"
 }
 
 figure_probe10() {

@@ -5,6 +5,7 @@
 #include "store/StatementLog.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <limits>
@@ -104,6 +105,9 @@ void Dataset::close() {
     m_keyFields.clear();
     m_baseTable.clear();
     m_rows.reset(0);
+    m_statements.clear();
+    m_insertSql.clear();
+    m_rereadSql.clear();
     m_serials.clear();
     m_serials.shrink_to_fit();
     m_current = -1;
@@ -439,9 +443,19 @@ QString Dataset::whereKey(const std::vector<QVariant>& original, std::vector<QVa
     return terms.join(QStringLiteral(" AND "));
 }
 
-static void Run(Connection& connection, const QString& sql, const std::vector<QVariant>& params) {
+// Statements the dataset writes with are prepared once per dataset opening and reused row after row (an import
+// posts thousands of rows); each is reset after use so that no read stays open on the file.
+Statement& Dataset::cachedStatement(const QString& sql) {
+    auto found = m_statements.find(sql);
+    if (found == m_statements.end())
+        found = m_statements.emplace(sql, std::make_unique<Statement>(m_connection.handle(), sql)).first;
+    return *found->second;
+}
+
+void Dataset::run(const QString& sql, const std::vector<QVariant>& params) {
     LogStatement(sql);
-    Statement statement(connection.handle(), sql);
+    Statement& statement = cachedStatement(sql);
+    const auto done = qScopeGuard([&] { statement.reset(); });
     for (size_t i = 0; i < params.size(); ++i)
         statement.bind(int(i) + 1, params[i]);
     while (statement.step()) {
@@ -449,32 +463,42 @@ static void Run(Connection& connection, const QString& sql, const std::vector<QV
 }
 
 void Dataset::postInsert() {
-    QStringList columns;
-    QStringList marks;
+    QByteArray assigned(fieldCount(), '0');
     std::vector<QVariant> params;
     for (int i = 0; i < fieldCount(); ++i) {
-        const Field& field = m_fields[size_t(i)];
-        if (!m_assigned[size_t(i)] || field.m_origin.isEmpty())
+        if (!m_assigned[size_t(i)] || m_fields[size_t(i)].m_origin.isEmpty())
             continue;
-        columns.append(QuoteIdentifier(field.m_origin));
-        marks.append(QStringLiteral("?"));
+        assigned[i] = '1';
         params.push_back(m_buffer[size_t(i)]);
     }
-    const QString table = QuoteIdentifier(m_baseTable);
-    const QString sql = columns.isEmpty()
-                            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
-                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                  .arg(table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
-    Run(m_connection, sql, params);
+    QString& sql = m_insertSql[assigned];
+    if (sql.isEmpty()) {
+        QStringList columns;
+        QStringList marks;
+        for (int i = 0; i < fieldCount(); ++i) {
+            if (!m_assigned[size_t(i)] || m_fields[size_t(i)].m_origin.isEmpty())
+                continue;
+            columns.append(QuoteIdentifier(m_fields[size_t(i)].m_origin));
+            marks.append(QStringLiteral("?"));
+        }
+        const QString table = QuoteIdentifier(m_baseTable);
+        sql = columns.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+                                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                      .arg(table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    }
+    run(sql, params);
 
     // Read the row back: the store fills in the auto-increment number and the column defaults.
-    const qint64 rowId = m_connection.lastInsertRowId();
-    QStringList selected;
-    for (const Field& field : m_fields)
-        selected.append(field.m_origin.isEmpty() ? QStringLiteral("NULL") : QuoteIdentifier(field.m_origin));
-    Statement reread(m_connection.handle(),
-                     QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(selected.join(QLatin1Char(',')), table));
-    reread.bind(1, rowId);
+    if (m_rereadSql.isEmpty()) {
+        QStringList selected;
+        for (const Field& field : m_fields)
+            selected.append(field.m_origin.isEmpty() ? QStringLiteral("NULL") : QuoteIdentifier(field.m_origin));
+        m_rereadSql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?")
+                          .arg(selected.join(QLatin1Char(',')), QuoteIdentifier(m_baseTable));
+    }
+    Statement& reread = cachedStatement(m_rereadSql);
+    const auto done = qScopeGuard([&] { reread.reset(); });
+    reread.bind(1, m_connection.lastInsertRowId());
     if (reread.step()) {
         for (int i = 0; i < fieldCount(); ++i) {
             if (!m_fields[size_t(i)].m_origin.isEmpty())
@@ -500,8 +524,7 @@ void Dataset::postEdit() {
     if (assignments.isEmpty())
         return;
     const QString where = whereKey(original, params);
-    Run(m_connection,
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+    run(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
             .arg(QuoteIdentifier(m_baseTable), assignments.join(QLatin1Char(',')), where),
         params);
     if (m_connection.changes() == 0)
@@ -578,7 +601,7 @@ void Dataset::remove() {
     const std::vector<QVariant> original = rowValues(m_current);
     std::vector<QVariant> params;
     const QString where = whereKey(original, params);
-    Run(m_connection, QStringLiteral("DELETE FROM %1 WHERE %2").arg(QuoteIdentifier(m_baseTable), where), params);
+    run(QStringLiteral("DELETE FROM %1 WHERE %2").arg(QuoteIdentifier(m_baseTable), where), params);
     if (m_connection.changes() == 0)
         throw StoreError(QStringLiteral("Key value for this row was changed or deleted at the data store. "
                                         "The local row is now deleted."));
@@ -782,12 +805,20 @@ void Dataset::emitControls(void (Dataset::*signal)(int), int row) {
         return;
     }
     if (signal == &Dataset::rowChanged) {
+        // Past a handful of rows a full refresh is cheaper, and collecting more would cost per row.
+        if (m_heldStructural)
+            return;
         if (std::find(m_heldRows.begin(), m_heldRows.end(), row) == m_heldRows.end())
             m_heldRows.push_back(row);
+        if (m_heldRows.size() > kMaxHeldRows) {
+            m_heldStructural = true;
+            m_heldRows.clear();
+        }
     } else if (signal == &Dataset::currentMoved) {
         m_heldMove = true;
     } else {
         m_heldStructural = true;
+        m_heldRows.clear();
     }
 }
 

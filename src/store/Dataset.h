@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace kestrova {
@@ -173,6 +175,8 @@ private:
     QVariant normalised(int field, QVariant value) const;
     QString whereKey(const std::vector<QVariant>& original, std::vector<QVariant>& params) const;
     void postInsert();
+    Statement& cachedStatement(const QString& sql);
+    void run(const QString& sql, const std::vector<QVariant>& params);
     void postEdit();
 
     void emitControls(void (Dataset::*signal)(int), int row);
@@ -203,6 +207,11 @@ private:
     int m_fidField = -1;
     mutable QHash<qint64, int> m_fidIndex;
     mutable bool m_fidIndexValid = false;
+
+    // Write statements of this opening, prepared once (see cachedStatement()).
+    std::map<QString, std::unique_ptr<Statement>> m_statements;
+    QHash<QByteArray, QString> m_insertSql;  // by the set of assigned fields, one flag per field
+    QString m_rereadSql;
 
     int m_disableCount = 0;
     // What the attached controls missed while disabled.
