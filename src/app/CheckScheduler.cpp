@@ -37,6 +37,7 @@ void CheckScheduler::start() {
     m_progress.total = m_view.recordCount();
     m_probeSlots.assign(size_t(qMax(0, m_slots())), nullptr);
     emit progressChanged();
+    m_sinceEvents.start();
     for (int slot = 0; slot < int(m_probeSlots.size()) && m_running; ++slot)
         startProbe(slot, 0);
 }
@@ -77,16 +78,43 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
         request.url = claim.url;
         request.timeoutMs = m_timeoutSeconds() * 1000;
         const quint64 run = m_run;
+        m_launchingSlot = slot;
+        m_finishedWhileLaunching = false;
         QPointer<QWidget> window =
             m_launcher->launch(m_owner, request, [this](const ProbeRequest& finished, const ProbeOutcome& outcome) {
                 probeFinished(finished, outcome);
             });
-        // A window that finished inside launch() has already handed the slot on.
+        m_launchingSlot = -1;
+        if (m_finishedWhileLaunching) {
+            // The window was gone before launch() returned (no engine): go on with the next row here rather
+            // than through the event queue, but let pending events (paints, the user's stop) run at least
+            // once a frame.
+            m_finishedWhileLaunching = false;
+            if (run != m_run || !m_running || slot >= m_slots())
+                break;
+            lastId = request.channelId;
+            if (m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventIntervalMs)
+                continue;
+            chainLater(slot, lastId);
+            return;
+        }
         if (window && run == m_run && slot < int(m_probeSlots.size()))
             m_probeSlots[size_t(slot)] = window;
         return;
     }
     endIfIdle();
+}
+
+void CheckScheduler::chainLater(int slot, qint64 lastId) {
+    ++m_pendingChains;
+    const quint64 run = m_run;
+    QTimer::singleShot(0, this, [this, run, slot, lastId] {
+        if (run != m_run)
+            return;  // stopped (or restarted) meanwhile
+        --m_pendingChains;
+        m_sinceEvents.start();
+        startProbe(slot, lastId);
+    });
 }
 
 void CheckScheduler::endIfIdle() {
@@ -120,16 +148,12 @@ void CheckScheduler::probeFinished(const ProbeRequest& request, const ProbeOutco
         endIfIdle();  // a lowered slot count: this slot ends, and the run with it when nothing else is busy
         return;
     }
+    if (slot == m_launchingSlot) {
+        m_finishedWhileLaunching = true;  // startProbe goes on with this slot when launch() returns
+        return;
+    }
     // Hand the slot on through the event queue: pending events run first, and the stack does not grow.
-    ++m_pendingChains;
-    const quint64 run = m_run;
-    const qint64 lastId = request.channelId;
-    QTimer::singleShot(0, this, [this, run, slot, lastId] {
-        if (run != m_run)
-            return;  // stopped (or restarted) meanwhile
-        --m_pendingChains;
-        startProbe(slot, lastId);
-    });
+    chainLater(slot, request.channelId);
 }
 
 void CheckScheduler::openViewer(qint64 channelId, const QString& url) {

@@ -2,6 +2,7 @@
 
 #include "app/ProbeRows.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -89,6 +90,7 @@ private:
     void startProbe(int slot, qint64 lastId);
     void probeFinished(const ProbeRequest& request, const ProbeOutcome& outcome);
     void endIfIdle();
+    void chainLater(int slot, qint64 lastId);
 
     QWidget* m_owner;
     Connection& m_connection;
@@ -101,6 +103,12 @@ private:
     bool m_running = false;
     quint64 m_run = 0;  // tells the chains of an earlier run apart
     int m_pendingChains = 0;
+    // A probe that ends inside its own launch (no engine) hands its slot on in the same loop, yielding to the
+    // event loop at least every kEventIntervalMs so the window stays responsive and repaints once a frame.
+    static constexpr qint64 kEventIntervalMs = 16;
+    int m_launchingSlot = -1;
+    bool m_finishedWhileLaunching = false;
+    QElapsedTimer m_sinceEvents;
     std::vector<QPointer<QWidget>> m_probeSlots;
     std::vector<QPointer<QWidget>> m_viewers;
     CheckProgress m_progress;

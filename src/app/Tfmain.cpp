@@ -198,10 +198,14 @@ void Tfmain::buildControls() {
     pbCheck = new QProgressBar(pnl1);
     pbCheck->setObjectName(QStringLiteral("pbCheck"));
     pbCheck->setTextVisible(false);
-    pbCheck->setFixedWidth(90);
+    pbCheck->setMaximumWidth(90);
     pbCheck->hide();
     lblCheckProgress = MakeLabel(pnl1, "lblCheckProgress", QString());
-    lblCheckProgress->setFixedWidth(210);  // changing counts must not change the window's layout
+    // Changing counts must not change the window's layout, nor may the progress widen the window.
+    lblCheckProgress->setMaximumWidth(210);
+    lblCheckProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    pbCheck->setMinimumWidth(0);
+    pbCheck->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     lblCheckProgress->hide();
 
     auto* buttons = new QVBoxLayout;
