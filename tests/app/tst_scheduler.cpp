@@ -264,8 +264,12 @@ private slots:
         Window w(3000);
         w.setSlots(1);
         w.launcher->finishAtOnce = true;
+        w.main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.main.get()));
+        const QSize size = w.main->size();
         w.click();
         QTRY_VERIFY_WITH_TIMEOUT(w.idle(), 60000);
+        QCOMPARE(w.main->size(), size);  // the progress display and the status bar never widen the window
         QCOMPARE(w.launcher->launched.size(), size_t(3000));
         QCOMPARE(w.launcher->maxDepth, 1);
         QCOMPARE(QueryRows(w.temp.storePath(), "select count(*) from RecData where fThread = 1 and fResult is NULL"),
