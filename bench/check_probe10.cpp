@@ -20,6 +20,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
+
 #include <sys/resource.h>
 
 #include <clocale>
@@ -125,9 +127,10 @@ int main(int argc, char** argv) {
         sinceLast.start();
         heartbeat.start();
     }
-    QElapsedTimer starting;
-    starting.start();
-    for (int i = 0; i < 10 + silentCount; ++i) {
+    // Probes start one per turn of the event loop, as the check scheduler starts its slots.
+    const int total = 10 + silentCount;
+    int startedCount = 0;
+    std::function<void(int)> startOne = [&](int i) {
         auto* window = new TfPlayer(&owner);
         window->SlotIndex = i;
         window->ChannelId = i + 1;
@@ -143,16 +146,19 @@ int main(int argc, char** argv) {
                                .arg(done.VideoHeight())
                                .arg(done.ConnectMs())
                                .arg(done.SpeedKBps()));
-            if (running == 0)
+            if (running == 0 && startedCount == total)
                 QTimer::singleShot(0, &app, &QCoreApplication::quit);
         };
         ++running;
-        const qint64 before = starting.elapsed();
+        ++startedCount;
+        QElapsedTimer starting;
+        starting.start();
         window->StartPlayer(TfPlayer::Mode::Probe);
-        std::fprintf(stderr, "probe %d started in %lld ms\n", i, static_cast<long long>(starting.elapsed() - before));
-    }
-    std::fprintf(stderr, "starting the %d probes took %lld ms\n", 10 + silentCount,
-                 static_cast<long long>(starting.elapsed()));
+        std::fprintf(stderr, "probe %d started in %lld ms\n", i, static_cast<long long>(starting.elapsed()));
+        if (i + 1 < total)
+            QTimer::singleShot(0, &app, [&startOne, i] { startOne(i + 1); });
+    };
+    QTimer::singleShot(0, &app, [&startOne] { startOne(0); });
     QApplication::exec();
     const double seconds = wall.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpuStart;

@@ -38,8 +38,12 @@ void CheckScheduler::start() {
     m_probeSlots.assign(size_t(qMax(0, m_slots())), nullptr);
     emit progressChanged();
     m_sinceEvents.start();
-    for (int slot = 0; slot < int(m_probeSlots.size()) && m_running; ++slot)
-        startProbe(slot, 0);
+    // One slot per turn of the event loop: starting a probe window costs several milliseconds, and ten of
+    // them in one go would freeze the window.
+    for (int slot = 0; slot < int(m_probeSlots.size()); ++slot)
+        chainLater(slot, 0);
+    if (m_probeSlots.empty())
+        endIfIdle();
 }
 
 void CheckScheduler::stop() {

@@ -133,7 +133,7 @@ private slots:
         Window w(0);
         test::StatementRecorder recorder;
         w.click();
-        QVERIFY(w.idle());
+        QTRY_VERIFY(w.idle());
         QCOMPARE(w.button()->text(), QStringLiteral("开始检查"));
         QCOMPARE(recorder.startingWith("Update").size(), 1);
         QVERIFY(w.launcher->launched.empty());
@@ -143,7 +143,7 @@ private slots:
         Window w(2);
         w.click();
         QCOMPARE(w.button()->text(), QStringLiteral("停止检查"));
-        QCOMPARE(w.launcher->liveRows(), (QList<qint64>{1, 2}));
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{1, 2}));
         QCOMPARE(w.launcher->launched[0].slotIndex, 0);
         QCOMPARE(w.launcher->launched[1].slotIndex, 1);
         QCOMPARE(w.launcher->launched[0].timeoutMs, 10000);
@@ -161,7 +161,7 @@ private slots:
         Window w(5);
         w.setSlots(2);
         w.click();
-        QCOMPARE(w.launcher->liveRows(), (QList<qint64>{1, 2}));
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{1, 2}));
         w.launcher->finish(2, kTO);  // slot 1 finishes first and takes row 3
         QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{1, 3}));
         QCOMPARE(w.main->findChild<QLabel*>("lblCheckProgress")->text(), QStringLiteral("1/5  OK 0  NG 0  TO 1"));
@@ -181,7 +181,7 @@ private slots:
         Window w(4, {"NG", "OK", "NG", ""});
         QTest::mouseClick(w.main->findChild<RadioGroup*>("rgChecked")->item(2), Qt::LeftButton);
         w.click();
-        QCOMPARE(w.launcher->liveRows(), (QList<qint64>{1, 3}));
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{1, 3}));
         w.launcher->finish(1, kOK);
         w.launcher->finish(3, kOK);
         QTRY_VERIFY(w.idle());
@@ -193,6 +193,7 @@ private slots:
         Window w(5);
         w.setSlots(3);
         w.click();
+        QTRY_COMPARE(w.launcher->live.size(), size_t(3));
         w.launcher->verdictOnClose.insert(2, 2);  // a state 0 report had come in for row 2
         w.click();
         QVERIFY(w.idle());
@@ -208,6 +209,7 @@ private slots:
         Window w(6);
         w.setSlots(2);
         w.click();
+        QTRY_COMPARE(w.launcher->live.size(), size_t(2));
         w.setSlots(3);  // raising has no effect until the next run
         w.spin("neTimeOut")->setValue(30);
         w.launcher->finish(1, kOK);
@@ -232,7 +234,7 @@ private slots:
         Window w(4, {}, {"", "  ", "http://h/3", "http://h/4"});
         w.setSlots(1);
         w.click();
-        QCOMPARE(w.launcher->liveRows(), QList<qint64>{3});
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{3});
         w.launcher->finish(3, kOK);
         QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{4});
         w.launcher->finish(4, kOK);
@@ -244,6 +246,7 @@ private slots:
         Window w(3);
         w.setSlots(1);
         w.click();
+        QTRY_COMPARE(w.launcher->live.size(), size_t(1));
         auto* grid = w.main->findChild<DbGrid*>("dbgrd1");
         w.main->currentView().locate(3);
         w.main->dbgrd1DblClick();
@@ -280,6 +283,7 @@ private slots:
         Window w(4);
         w.setSlots(2);
         w.click();
+        QTRY_COMPARE(w.launcher->live.size(), size_t(2));
         w.main->currentView().locate(4);
         w.main->dbgrd1DblClick();
         w.launcher->verdictOnClose.insert(4, 1);  // the viewer had played long enough
