@@ -1,0 +1,72 @@
+// A check run through the real main window, real probe windows and the system's libmpv, over sources the
+// test makes with ffmpeg and serves on 127.0.0.1: playing, refused, never answering and missing.
+
+#include "LoopbackServer.h"
+#include "app/CheckScheduler.h"
+#include "app/Tfmain.h"
+#include "common/Prompts.h"
+#include "support/TempStore.h"
+
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace kestrova;
+using test::LoopbackServer;
+using test::QueryRows;
+
+class TestCheckRun : public QObject {
+    Q_OBJECT
+private slots:
+    void mixedViewGetsTheRightVerdicts() {
+        Prompts::setScripted(true);
+        QTemporaryDir media;
+        QProcess ffmpeg;
+        ffmpeg.setWorkingDirectory(media.path());
+        ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error",    "-y",
+                                "-f",           "lavfi",     "-i",       "testsrc=size=320x240:rate=25",
+                                "-f",           "lavfi",     "-i",       "sine=frequency=440",
+                                "-t",           "8",         "-c:v",     "libx264",
+                                "-preset",      "ultrafast", "-pix_fmt", "yuv420p",
+                                "-c:a",         "aac",       "-f",       "mpegts",
+                                "stream.ts"});
+        QVERIFY(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
+        QFile file(media.filePath("stream.ts"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+
+        LoopbackServer server;
+        LoopbackServer::Route stream;
+        stream.body = file.readAll();
+        stream.contentType = "video/mp2t";
+        server.addRoute("/a.ts", stream);
+        server.addRoute("/b.ts", stream);
+        LoopbackServer silent(true);
+
+        test::TempStore temp;
+        { Tfmain first(temp.exePath()); }
+        const QStringList urls = {server.url("/a.ts"),
+                                  QStringLiteral("http://127.0.0.1:%1/x.ts").arg(LoopbackServer::RefusedPort()),
+                                  silent.url("/never.ts"), server.url("/missing.ts"), server.url("/b.ts")};
+        for (const QString& url : urls)
+            test::ExecuteOn(temp.storePath(), "insert into RecData (fUrl, fResult) values ('" + url + "', 'OK')");
+
+        Tfmain window(temp.exePath());
+        window.findChild<QSpinBox*>("neThread")->setValue(4);
+        window.findChild<QSpinBox*>("neTimeOut")->setValue(5);
+        auto* button = window.findChild<QPushButton*>("btnCheck");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(window.scheduler()->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.scheduler()->running() && !button->isChecked(), 90000);
+        QCOMPARE(button->text(), QStringLiteral("开始检查"));
+
+        const QStringList rows = QueryRows(temp.storePath(), "select fResult, fVWidth, fVHeight, fThread is not null, "
+                                                             "fConnect >= 0, fSpeed >= 0 from RecData order by fID");
+        QCOMPARE(rows, (QStringList{"OK|320|240|1|1|1", "NG|<null>|<null>|1|<null>|<null>",
+                                    "TO|<null>|<null>|1|<null>|<null>", "NG|<null>|<null>|1|<null>|<null>",
+                                    "OK|320|240|1|1|1"}));
+    }
+};
+
+QTEST_MAIN(TestCheckRun)
+#include "tst_checkrun.moc"
