@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <csignal>
+
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
@@ -142,6 +144,9 @@ Reference<uno::XComponentContext> LocalContext(const QString& programDir) {
         const QByteArray bootstrap =
             "vnd.sun.star.pathname:" + QFile::encodeName(QDir(programDir).filePath(QStringLiteral("fundamentalrc")));
         ::setenv("URE_BOOTSTRAP", bootstrap.constData(), 1);
+        // The bridge writes to the office over a pipe from threads of its own; when the office goes away
+        // (the user quits it) a write must fail with an error, not end this program with SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
         try {
             context = cppu::defaultBootstrap_InitialComponentContext();
         } catch (const uno::Exception& e) {
