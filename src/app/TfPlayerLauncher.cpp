@@ -27,6 +27,4 @@ void TfPlayerLauncher::closeNow(QWidget* window) {
         player->FormClose();
 }
 
-void CloseAllPlayerWindows(QWidget* owner) { TfPlayer::CloseAllOwnedBy(owner); }
-
 }  // namespace kestrova

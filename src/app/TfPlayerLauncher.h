@@ -11,7 +11,4 @@ public:
     void closeNow(QWidget* window) override;
 };
 
-// Closes every probe and viewer window owned by `owner`; each stores its verdict through its callback.
-void CloseAllPlayerWindows(QWidget* owner);
-
 }  // namespace kestrova

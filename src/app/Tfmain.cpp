@@ -10,6 +10,7 @@
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
 #include "common/TextUtil.h"
+#include "check/TfPlayer.h"
 #include "export/TfExTrans.h"
 #include "import/TfImTrans.h"
 #include "sheet/SpreadsheetExchange.h"
@@ -292,7 +293,7 @@ void Tfmain::FormDestroy() {
     btnCheckClick();
     // Viewers still open store their verdicts while the store is still there.
     m_scheduler->closeViewers();
-    CloseAllPlayerWindows(this);
+    TfPlayer::CloseAllOwnedBy(this);
     qryDatV.close();
     conEDB.close();
 }
