@@ -1,5 +1,8 @@
 // Ten probe windows side by side on the real engine, each on a 1920x1080 H.264/AAC stream served in real time
-// on loopback (a server on a thread of its own). Prints one figure on stdout, what was measured on stderr:
+// on loopback (a server on a thread of its own). As in a check run, a slot whose probe has ended starts the next
+// one, for --waves rounds (4 unless given: 40 probes), so that the figures show the steady cost of ten busy slots
+// and not only the program's first probes, which also grow its heap (the first round's CPU share is printed on
+// stderr as well). Prints one figure on stdout, what was measured on stderr:
 //   --figure cpu    CPU time of the process over the wall time from the first start to the last verdict, in
 //                   percent of one core (the loopback server's sending is included: a small part)
 //   --figure rss    peak resident memory during the run minus the resident memory just before it, in MiB
@@ -88,6 +91,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    TuneHeapForEngines();  // as the program does at start-up
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     const QString figure = bench::Option(argc, argv, "--figure", QStringLiteral("cpu"));
@@ -102,6 +106,9 @@ int main(int argc, char** argv) {
 
     QWidget owner;
     const int silentCount = figure == QLatin1String("stall") ? 3 : 0;
+    const int waves = std::max(1, bench::Option(argc, argv, "--waves", QStringLiteral("4")).toInt());
+    int firstRoundLeft = 10;  // the first ten probes, until each has its verdict
+    double firstRoundCpu = 0, firstRoundSeconds = 0;
     int running = 0, ok = 0;
     QStringList results;
 
@@ -130,14 +137,25 @@ int main(int argc, char** argv) {
     // Probes start one per turn of the event loop, as the check scheduler starts its slots.
     const int total = 10 + silentCount;
     int startedCount = 0;
+    int streamsLeft = 10 * (waves - 1);
+    int probeNumber = 0;
     std::function<void(int)> startOne = [&](int i) {
         auto* window = new TfPlayer(&owner);
         window->SlotIndex = i;
-        window->ChannelId = i + 1;
+        window->ChannelId = ++probeNumber;
         window->Url = i < 10 ? streamUrl : silentUrl;
         window->TimeoutMs = i < 10 ? 20000 : 5000;
         window->OnFinished = [&](TfPlayer& done) {
             --running;
+            if (done.ChannelId <= 10 && --firstRoundLeft == 0) {
+                firstRoundCpu = CpuSeconds() - cpuStart;
+                firstRoundSeconds = wall.elapsed() / 1000.0;
+            }
+            if (done.SlotIndex < 10 && streamsLeft > 0) {
+                --streamsLeft;
+                const int slot = done.SlotIndex;
+                QTimer::singleShot(0, &app, [&startOne, slot] { startOne(slot); });
+            }
             ok += done.Verdict() == VerdictOK ? 1 : 0;
             results.append(QStringLiteral("#%1 verdict %2 %3x%4 connect %5 ms speed %6 KB/s")
                                .arg(done.SlotIndex)
@@ -146,16 +164,17 @@ int main(int argc, char** argv) {
                                .arg(done.VideoHeight())
                                .arg(done.ConnectMs())
                                .arg(done.SpeedKBps()));
-            if (running == 0 && startedCount == total)
+            if (running == 0 && startedCount == total && streamsLeft == 0)
                 QTimer::singleShot(0, &app, &QCoreApplication::quit);
         };
         ++running;
-        ++startedCount;
+        if (startedCount < total)
+            ++startedCount;
         QElapsedTimer starting;
         starting.start();
         window->StartPlayer(TfPlayer::Mode::Probe);
         std::fprintf(stderr, "probe %d started in %lld ms\n", i, static_cast<long long>(starting.elapsed()));
-        if (i + 1 < total)
+        if (startedCount < total && i + 1 < total)
             QTimer::singleShot(0, &app, [&startOne, i] { startOne(i + 1); });
     };
     QTimer::singleShot(0, &app, [&startOne] { startOne(0); });
@@ -167,11 +186,15 @@ int main(int argc, char** argv) {
 
     for (const QString& line : results)
         std::fprintf(stderr, "%s\n", qPrintable(line));
-    std::fprintf(stderr, "%d of 10 OK; %.2f s wall, %.2f s CPU, peak RSS %ld KiB over a base of %ld KiB\n", ok, seconds,
-                 cpu, peakKiB, baseKiB);
+    std::fprintf(stderr, "%d of %d OK; %.2f s wall, %.2f s CPU, peak RSS %ld KiB over a base of %ld KiB\n", ok,
+                 10 * waves, seconds, cpu, peakKiB, baseKiB);
+    if (firstRoundSeconds > 0)
+        std::fprintf(
+            stderr, "first round (the first ten probes, until each had its verdict): %.2f s wall, %.2f s CPU, %.1f%%\n",
+            firstRoundSeconds, firstRoundCpu, 100.0 * firstRoundCpu / firstRoundSeconds);
     servers.quit();
     servers.wait();
-    if (ok != 10)
+    if (ok != 10 * waves)
         std::fprintf(stderr, "warning: not every stream was proved playing\n");
 
     if (figure == QLatin1String("rss"))

@@ -4,6 +4,7 @@
 #include "app/CheckScheduler.h"
 #include "app/StatusPanels.h"
 #include "app/TfPlayerLauncher.h"
+#include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "common/DropDownCombo.h"
 #include "common/ErrorBox.h"
@@ -418,6 +419,7 @@ void Tfmain::btnCheckClick() {
     }
     m_scheduler->stop();
     btnCheck->setText(QStringLiteral("开始检查"));
+    ReleaseEngineHeap();
 }
 
 void Tfmain::dbgrd1DblClick() {

@@ -10,6 +10,7 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
+    kestrova::TuneHeapForEngines();  // before any thread starts
     QApplication app(argc, argv);
     QApplication::setApplicationName(kestrova::AppTitle());
     // Load the media engine off the GUI thread now, so the first check does not wait for it.

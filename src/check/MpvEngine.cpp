@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -93,6 +94,7 @@ struct Reaper {
     std::condition_variable released;
     int pending = 0;
     bool hold = false;
+    bool trimWhenIdle = false;  // a release was asked for while handles were still being destroyed
 };
 
 Reaper& TheReaper() {
@@ -119,9 +121,17 @@ void DisposeHandle(const MpvApi* api, mpv_handle* handle) {
             r.released.wait(guard, [&] { return !r.hold; });
         }
         api->terminate_destroy(handle);
-        std::lock_guard<std::mutex> guard(r.lock);
-        --r.pending;
-        r.idle.notify_all();
+        bool trim = false;
+        {
+            std::lock_guard<std::mutex> guard(r.lock);
+            --r.pending;
+            trim = r.pending == 0 && r.trimWhenIdle;
+            if (trim)
+                r.trimWhenIdle = false;
+            r.idle.notify_all();
+        }
+        if (trim)
+            malloc_trim(0);
     };
     try {
         std::thread(destroy).detach();
@@ -675,6 +685,24 @@ void PreloadEngineLibrary(const char* soname) {
     } catch (const std::system_error&) {
         // No thread: the first attach loads it instead.
     }
+}
+
+void TuneHeapForEngines() {
+    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
+
+void ReleaseEngineHeap() {
+    Reaper& reaper = TheReaper();
+    {
+        std::lock_guard<std::mutex> guard(reaper.lock);
+        if (reaper.pending > 0) {
+            reaper.trimWhenIdle = true;  // the last destruction trims, on its worker thread
+            return;
+        }
+    }
+    malloc_trim(0);
 }
 
 bool WaitForEngineShutdown(std::chrono::milliseconds limit) {

@@ -23,6 +23,16 @@ EngineFactory MpvEngineFactory(const char* soname = "libmpv.so.2");
 // after the application object exists; an attach made meanwhile waits for the load to finish.
 void PreloadEngineLibrary(const char* soname = "libmpv.so.2");
 
+// Each probe's engine zero-fills some 30 MiB of fresh memory while it opens a source (libmpv's 10 MiB format
+// probe buffer, then the decoders' frame pools) and frees it again within seconds. With glibc's defaults such
+// blocks are mapped and unmapped each time, so every probe pays the page faults anew, which was most of a
+// probe's CPU time. Call once at the very start of main, before any thread starts: blocks up to 32 MiB then
+// come from a few arenas that keep what a finished probe freed for the next one.
+void TuneHeapForEngines();
+// Hands memory that finished probes left in the arenas back to the system; call when a check run ends. Handles
+// still being destroyed are waited for on their worker threads, never here.
+void ReleaseEngineHeap();
+
 // Waits at most `limit` for handles still being destroyed on worker threads; true when none is left. Runs
 // by itself, bounded, when the application object is destroyed.
 bool WaitForEngineShutdown(std::chrono::milliseconds limit);
