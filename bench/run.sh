@@ -48,10 +48,20 @@
 #   remerge_100k_ratio     the same list merged a second time into the store the first (untimed) merge filled, every
 #                          source refused as a duplicate, divided by the same shell import; medians of 3 runs of
 #                          each side, taken in turns.
+#   run_100_sources_vs_ideal_ratio
+#                          a check run in the main window (offscreen) on the real engine over 100 loopback sources
+#                          in a fixed shuffled order (60 playing a 320x240 H.264/AAC stream in real time, 20 on a
+#                          refused port, 20 on a server that never answers), ten slots, time-out 10 s, from the
+#                          press of the check button until the run ends by itself, divided by the ideal schedule:
+#                          each playing source its stored connect time plus 2 s, a refused one nothing, a silent
+#                          one the time-out, packed greedily into ten slots in view order; one run. No figure (exit
+#                          1) when any source got another verdict than its kind's.
 #   probe10_1080p_cpu_core_pct
 #                          ten probe windows side by side on the real engine, each on a 1920x1080 H.264/AAC stream
-#                          served in real time on loopback: CPU time of the process from the first start to the
-#                          last verdict, in percent of one core.
+#                          served in real time on loopback, each slot starting its next probe when one ends, for
+#                          four rounds (40 probes): CPU time of the process from the first start to the last
+#                          verdict, in percent of one core. The first round alone, which also grows the heap, is
+#                          printed on stderr.
 #   probe10_1080p_rss_mb   the same run: peak resident memory minus the resident memory before it, in MiB.
 #   probe10_gui_stall_ms   the same run with three more sources that never answer: the longest gap between two
 #                          turns of the GUI thread's event loop beyond its 10 ms probe timer, in ms.
@@ -77,6 +87,7 @@ FIGURES=(
     "probe10_1080p_rss_mb|bench_check_probe10|figure_probe10 rss"
     "probe10_gui_stall_ms|bench_check_probe10|figure_probe10 stall"
     "run_missing_engine_100k_ratio|bench_check_run|figure_run_missing_engine_ratio 100000"
+    "run_100_sources_vs_ideal_ratio|bench_check_sources|figure_run_sources_ratio"
     "export_rebuild_100k_ratio|bench_export|figure_export_rebuild_ratio 100000"
     "export_save_100k_ratio|bench_export|figure_export_save_ratio 100000"
     "merge_100k_ratio|bench_merge|figure_merge_ratio merge 100000"
@@ -97,6 +108,10 @@ figure_filter_keystroke_ratio() {
 
 figure_run_missing_engine_ratio() {
     "$BUILD/bench_check_run" --rows "$1" --data "$DATA"
+}
+
+figure_run_sources_ratio() {
+    "$BUILD/bench_check_sources" --data "$DATA"
 }
 
 figure_export_rebuild_ratio() {

@@ -1,0 +1,299 @@
+// A check run on the real engine over 100 loopback sources, against the ideal schedule of the same sources.
+//
+// The sources, in a fixed shuffled order: 60 that play (a 320x240 H.264/AAC transport stream served in real time,
+// each on a path of its own), 20 on a loopback port where nothing listens (refused) and 20 on a server that
+// accepts and never answers. The servers run on a thread of their own, as remote servers would not share the
+// program's GUI thread.
+//
+// Ours: the main window (offscreen) on a fresh store holding those 100 rows, ten slots, time-out 10 s, the real
+// probe windows and the system's libmpv; from the press of the check button until the run ends by itself.
+// Ideal: each source takes what it must: a playing one its connect time (as the run stored it) plus the 2 s of
+// play that prove it, a refused one nothing, a silent one the 10 s time-out. They are packed greedily into ten
+// slots in view order (each source to the slot that comes free first), as the run claims them; the ideal run
+// lasts until the last slot is done.
+// The figure is ours over ideal. Stdout gets the ratio alone, stderr what was measured and any source whose
+// verdict was not the expected one (which makes the figure meaningless; the program exits 1).
+//
+// Usage: bench_check_sources [--data DIR]  (the stream is generated once with ffmpeg into DIR and reused)
+// Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
+
+#include "BenchSupport.h"
+#include "LoopbackServer.h"
+
+#include "app/CheckScheduler.h"
+#include "app/Tfmain.h"
+#include "check/MpvEngine.h"
+#include "common/ErrorBox.h"
+#include "store/Command.h"
+#include "store/Dataset.h"
+#include "store/Sqlite.h"
+#include "store/StoreBootstrap.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <future>
+#include <random>
+#include <vector>
+
+using namespace kestrova;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPlaying = 60;
+constexpr int kRefused = 20;
+constexpr int kSilent = 20;
+constexpr int kSlots = 10;
+constexpr int kTimeoutSeconds = 10;
+constexpr double kPlayProofMs = 2000;  // the probe's 20 ticks of play
+constexpr int kStreamSeconds = 20;
+
+enum class Kind { Playing, Refused, Silent };
+
+struct Source {
+    QString url;
+    Kind kind;
+};
+
+QByteArray EnsureStream(const QString& dir) {
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/sources_320x240.ts");
+    if (!QFile::exists(path)) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel",
+                                                "error",        "-y",
+                                                "-f",           "lavfi",
+                                                "-i",           "testsrc=size=320x240:rate=25",
+                                                "-f",           "lavfi",
+                                                "-i",           "sine=frequency=440:sample_rate=44100",
+                                                "-t",           QString::number(kStreamSeconds),
+                                                "-c:v",         "libx264",
+                                                "-preset",      "veryfast",
+                                                "-g",           "50",
+                                                "-pix_fmt",     "yuv420p",
+                                                "-c:a",         "aac",
+                                                "-b:a",         "64k",
+                                                "-f",           "mpegts",
+                                                path + ".part"});
+        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0)
+            throw Error(QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(ffmpeg.readAllStandardError())));
+        QFile::rename(path + ".part", path);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot read %1").arg(path));
+    return file.readAll();
+}
+
+// The playing and the silent server, on a thread of their own.
+class ServerThread : public QThread {
+public:
+    explicit ServerThread(QByteArray stream) : m_stream(std::move(stream)) {}
+    std::promise<std::pair<QString, QString>> urls;  // playing base URL, silent base URL (no trailing "/")
+
+protected:
+    void run() override {
+        test::LoopbackServer server;
+        test::LoopbackServer silent(true);
+        test::LoopbackServer::Route route;
+        route.body = m_stream;
+        route.contentType = "video/mp2t";
+        route.bytesPerSecond = m_stream.size() / kStreamSeconds;
+        for (int i = 0; i < kPlaying; ++i)
+            server.addRoute("/s" + QByteArray::number(i) + ".ts", route);
+        urls.set_value({server.url(QString()), silent.url(QString())});
+        exec();
+    }
+
+private:
+    QByteArray m_stream;
+};
+
+std::vector<Source> MakeSources(const QString& playingBase, const QString& silentBase) {
+    std::vector<Source> sources;
+    for (int i = 0; i < kPlaying; ++i)
+        sources.push_back({playingBase + QStringLiteral("/s%1.ts").arg(i), Kind::Playing});
+    const quint16 refusedPort = test::LoopbackServer::RefusedPort();
+    for (int i = 0; i < kRefused; ++i)
+        sources.push_back({QStringLiteral("http://127.0.0.1:%1/r%2.ts").arg(refusedPort).arg(i), Kind::Refused});
+    for (int i = 0; i < kSilent; ++i)
+        sources.push_back({silentBase + QStringLiteral("/n%1.ts").arg(i), Kind::Silent});
+    std::mt19937 random(20261213);
+    std::shuffle(sources.begin(), sources.end(), random);
+    return sources;
+}
+
+// A fresh store of the given sources behind an executable path in `dir`.
+QString MakeStore(const QString& dir, const std::vector<Source>& sources) {
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const QString exePath = bench::ExecutablePathIn(dir);
+    Connection connection;
+    Command command(connection);
+    Dataset view(connection);
+    OpenStore(connection, command, view, exePath);
+    view.close();
+    Transaction transaction(connection.handle());
+    Statement insert(connection.handle(),
+                     QStringLiteral("Insert into RecData (fGroup, fChannel, fUrl) values (?, ?, ?)"));
+    int number = 0;
+    for (const Source& source : sources) {
+        insert.bind(1, QStringLiteral("Bench"));
+        insert.bind(2, QStringLiteral("Channel %1").arg(++number));
+        insert.bind(3, source.url);
+        insert.step();
+        insert.reset();
+    }
+    transaction.commit();
+    return exePath;
+}
+
+// Greedy list scheduling: each duration, in order, goes to the slot that comes free first.
+double IdealMakespanMs(const std::vector<double>& durations, int slotCount) {
+    std::vector<double> freeAt(size_t(slotCount), 0.0);
+    for (double duration : durations) {
+        auto earliest = std::min_element(freeAt.begin(), freeAt.end());
+        *earliest += duration;
+    }
+    return *std::max_element(freeAt.begin(), freeAt.end());
+}
+
+int Run(int argc, char** argv) {
+    const QString ownDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QString dataDir = bench::Option(argc, argv, "--data", ownDir + QStringLiteral("/bench-data"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TuneHeapForEngines();  // as the program does at start-up
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    PreloadEngineLibrary();
+    QTextStream err(stderr);
+
+    ServerThread servers(EnsureStream(dataDir));
+    auto urls = servers.urls.get_future();
+    servers.start();
+    const auto [playingBase, silentBase] = urls.get();
+    const auto stopServers = qScopeGuard([&] {
+        servers.quit();
+        servers.wait();
+    });
+    const std::vector<Source> sources = MakeSources(playingBase, silentBase);
+    const QString exePath = MakeStore(dataDir + QStringLiteral("/check-sources"), sources);
+    QHash<QString, Kind> kindOf;
+    for (const Source& source : sources)
+        kindOf.insert(source.url, source.kind);
+    QThread::msleep(2000);  // the user's reaction time: the engine library is loaded by the time a check starts
+
+    Tfmain window(exePath);
+    window.show();
+    QCoreApplication::processEvents();
+    Dataset& view = window.currentView();
+    if (view.recordCount() != int(sources.size()))
+        throw Error(
+            QStringLiteral("the main window opened %1 rows, not %2").arg(view.recordCount()).arg(sources.size()));
+    std::vector<qint64> viewOrder;
+    for (view.first(); !view.eof(); view.next())
+        viewOrder.push_back(view.asInteger(view.fieldByName(QStringLiteral("fID"))));
+    view.first();
+
+    auto* threads = window.findChild<QSpinBox*>(QStringLiteral("neThread"));
+    auto* timeout = window.findChild<QSpinBox*>(QStringLiteral("neTimeOut"));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("btnCheck"));
+    CheckScheduler* scheduler = window.scheduler();
+    if (!threads || !timeout || !button || !scheduler)
+        throw Error(QStringLiteral("the main window has no neThread, neTimeOut, btnCheck or scheduler"));
+    threads->setValue(kSlots);
+    timeout->setValue(kTimeoutSeconds);
+
+    QEventLoop loop;
+    bool ended = false;
+    Clock::time_point endedAt;
+    QObject::connect(scheduler, &CheckScheduler::runEnded, &loop, [&] {
+        endedAt = Clock::now();
+        ended = true;
+        loop.quit();
+    });
+    const Clock::time_point start = Clock::now();
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (!ended && scheduler->running())
+        loop.exec();
+    if (!ended)
+        throw Error(QStringLiteral("the check run stopped without ending by itself"));
+    const double oursMs = std::chrono::duration<double, std::milli>(endedAt - start).count();
+
+    // What each row got, and what it ideally takes.
+    Statement select(window.connection().handle(),
+                     QStringLiteral("select fUrl, fResult, fConnect from RecData where fID = ?"));
+    std::vector<double> durations;
+    int unexpected = 0;
+    double connectSum = 0;
+    int okCount = 0, ngCount = 0, toCount = 0;
+    for (qint64 id : viewOrder) {
+        select.bind(1, id);
+        if (!select.step())
+            throw Error(QStringLiteral("row %1 has gone").arg(id));
+        const QString url = select.column(0).toString();
+        const QString result = select.column(1).toString();
+        const double connectMs = select.column(2).toDouble();
+        select.reset();
+        const Kind kind = kindOf.value(url);
+        const QString expected = kind == Kind::Playing   ? QStringLiteral("OK")
+                                 : kind == Kind::Refused ? QStringLiteral("NG")
+                                                         : QStringLiteral("TO");
+        okCount += result == QLatin1String("OK");
+        ngCount += result == QLatin1String("NG");
+        toCount += result == QLatin1String("TO");
+        if (result != expected) {
+            ++unexpected;
+            err << "# unexpected: " << url << " got '" << result << "', expected " << expected << '\n';
+        }
+        if (kind == Kind::Playing) {
+            connectSum += connectMs;
+            durations.push_back(connectMs + kPlayProofMs);
+        } else {
+            durations.push_back(kind == Kind::Refused ? 0.0 : kTimeoutSeconds * 1000.0);
+        }
+    }
+    const double idealMs = IdealMakespanMs(durations, kSlots);
+    err << "# ours: " << sources.size() << " sources, " << kSlots << " slots, time-out " << kTimeoutSeconds << " s: OK "
+        << okCount << ", NG " << ngCount << ", TO " << toCount << "; " << QString::number(oursMs, 'f', 0) << " ms\n";
+    err << "# ideal: mean connect time of the playing sources " << QString::number(connectSum / kPlaying, 'f', 0)
+        << " ms; greedy schedule " << QString::number(idealMs, 'f', 0) << " ms\n"
+        << Qt::flush;
+    if (unexpected > 0) {
+        err << "# " << unexpected << " sources got an unexpected verdict: no figure\n" << Qt::flush;
+        return 1;
+    }
+    QTextStream(stdout) << QString::number(oursMs / idealMs, 'f', 3) << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_check_sources: %s\n", e.what());
+        return 1;
+    }
+}
