@@ -793,6 +793,8 @@ void Dataset::enableControls() {
         emit currentMoved(m_current);
         return;
     }
+    m_catchingUp = true;
+    const auto done = qScopeGuard([this] { m_catchingUp = false; });
     for (int row : rows)
         emit rowChanged(row);
     if (moved)

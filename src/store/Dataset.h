@@ -139,6 +139,9 @@ public:
     void disableControls();
     void enableControls();
     bool controlsDisabled() const { return m_disableCount > 0; }
+    // True while enableControls() reports what happened meanwhile. Such a catch-up comes after every row of a
+    // check run, so a control may put off costly work for it until the next turn of the event loop.
+    bool catchingUp() const { return m_catchingUp; }
 
     // Tells attached controls that labels, widths or formats changed.
     void notifyFieldLayoutChanged();
@@ -214,6 +217,7 @@ private:
     QString m_rereadSql;
 
     int m_disableCount = 0;
+    bool m_catchingUp = false;
     // What the attached controls missed while disabled.
     static constexpr size_t kMaxHeldRows = 64;
     std::vector<int> m_heldRows;

@@ -10,7 +10,28 @@
 
 namespace kestrova {
 
+namespace {
+
+// The row header only marks the current row: fixed width, fixed row height. QHeaderView would measure the text
+// of some two hundred sections (fonts, layout) after every header change, and the current row changes with
+// every row a check run claims; so its size is answered without measuring.
+class RowIndicatorHeader : public QHeaderView {
+public:
+    explicit RowIndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+
+    QSize sizeHint() const override { return {minimumWidth(), defaultSectionSize()}; }
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override {
+        Q_UNUSED(logicalIndex);
+        return {minimumWidth(), defaultSectionSize()};
+    }
+};
+
+}  // namespace
+
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
+    setVerticalHeader(new RowIndicatorHeader(this));
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -52,6 +73,25 @@ void DbGrid::applyColumnWidths() {
 }
 
 void DbGrid::followDataset(int row) {
+    // A catch-up comes after every row of a check run, hundreds of times a second; moving the current cell costs
+    // a layout of the view and a scroll of the whole picture, so then it follows once per turn of the event
+    // loop, to wherever the dataset is by that time.
+    if (m_dataset && m_dataset->catchingUp()) {
+        if (!m_followPending) {
+            m_followPending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_followPending && m_dataset) {
+                        m_followPending = false;
+                        followDataset(m_dataset->currentIndex());
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    m_followPending = false;
     if (!m_model || row < 0 || row >= m_model->rowCount())
         return;
     const int column = currentIndex().isValid() ? currentIndex().column() : 0;

@@ -36,6 +36,7 @@ private:
     QPointer<Dataset> m_dataset;
     DatasetModel* m_model = nullptr;
     bool m_following = false;
+    bool m_followPending = false;  // following the dataset's current row is queued
 };
 
 }  // namespace kestrova

@@ -277,6 +277,11 @@ private slots:
         QCOMPARE(w.launcher->maxDepth, 1);
         QCOMPARE(QueryRows(w.temp.storePath(), "select count(*) from RecData where fThread = 1 and fResult is NULL"),
                  QStringList{"3000"});
+        // The grid follows the run once per turn of the event loop; when it is over, it shows the last row.
+        auto* grid = w.main->findChild<DbGrid*>("dbgrd1");
+        QTRY_COMPARE(grid->currentIndex().row(), w.main->currentView().currentIndex());
+        QCOMPARE(grid->currentIndex().row(), 2999);
+        QTRY_VERIFY(grid->viewport()->rect().intersects(grid->visualRect(grid->currentIndex())));
     }
 
     void closingTheWindowClosesProbesBeforeTheStore() {
