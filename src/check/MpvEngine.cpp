@@ -182,6 +182,24 @@ public:
 
     long Load(const QString& url) {
         const SourceRequest request = ParseSourceUrl(url);
+        const quint64 load = ++m_loads;
+        if (!IsOpenableSource(request.url)) {
+            // Ends as a source that cannot be loaded does (or as a stop does, when closed meanwhile): state 1
+            // now, 0 from the event loop, unless another source has been opened by then.
+            m_lastError = QStringLiteral("\"%1\" names no network stream or media file").arg(request.url);
+            const std::weak_ptr<bool> alive = m_alive;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [alive, load, this] {
+                    const std::shared_ptr<bool> living = alive.lock();
+                    if (!living || !*living || load != m_loads || m_ended)
+                        return;
+                    m_ended = true;
+                    report(0);
+                },
+                Qt::QueuedConnection);
+            return 0;
+        }
         if (!request.userAgent.isEmpty())
             setAsync("user-agent", request.userAgent);
         if (!request.referer.isEmpty())
@@ -637,6 +655,7 @@ private:
     const MpvApi* m_api;
     mpv_handle* m_handle = nullptr;  // set once the start has answered
     Phase m_phase = Phase::Configuring;
+    quint64 m_loads = 0;  // sources opened so far
     std::vector<std::pair<QByteArray, QByteArray>> m_startOptions;
     std::vector<std::function<void()>> m_whenRunning;  // calls made while starting, in order
     std::atomic<bool> m_drainPosted{false};

@@ -64,4 +64,22 @@ SourceRequest ParseSourceUrl(const QString& stored) {
     return request;
 }
 
+bool IsOpenableSource(const QString& url) {
+    const QString trimmed = url.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String("-"))
+        return false;
+    const qsizetype separator = trimmed.indexOf(QLatin1String("://"));
+    if (separator < 0)
+        return true;  // a path
+    static const char* const allowed[] = {"http",  "https",  "rtmp", "rtmps", "rtmpt", "rtmpts",
+                                          "rtmpe", "rtmpte", "rtsp", "rtsps", "rtp",   "srt",
+                                          "udp",   "mms",    "mmsh", "mmst",  "ftp",   "file"};
+    const QString scheme = trimmed.left(separator);
+    for (const char* name : allowed) {
+        if (SameTextAscii(scheme, QLatin1String(name)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace kestrova

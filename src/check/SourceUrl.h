@@ -20,4 +20,13 @@ struct SourceRequest {
 
 SourceRequest ParseSourceUrl(const QString& stored);
 
+// Whether the engine may open a request URL: a network stream (http, https, the rtmp family, rtsp, rtsps, rtp,
+// srt, udp, the mms family, ftp) or a local media file (file:// or a path), the scheme in any letter case. Any
+// other "scheme://" reaches one of the engine's own pseudo-protocols, which no channel list has reason to name
+// and which outside input must not reach: capture devices (av://v4l2:..., a camera or a microphone), filter
+// graphs that read any file (av://lavfi:...), raw library URLs (lavf://, ffmpeg://), edit lists and discs, and
+// file descriptors of this very process (fd://, fdclose://, which would close the store's own file under it).
+// "-" (standard input) is refused as well.
+bool IsOpenableSource(const QString& url);
+
 }  // namespace kestrova

@@ -220,6 +220,43 @@ private slots:
         QCOMPARE(got, others);
     }
 
+    void onlyNetworkStreamsAndFilesAreOpened_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("openable");
+        const char* network[] = {"http://h/x.ts",
+                                 "HTTPS://h/x.m3u8",
+                                 "rtmp://h/live/a",
+                                 "rtsp://h:554/s",
+                                 "rtp://239.0.0.1:5000",
+                                 "udp://@239.1.1.1:1234",
+                                 "mmsh://h/x",
+                                 "srt://h:9000",
+                                 "file:///srv/a.ts",
+                                 "/srv/a.ts",
+                                 "clips/a.ts"};
+        for (const char* url : network)
+            QTest::newRow(url) << QString::fromLatin1(url) << true;
+        const char* pseudo[] = {"fdclose://5",
+                                "fd://3",
+                                "av://lavfi:testsrc",
+                                "avdevice://v4l2:/dev/video0",
+                                "lavf://file:/etc/passwd",
+                                "ffmpeg://concat:a.ts|b.ts",
+                                "edl://a.ts,0,10",
+                                "memory://abc",
+                                "dvd://1",
+                                "ytdl://x",
+                                "-",
+                                ""};
+        for (const char* url : pseudo)
+            QTest::newRow(url) << QString::fromLatin1(url) << false;
+    }
+    void onlyNetworkStreamsAndFilesAreOpened() {
+        QFETCH(QString, url);
+        QFETCH(bool, openable);
+        QCOMPARE(IsOpenableSource(url), openable);
+    }
+
     void statusTextIsFortyThreeCharacters() {
         const QString text = StatusText(0, 1280, 720);
         QCOMPARE(text, QStringLiteral("\nSpeed = 0 KB/s \nWidth = 1280 \nHeight= 720 "));

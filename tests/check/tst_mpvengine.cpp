@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <clocale>
+#include <fcntl.h>
 
 using namespace kestrova;
 using test::LoopbackServer;
@@ -191,6 +192,21 @@ private slots:
         const Outcome outcome = probe(url, 10000);
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.verdict, int(VerdictNG));
+    }
+
+    // Engine pseudo-protocols are outside a channel list's reach: a filter graph that would play is NG, and a
+    // source naming one of this process's file descriptors leaves that descriptor open.
+    void pseudoProtocolsAreNgAndTouchNothing() {
+        QTemporaryFile held;
+        QVERIFY(held.open());
+        const int fd = held.handle();
+        for (const QString& url : {QStringLiteral("av://lavfi:testsrc=size=320x240"),
+                                   QStringLiteral("fdclose://%1").arg(fd), QStringLiteral("fd://%1").arg(fd)}) {
+            const Outcome outcome = probe(url, 5000);
+            QCOMPARE(outcome.calls, 1);
+            QVERIFY2(outcome.verdict == int(VerdictNG), qPrintable(url));
+            QVERIFY2(fcntl(fd, F_GETFD) != -1, qPrintable(url));
+        }
     }
 
     void serverThatNeverAnswersTimesOut() {
