@@ -142,11 +142,15 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
             }
             // Joined starts with the first non-empty source: empty sources before it leave no trace, later
             // ones an empty element; a channel without any non-empty source yields no entry.
+            qsizetype length = 0;
+            for (int i = begin; i < end; ++i)
+                length += rows[size_t(ordered[size_t(i)])].url.size() + 1;
             QString joined;
+            joined.reserve(length);
             for (int i = begin; i < end; ++i) {
                 const QString& url = rows[size_t(ordered[size_t(i)])].url;
                 if (joined.isEmpty()) {
-                    joined = url;
+                    joined += url;  // into the reserved buffer, not sharing the row's
                 } else {
                     joined += QLatin1Char('#');
                     joined += url;
