@@ -13,14 +13,8 @@ using test::QueryRows;
 namespace {
 
 // Five channels; rows 4 and 5 are NG from an earlier run, row 3 carries a stale claim of 0.
-struct Store {
-    test::TempStore temp;
-    Connection connection;
-    Command command{connection};
-    Dataset view{connection};
-
+struct Store : test::OpenedStore {
     Store() {
-        OpenStore(connection, command, view, temp.exePath());
         connection.execute("Insert into RecData (fUrl) Values ('http://h/1')");
         connection.execute("Insert into RecData (fUrl) Values ('http://h/2')");
         connection.execute("Insert into RecData (fUrl, fThread) Values ('http://h/3', 0)");

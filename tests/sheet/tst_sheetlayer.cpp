@@ -19,13 +19,7 @@ using test::ScriptedSpreadsheet;
 
 namespace {
 
-struct Store {
-    test::TempStore temp;
-    Connection connection;
-    Command command{connection};
-    Dataset view{connection};
-
-    Store() { OpenStore(connection, command, view, temp.exePath()); }
+struct Store : test::OpenedStore {
     void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& width = {}) {
         Statement statement(connection.handle(),
                             "insert into RecData (fGroup, fChannel, fUrl, fVWidth) values (?, ?, ?, ?)");

@@ -26,13 +26,7 @@ using test::QueryRows;
 
 namespace {
 
-struct Store {
-    test::TempStore temp;
-    Connection connection;
-    Command command{connection};
-    Dataset view{connection};
-
-    Store() { OpenStore(connection, command, view, temp.exePath()); }
+struct Store : test::OpenedStore {
     void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& result = {},
                 const QVariant& width = {}) {
         Statement statement(connection.handle(),

@@ -38,13 +38,8 @@ private slots:
     // Labels and widths come from the catalogue; an expression column keeps its name and default width,
     // and a second application over the same fields changes nothing.
     void applyColumnLabels() {
-        test::TempStore temp;
-        Connection connection;
-        Command command(connection);
-        Dataset view(connection);
-        OpenStore(connection, command, view, temp.exePath());
-
-        Dataset dataset(connection);
+        test::OpenedStore store;
+        Dataset dataset(store.connection);
         dataset.setSql(QStringLiteral("Select *, fVWidth * fVHeight as pixels from RecData order by fid;"));
         dataset.open();
         const int defaultWidth = dataset.fieldDef(11).displayWidth();

@@ -14,14 +14,8 @@ using test::QueryRows;
 namespace {
 
 // A fresh store with `rows` channels (group G<i%3>, channel C<i>, URL http://h/<i>), and a view over it.
-struct Fixture {
-    test::TempStore temp;
-    Connection connection;
-    Command command{connection};
-    Dataset view{connection};
-
+struct Fixture : test::OpenedStore {
     explicit Fixture(int rows = 5) {
-        OpenStore(connection, command, view, temp.exePath());
         Transaction transaction(connection.handle());
         Statement insert(connection.handle(), "insert into RecData (fGroup, fChannel, fUrl) values (?, ?, ?)");
         for (int i = 1; i <= rows; ++i) {

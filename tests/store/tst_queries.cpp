@@ -11,13 +11,7 @@ using test::QueryRows;
 
 namespace {
 
-struct Store {
-    test::TempStore temp;
-    Connection connection;
-    Command command{connection};
-    Dataset view{connection};
-
-    Store() { OpenStore(connection, command, view, temp.exePath()); }
+struct Store : test::OpenedStore {
     void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& result = {}) {
         Statement statement(connection.handle(),
                             "insert into RecData (fGroup, fChannel, fUrl, fResult, fVWidth, fVHeight, fConnect, "

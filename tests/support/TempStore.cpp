@@ -2,6 +2,7 @@
 
 #include "store/Sqlite.h"
 #include "store/StatementLog.h"
+#include "store/StoreBootstrap.h"
 
 #include <QtTest>
 
@@ -9,6 +10,10 @@ namespace kestrova::test {
 
 TempStore::TempStore() {
     QVERIFY2(m_dir.isValid(), "cannot create a temporary folder");
+}
+
+OpenedStore::OpenedStore() {
+    OpenStore(connection, command, view, temp.exePath());
 }
 
 QString TempStore::exePath(const QString& name) const {

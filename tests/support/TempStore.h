@@ -1,5 +1,9 @@
 #pragma once
 
+#include "store/Command.h"
+#include "store/Dataset.h"
+#include "store/Sqlite.h"
+
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -16,6 +20,16 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// The program's store in a TempStore, opened as the main window opens it: the connection, its command object
+// and the current view.
+struct OpenedStore {
+    OpenedStore();
+    TempStore temp;
+    Connection connection;
+    Command command{connection};
+    Dataset view{connection};
 };
 
 // Collects every statement the program issues while it lives.
