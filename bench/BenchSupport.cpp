@@ -263,4 +263,19 @@ QString Option(int argc, char** argv, const char* name, const QString& fallback)
     return fallback;
 }
 
+double ShellScriptMs(const QString& program, const QString& storePath, const QString& scriptPath) {
+    QString quoted = scriptPath;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return ShellRunMs(program, storePath, QStringLiteral(".read '%1'").arg(quoted));
+}
+
+int Main(int argc, char** argv, const char* name, int (*run)(int, char**)) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
+    }
+}
+
 }  // namespace kestrova::bench

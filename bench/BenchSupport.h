@@ -26,10 +26,17 @@ long ResidentKiB();
 // of the whole process, from spawn to exit, in milliseconds. Raises when it cannot start or does not exit 0.
 double ShellRunMs(const QString& program, const QString& storePath, const QString& sql);
 
+// ShellRunMs() of the shell reading the script file at `scriptPath` (".read").
+double ShellScriptMs(const QString& program, const QString& storePath, const QString& scriptPath);
+
 // The samples as text, one decimal each, separated by blanks.
 QString FormatSamples(const std::vector<double>& samples);
 
 // The value following `name` on the command line ("--rows 1000"), or `fallback` when absent.
 QString Option(int argc, char** argv, const char* name, const QString& fallback);
+
+// The main() of a benchmark: returns what `run` returns; an exception goes to stderr as "<name>: <what>" and
+// makes the exit code 1.
+int Main(int argc, char** argv, const char* name, int (*run)(int, char**));
 
 }  // namespace kestrova::bench

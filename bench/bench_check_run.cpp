@@ -7,7 +7,7 @@
 // reset of the claims and measurements in view, then slot by slot: claim the next row, probe, store the
 // verdict back, hand the slot on through the event queue) until the scheduler reports that it ended by
 // itself. Afterwards every row must carry the claim of slot 1 (fThread = 1); the count goes to stderr.
-// Theirs: `sqlite3 <store>` on another fresh copy, reading a generated script on stdin: for every row in view
+// Theirs: `sqlite3 <store>` on another fresh copy, reading (".read") a generated script: for every row in view
 // order, the claim (Update RecData set fThread=1 where fID=<id>) and the store-back of an undecided verdict
 // (fResult and the four measurements NULL), each statement in autocommit; the whole process, from spawn to
 // exit, with its output going to /dev/null.
@@ -37,18 +37,10 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -127,33 +119,6 @@ void WriteShellScript(const QString& path, const std::vector<qint64>& ids) {
     }
     if (file.write(text) != text.size())
         throw kestrova::Error(QStringLiteral("cannot write %1").arg(path));
-}
-
-// Runs `program storePath < script` with its output going to /dev/null; the wall time of the whole process.
-double ShellScriptMs(const QString& program, const QString& storePath, const QString& scriptPath) {
-    const QByteArray programBytes = program.toLocal8Bit();
-    const QByteArray storeBytes = storePath.toLocal8Bit();
-    const QByteArray scriptBytes = scriptPath.toLocal8Bit();
-    char* const argv[] = {const_cast<char*>(programBytes.constData()), const_cast<char*>(storeBytes.constData()),
-                          nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, scriptBytes.constData(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-    const Clock::time_point start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw kestrova::Error(QStringLiteral("cannot start %1").arg(program));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    const double elapsed = MillisecondsSince(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw kestrova::Error(QStringLiteral("%1 failed on %2").arg(program, storePath));
-    return elapsed;
 }
 
 // The offscreen platform warns on every layout change of a top-level window; nothing to learn from it here.
@@ -283,10 +248,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_check_run: %s\n", e.what());
-        return 1;
-    }
+    return kestrova::bench::Main(argc, argv, "bench_check_run", Run);
 }

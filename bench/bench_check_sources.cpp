@@ -17,6 +17,7 @@
 // Usage: bench_check_sources [--data DIR]  (the stream is generated once with ffmpeg into DIR and reused)
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 
+#include "BenchStreams.h"
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
 
@@ -32,12 +33,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextStream>
@@ -47,9 +45,6 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <exception>
-#include <functional>
-#include <future>
 #include <random>
 #include <vector>
 
@@ -72,60 +67,6 @@ enum class Kind { Playing, Refused, Silent };
 struct Source {
     QString url;
     Kind kind;
-};
-
-QByteArray EnsureStream(const QString& dir) {
-    QDir().mkpath(dir);
-    const QString path = dir + QStringLiteral("/sources_320x240.ts");
-    if (!QFile::exists(path)) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel",
-                                                "error",        "-y",
-                                                "-f",           "lavfi",
-                                                "-i",           "testsrc=size=320x240:rate=25",
-                                                "-f",           "lavfi",
-                                                "-i",           "sine=frequency=440:sample_rate=44100",
-                                                "-t",           QString::number(kStreamSeconds),
-                                                "-c:v",         "libx264",
-                                                "-preset",      "veryfast",
-                                                "-g",           "50",
-                                                "-pix_fmt",     "yuv420p",
-                                                "-c:a",         "aac",
-                                                "-b:a",         "64k",
-                                                "-f",           "mpegts",
-                                                path + ".part"});
-        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0)
-            throw Error(QStringLiteral("ffmpeg failed: %1").arg(QString::fromLocal8Bit(ffmpeg.readAllStandardError())));
-        QFile::rename(path + ".part", path);
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("cannot read %1").arg(path));
-    return file.readAll();
-}
-
-// The playing and the silent server, on a thread of their own.
-class ServerThread : public QThread {
-public:
-    explicit ServerThread(QByteArray stream) : m_stream(std::move(stream)) {}
-    std::promise<std::pair<QString, QString>> urls;  // playing base URL, silent base URL (no trailing "/")
-
-protected:
-    void run() override {
-        test::LoopbackServer server;
-        test::LoopbackServer silent(true);
-        test::LoopbackServer::Route route;
-        route.body = m_stream;
-        route.contentType = "video/mp2t";
-        route.bytesPerSecond = m_stream.size() / kStreamSeconds;
-        for (int i = 0; i < kPlaying; ++i)
-            server.addRoute("/s" + QByteArray::number(i) + ".ts", route);
-        urls.set_value({server.url(QString()), silent.url(QString())});
-        exec();
-    }
-
-private:
-    QByteArray m_stream;
 };
 
 std::vector<Source> MakeSources(const QString& playingBase, const QString& silentBase) {
@@ -188,15 +129,14 @@ int Run(int argc, char** argv) {
     PreloadEngineLibrary();
     QTextStream err(stderr);
 
-    ServerThread servers(EnsureStream(dataDir));
-    auto urls = servers.urls.get_future();
-    servers.start();
-    const auto [playingBase, silentBase] = urls.get();
-    const auto stopServers = qScopeGuard([&] {
-        servers.quit();
-        servers.wait();
-    });
-    const std::vector<Source> sources = MakeSources(playingBase, silentBase);
+    QList<QByteArray> playingPaths;
+    for (int i = 0; i < kPlaying; ++i)
+        playingPaths.append("/s" + QByteArray::number(i) + ".ts");
+    bench::LoopbackStreams servers(bench::EnsureTestStream(dataDir + QStringLiteral("/sources_320x240.ts"),
+                                                           QStringLiteral("320x240"), kStreamSeconds, {"-b:a", "64k"}),
+                                   kStreamSeconds, playingPaths);
+    servers.serve();
+    const std::vector<Source> sources = MakeSources(servers.playingBase(), servers.silentBase());
     const QString exePath = MakeStore(dataDir + QStringLiteral("/check-sources"), sources);
     QHash<QString, Kind> kindOf;
     for (const Source& source : sources)
@@ -290,10 +230,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_check_sources: %s\n", e.what());
-        return 1;
-    }
+    return kestrova::bench::Main(argc, argv, "bench_check_sources", Run);
 }

@@ -264,10 +264,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_export: %s\n", e.what());
-        return 1;
-    }
+    return kestrova::bench::Main(argc, argv, "bench_export", Run);
 }

@@ -200,10 +200,7 @@ double ShellImportMs(const QString& program, const QString& parent, const QStrin
         kestrova::OpenStore(connection, command, view, exePath);
         view.close();
     }
-    QString quotedScript = scriptPath;
-    quotedScript.replace(QLatin1Char('\''), QStringLiteral("''"));
-    const double elapsed =
-        kestrova::bench::ShellRunMs(program, storePath, QStringLiteral(".read '%1'").arg(quotedScript));
+    const double elapsed = kestrova::bench::ShellScriptMs(program, storePath, scriptPath);
 
     kestrova::Connection connection;
     connection.open(storePath);
@@ -339,10 +336,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_merge: %s\n", e.what());
-        return 1;
-    }
+    return kestrova::bench::Main(argc, argv, "bench_merge", Run);
 }

@@ -76,10 +76,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_view_rss: %s\n", e.what());
-        return 1;
-    }
+    return kestrova::bench::Main(argc, argv, "bench_view_rss", Run);
 }

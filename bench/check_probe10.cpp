@@ -10,16 +10,14 @@
 //                   timer's period, in ms, over a run that adds three sources that never answer (they time out
 //                   after 5 s and are destroyed while still waiting)
 // The stream is generated once with ffmpeg into --data and reused.
+#include "BenchStreams.h"
 #include "BenchSupport.h"
-#include "LoopbackServer.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPointer>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
@@ -29,7 +27,6 @@
 
 #include <clocale>
 #include <cstdio>
-#include <future>
 
 using namespace kestrova;
 
@@ -42,55 +39,7 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-QByteArray EnsureStream(const QString& dir) {
-    const QString path = dir + QStringLiteral("/probe10_1080p.ts");
-    if (!QFile::exists(path)) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {"-hide_banner", "-loglevel", "error",       "-y",
-                      "-f",           "lavfi",     "-i",          "testsrc=size=1920x1080:rate=25",
-                      "-f",           "lavfi",     "-i",          "sine=frequency=440:sample_rate=44100",
-                      "-t",           "12",        "-c:v",        "libx264",
-                      "-preset",      "veryfast",  "-g",          "50",
-                      "-pix_fmt",     "yuv420p",   "-b:v",        "3M",
-                      "-c:a",         "aac",       "-b:a",        "96k",
-                      "-f",           "mpegts",    path + ".part"});
-        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0)
-            qFatal("ffmpeg failed: %s", ffmpeg.readAllStandardError().constData());
-        QFile::rename(path + ".part", path);
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
-}
-
-// The servers live on a thread of their own, so that serving costs the GUI thread nothing.
-class ServerThread : public QThread {
-public:
-    explicit ServerThread(QByteArray stream) : m_stream(std::move(stream)) {}
-    std::promise<std::pair<QString, QString>> urls;  // stream URL, never-answering URL
-
-protected:
-    void run() override {
-        test::LoopbackServer server;
-        test::LoopbackServer silent(true);
-        test::LoopbackServer::Route route;
-        route.body = m_stream;
-        route.contentType = "video/mp2t";
-        route.bytesPerSecond = m_stream.size() / 12;
-        server.addRoute("/live.ts", route);
-        urls.set_value({server.url(QStringLiteral("/live.ts")), silent.url(QStringLiteral("/live.ts"))});
-        exec();
-    }
-
-private:
-    QByteArray m_stream;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     TuneHeapForEngines();  // as the program does at start-up
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
@@ -98,10 +47,13 @@ int main(int argc, char** argv) {
     const QString data = bench::Option(argc, argv, "--data", QStringLiteral("."));
     PreloadEngineLibrary();  // as the program does at start-up
 
-    ServerThread servers(EnsureStream(data));
-    auto urls = servers.urls.get_future();
-    servers.start();
-    const auto [streamUrl, silentUrl] = urls.get();
+    bench::LoopbackStreams servers(bench::EnsureTestStream(data + QStringLiteral("/probe10_1080p.ts"),
+                                                           QStringLiteral("1920x1080"), 12,
+                                                           {"-b:v", "3M", "-b:a", "96k"}),
+                                   12, {"/live.ts"});
+    servers.serve();
+    const QString streamUrl = servers.playingBase() + QStringLiteral("/live.ts");
+    const QString silentUrl = servers.silentBase() + QStringLiteral("/live.ts");
     QThread::msleep(3000);  // the user's reaction time: the library has been loaded by the time a check starts
 
     QWidget owner;
@@ -192,8 +144,6 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr, "first round (the first ten probes, until each had its verdict): %.2f s wall, %.2f s CPU, %.1f%%\n",
             firstRoundSeconds, firstRoundCpu, 100.0 * firstRoundCpu / firstRoundSeconds);
-    servers.quit();
-    servers.wait();
     if (ok != 10 * waves)
         std::fprintf(stderr, "warning: not every stream was proved playing\n");
 
@@ -204,4 +154,10 @@ int main(int argc, char** argv) {
     else
         std::printf("%.1f\n", 100.0 * cpu / seconds);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kestrova::bench::Main(argc, argv, "bench_check_probe10", Run);
 }

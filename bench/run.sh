@@ -26,8 +26,8 @@
 #                          with no media engine, a check run over the 100,000 rows of the unfiltered view in the
 #                          main window (one slot), from the press of the check button until the run ends by
 #                          itself, divided by the time of the sqlite3 shell process running the run's 200,000
-#                          single-row updates (per row the claim and the store-back, autocommit) from a script on
-#                          stdin; each side on a fresh copy of the store, one run each.
+#                          single-row updates (per row the claim and the store-back, autocommit) read from a script
+#                          file; each side on a fresh copy of the store, one run each.
 #   export_rebuild_100k_ratio
 #                          a rebuild of the export preview pages over the unfiltered view of 100,000 rows (copy of
 #                          the view's rows, then the pages) for TEXT one line per channel and for M3U8 split per
