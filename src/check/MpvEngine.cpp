@@ -721,7 +721,12 @@ void ReleaseEngineHeap() {
             return;
         }
     }
-    malloc_trim(0);
+    // Trimming walks every arena and hands pages back one range at a time: not on the caller's (GUI) thread.
+    try {
+        std::thread([] { malloc_trim(0); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the memory stays for the next run.
+    }
 }
 
 bool WaitForEngineShutdown(std::chrono::milliseconds limit) {

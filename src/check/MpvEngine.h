@@ -29,8 +29,8 @@ void PreloadEngineLibrary(const char* soname = "libmpv.so.2");
 // probe's CPU time. Call once at the very start of main, before any thread starts: blocks up to 32 MiB then
 // come from a few arenas that keep what a finished probe freed for the next one.
 void TuneHeapForEngines();
-// Hands memory that finished probes left in the arenas back to the system; call when a check run ends. Handles
-// still being destroyed are waited for on their worker threads, never here.
+// Hands memory that finished probes left in the arenas back to the system; call when a check run ends. The
+// trim runs on a worker thread, after the last handle still being destroyed; nothing waits for it here.
 void ReleaseEngineHeap();
 
 // Waits at most `limit` for handles still being destroyed on worker threads; true when none is left. Runs
