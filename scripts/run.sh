@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kestrova and starts it.
+# Installs what is missing (LibreOffice Calc with its window included, for the spreadsheet exchange), builds
+# Kestrova with its LibreOffice plugin beside it, and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

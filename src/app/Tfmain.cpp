@@ -462,11 +462,17 @@ void Tfmain::btnExportXLSClick() {
     const int result = rgChecked->itemIndex();
     const QString description = FilterDescription(cbbGrp->currentText(), cbbChn->currentText(), edtUrl->text(),
                                                   result >= 0 ? rgChecked->item(result)->text() : QString());
-    RunHandler(this, [&] { withGridSuspended([&] { ExportToSpreadsheet(description, qryDatV); }); });
+    SheetTransfer transfer;
+    RunHandler(this, [&] { withGridSuspended([&] { transfer = ExportToSpreadsheet(description, qryDatV); }); });
+    if (transfer.reached)
+        stat1->setPanelText(0, ExportStatusText(transfer));
 }
 
 void Tfmain::btnImportXLSClick() {
-    RunHandler(this, [&] { withGridSuspended([&] { ImportFromSpreadsheet(qryDatV); }); });
+    SheetTransfer transfer;
+    RunHandler(this, [&] { withGridSuspended([&] { transfer = ImportFromSpreadsheet(qryDatV); }); });
+    if (transfer.reached)
+        stat1->setPanelText(0, ImportStatusText(transfer));
 }
 
 }  // namespace kestrova

@@ -74,9 +74,16 @@ namespace {
 AutoObject FirstAnswering(AutomationProvider& provider, bool running) {
     for (const char* name : kSpreadsheetAutomationNames) {
         const QString progId = QString::fromLatin1(name);
-        std::shared_ptr<Dispatch> object = running ? provider.getActiveObject(progId) : provider.createObject(progId);
-        if (object)
-            return AutoObject(std::move(object));
+        try {
+            std::shared_ptr<Dispatch> object =
+                running ? provider.getActiveObject(progId) : provider.createObject(progId);
+            if (object)
+                return AutoObject(std::move(object));
+        } catch (const std::exception& e) {
+            // A failure for this name, like no answer at all; why goes to the log, the caller tells the user.
+            qWarning("kestrova: %s %s failed: %s", running ? "attaching to" : "creating", name,
+                     qPrintable(ErrorText(e)));
+        }
     }
     return AutoObject();
 }

@@ -67,9 +67,11 @@ public:
 // The spreadsheet applications' automation names, in the order they are tried.
 extern const std::array<const char*, 3> kSpreadsheetAutomationNames;
 
-// The first of the names that the provider creates a new object for; empty when none does.
+// The first of the names that the provider creates a new object for; empty when none does. A provider that
+// raises for a name counts as a failure for that name: the error goes to the log (stderr), not further.
 AutoObject CreateSpreadsheetApplication(AutomationProvider& provider);
-// The first of the names under which a running application is registered; empty when none is.
+// The first of the names under which a running application is registered; empty when none is. Errors as
+// for creating.
 AutoObject AttachSpreadsheetApplication(AutomationProvider& provider);
 
 // The provider the spreadsheet exchange uses: the one installed last, else the LibreOffice provider with the

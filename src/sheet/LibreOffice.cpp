@@ -2,6 +2,7 @@
 
 #include "common/ErrorBox.h"
 #include "common/TextUtil.h"
+#include "sheet/CalcBridge.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -13,32 +14,13 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cerrno>
 #include <csignal>
-
-#include <com/sun/star/awt/XWindow.hpp>
-#include <com/sun/star/beans/PropertyValue.hpp>
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
-#include <com/sun/star/connection/NoConnectException.hpp>
-#include <com/sun/star/container/XIndexAccess.hpp>
-#include <com/sun/star/container/XNameAccess.hpp>
-#include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/frame/XController.hpp>
-#include <com/sun/star/frame/XDesktop2.hpp>
-#include <com/sun/star/frame/XFrame.hpp>
-#include <com/sun/star/frame/XModel.hpp>
-#include <com/sun/star/lang/DisposedException.hpp>
-#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
-#include <com/sun/star/sheet/XCellRangeData.hpp>
-#include <com/sun/star/sheet/XSpreadsheet.hpp>
-#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
-#include <com/sun/star/sheet/XSpreadsheetView.hpp>
-#include <com/sun/star/sheet/XSpreadsheets.hpp>
-#include <com/sun/star/table/XCellRange.hpp>
-#include <cppuhelper/bootstrap.hxx>
-#include <cppuhelper/exc_hlp.hxx>
-
-#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,35 +32,7 @@
 
 namespace kestrova {
 
-namespace uno = css::uno;
-using rtl::OUString;
-using uno::Reference;
-using uno::UNO_QUERY;
-using uno::UNO_QUERY_THROW;
-
 namespace {
-
-OUString ToOU(const QString& text) {
-    return OUString(reinterpret_cast<const sal_Unicode*>(text.utf16()), text.size());
-}
-
-QString ToQ(const OUString& text) {
-    return QString(reinterpret_cast<const QChar*>(text.getStr()), text.getLength());
-}
-
-// Runs one member of an object, turning the application's exceptions into the program's raised errors.
-template <class Body> QVariant Guarded(const QString& member, Body&& body) {
-    try {
-        return body();
-    } catch (const css::lang::DisposedException&) {
-        throw Error(
-            QStringLiteral("%1: the connection to LibreOffice was lost (the application was closed)").arg(member));
-    } catch (const uno::Exception& e) {
-        const QString type = ToQ(cppu::getCaughtException().getValueTypeName());
-        const QString message = Trim(ToQ(e.Message));
-        throw Error(QStringLiteral("%1: %2").arg(member, message.isEmpty() ? type : message));
-    }
-}
 
 [[noreturn]] void UnknownMember(const QString& object, const QString& member) {
     throw Error(QStringLiteral("Unknown name: %1 has no member '%2'").arg(object, member));
@@ -99,67 +53,9 @@ int IntegerArg(const QString& member, const QVariant& arg) {
     return number;
 }
 
-uno::Any ToAny(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return uno::Any(OUString());
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return uno::Any(value.toDouble());
-    case QMetaType::Bool:
-        return uno::Any(value.toBool() ? 1.0 : 0.0);
-    default:
-        return uno::Any(ToOU(value.toString()));
-    }
-}
-
-QVariant FromAny(const uno::Any& any) {
-    switch (any.getValueTypeClass()) {
-    case uno::TypeClass_STRING: {
-        const OUString text = any.get<OUString>();
-        return text.isEmpty() ? QVariant() : QVariant(ToQ(text));
-    }
-    case uno::TypeClass_DOUBLE:
-    case uno::TypeClass_FLOAT:
-    case uno::TypeClass_LONG:
-    case uno::TypeClass_SHORT:
-    case uno::TypeClass_HYPER:
-        return QVariant(any.get<double>());
-    case uno::TypeClass_BOOLEAN:
-        return QVariant(any.get<bool>());
-    default:
-        return QVariant();
-    }
-}
-
-// The local UNO context of this process. Bootstrapping without URE_BOOTSTRAP pointing at LibreOffice's
-// fundamentalrc crashes in the client, so it is set first.
-Reference<uno::XComponentContext> LocalContext(const QString& programDir) {
-    static Reference<uno::XComponentContext> context;
-    if (!context.is()) {
-        const QByteArray bootstrap =
-            "vnd.sun.star.pathname:" + QFile::encodeName(QDir(programDir).filePath(QStringLiteral("fundamentalrc")));
-        ::setenv("URE_BOOTSTRAP", bootstrap.constData(), 1);
-        // The bridge writes to the office over a pipe from threads of its own; when the office goes away
-        // (the user quits it) a write must fail with an error, not end this program with SIGPIPE.
-        std::signal(SIGPIPE, SIG_IGN);
-        try {
-            context = cppu::defaultBootstrap_InitialComponentContext();
-        } catch (const uno::Exception& e) {
-            throw Error(QStringLiteral("UNO bootstrap failed: %1").arg(ToQ(e.Message)));
-        }
-    }
-    return context;
-}
-
 // What the objects of one connection share.
 struct Session {
-    Reference<uno::XComponentContext> context;
-    Reference<css::frame::XDesktop2> desktop;
+    std::unique_ptr<CalcOffice> office;
     bool visible = false;
     bool headless = false;
     bool batchCells = true;
@@ -167,16 +63,9 @@ struct Session {
 
 class SheetObject : public Dispatch {
 public:
-    SheetObject(std::shared_ptr<Session> session, Reference<css::sheet::XSpreadsheet> sheet)
-        : m_session(std::move(session)), m_sheet(std::move(sheet)) {
-        Guarded(QStringLiteral("WorkSheet"), [&] {
-            Reference<css::sheet::XCellRangeAddressable> bounds(m_sheet, UNO_QUERY_THROW);
-            const css::table::CellRangeAddress address = bounds->getRangeAddress();
-            m_lastRow = address.EndRow + 1;
-            m_lastColumn = address.EndColumn + 1;
-            return QVariant();
-        });
-    }
+    SheetObject(std::shared_ptr<Session> session, std::unique_ptr<CalcSheet> sheet)
+        : m_session(std::move(session)), m_sheet(std::move(sheet)), m_lastRow(m_sheet->lastRow()),
+          m_lastColumn(m_sheet->lastColumn()) {}
 
     ~SheetObject() override {
         // A failure here has no one to report to: the error that unwound past this sheet is the one shown.
@@ -206,11 +95,8 @@ public:
             return;
         const std::vector<CellBlock> blocks = m_pending.blocks();
         m_pending.clear();
-        Guarded(QStringLiteral("Cells"), [&] {
-            for (const CellBlock& block : blocks)
-                writeBlock(block);
-            return QVariant();
-        });
+        for (const CellBlock& block : blocks)
+            m_sheet->write(block);
     }
 
 private:
@@ -225,10 +111,7 @@ private:
         if (!m_session->batchCells) {
             CellWriteBuffer one;
             one.put(row, column, value);
-            Guarded(QStringLiteral("Cells"), [&] {
-                writeBlock(one.blocks().front());
-                return QVariant();
-            });
+            m_sheet->write(one.blocks().front());
             return;
         }
         m_pending.put(row, column, value);
@@ -238,7 +121,7 @@ private:
 
     QVariant get(int row, int column) {
         if (!m_session->batchCells)
-            return readBlock(row, column, 1, 1).front();
+            return m_sheet->read(row, column, 1, 1).front();
         flush();
         const bool cached =
             m_cacheRows > 0 && row >= m_cacheRow && row < m_cacheRow + m_cacheRows && column <= m_cacheColumns;
@@ -248,7 +131,7 @@ private:
             m_readAhead = following ? std::min(m_readAhead * 2, kReadAheadMost) : kReadAheadFirst;
             const int rows = std::min(m_readAhead, m_lastRow - row + 1);
             const int columns = std::min(std::max({column, m_cacheColumns, kReadAheadColumns}), m_lastColumn);
-            m_cache = readBlock(row, 1, rows, columns);
+            m_cache = m_sheet->read(row, 1, rows, columns);
             m_cacheRow = row;
             m_cacheRows = rows;
             m_cacheColumns = columns;
@@ -256,43 +139,8 @@ private:
         return m_cache.at(size_t((row - m_cacheRow) * m_cacheColumns + column - 1));
     }
 
-    void writeBlock(const CellBlock& block) {
-        uno::Sequence<uno::Sequence<uno::Any>> data(block.rows);
-        auto* rows = data.getArray();
-        for (int r = 0; r < block.rows; ++r) {
-            rows[r].realloc(block.columns);
-            auto* cells = rows[r].getArray();
-            for (int c = 0; c < block.columns; ++c)
-                cells[c] = ToAny(block.values.at(size_t(r * block.columns + c)));
-        }
-        Reference<css::sheet::XCellRangeData> range(m_sheet->getCellRangeByPosition(block.column - 1, block.row - 1,
-                                                                                    block.column + block.columns - 2,
-                                                                                    block.row + block.rows - 2),
-                                                    UNO_QUERY_THROW);
-        range->setDataArray(data);
-    }
-
-    std::vector<QVariant> readBlock(int row, int column, int rows, int columns) {
-        std::vector<QVariant> values;
-        Guarded(QStringLiteral("Cells"), [&] {
-            Reference<css::sheet::XCellRangeData> range(
-                m_sheet->getCellRangeByPosition(column - 1, row - 1, column + columns - 2, row + rows - 2),
-                UNO_QUERY_THROW);
-            const uno::Sequence<uno::Sequence<uno::Any>> data = range->getDataArray();
-            values.reserve(size_t(rows * columns));
-            for (const auto& line : data)
-                for (const uno::Any& cell : line)
-                    values.push_back(FromAny(cell));
-            return QVariant();
-        });
-        if (values.size() != size_t(rows * columns))
-            throw Error(
-                QStringLiteral("Cells: LibreOffice answered %1 cells for %2").arg(values.size()).arg(rows * columns));
-        return values;
-    }
-
     std::shared_ptr<Session> m_session;
-    Reference<css::sheet::XSpreadsheet> m_sheet;
+    std::unique_ptr<CalcSheet> m_sheet;
     int m_lastRow = 0;
     int m_lastColumn = 0;
     CellWriteBuffer m_pending;
@@ -303,42 +151,36 @@ private:
     int m_readAhead = kReadAheadFirst;
 };
 
-AutoObject MakeSheet(const std::shared_ptr<Session>& session, const uno::Any& sheet) {
-    Reference<css::sheet::XSpreadsheet> spreadsheet(sheet, UNO_QUERY_THROW);
-    return AutoObject(std::make_shared<SheetObject>(session, spreadsheet));
+QVariant MakeSheet(const std::shared_ptr<Session>& session, std::unique_ptr<CalcSheet> sheet) {
+    return AutoObject(std::make_shared<SheetObject>(session, std::move(sheet))).toVariant();
 }
 
 class WorkbookObject : public Dispatch {
 public:
-    WorkbookObject(std::shared_ptr<Session> session, Reference<css::sheet::XSpreadsheetDocument> document)
+    WorkbookObject(std::shared_ptr<Session> session, std::unique_ptr<CalcDocument> document)
         : m_session(std::move(session)), m_document(std::move(document)) {}
 
     QVariant invoke(const QString& member, InvokeKind kind, const QVariantList& args) override {
         if (!SameTextAscii(member, QStringLiteral("WorkSheets")) || kind == InvokeKind::PropertyPut)
             UnknownMember(QStringLiteral("WorkBook"), member);
         ExpectArgs(member, args, 1);
-        return Guarded(member, [&] {
-            Reference<css::sheet::XSpreadsheets> sheets = m_document->getSheets();
-            const QVariant& which = args.front();
-            if (which.typeId() == QMetaType::QString) {
-                if (!sheets->hasByName(ToOU(which.toString())))
-                    throw Error(QStringLiteral("%1: no sheet named '%2'").arg(member, which.toString()));
-                return MakeSheet(m_session, sheets->getByName(ToOU(which.toString()))).toVariant();
-            }
-            const int index = IntegerArg(member, which);
-            Reference<css::container::XIndexAccess> byIndex(sheets, UNO_QUERY_THROW);
-            if (index < 1 || index > byIndex->getCount())
-                throw Error(QStringLiteral("%1: no sheet %2 (the workbook has %3)")
-                                .arg(member)
-                                .arg(index)
-                                .arg(byIndex->getCount()));
-            return MakeSheet(m_session, byIndex->getByIndex(index - 1)).toVariant();
-        });
+        const QVariant& which = args.front();
+        if (which.typeId() == QMetaType::QString) {
+            std::unique_ptr<CalcSheet> sheet = m_document->sheetNamed(which.toString());
+            if (!sheet)
+                throw Error(QStringLiteral("%1: no sheet named '%2'").arg(member, which.toString()));
+            return MakeSheet(m_session, std::move(sheet));
+        }
+        const int index = IntegerArg(member, which);
+        const int count = m_document->sheetCount();
+        if (index < 1 || index > count)
+            throw Error(QStringLiteral("%1: no sheet %2 (the workbook has %3)").arg(member).arg(index).arg(count));
+        return MakeSheet(m_session, m_document->sheetAt(index));
     }
 
 private:
     std::shared_ptr<Session> m_session;
-    Reference<css::sheet::XSpreadsheetDocument> m_document;
+    std::unique_ptr<CalcDocument> m_document;
 };
 
 class WorkbooksObject : public Dispatch {
@@ -349,25 +191,12 @@ public:
         if (!SameTextAscii(member, QStringLiteral("Add")) || kind == InvokeKind::PropertyPut)
             UnknownMember(QStringLiteral("WorkBooks"), member);
         ExpectArgs(member, args, 0);
-        return Guarded(member, [&] {
-            Reference<css::frame::XComponentLoader> loader(m_session->desktop, UNO_QUERY_THROW);
-            // A headless instance shows nothing, and aborts when asked to show a window.
-            uno::Sequence<css::beans::PropertyValue> properties(1);
-            properties.getArray()[0].Name = "Hidden";
-            properties.getArray()[0].Value <<= (m_session->headless || !m_session->visible);
-            Reference<uno::XInterface> component =
-                loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, properties);
-            Reference<css::sheet::XSpreadsheetDocument> document(component, UNO_QUERY);
-            if (!document.is())
-                return QVariant();
-            // The new workbook becomes the active one, as it does for the user; a headless instance has a
-            // current component only once the frame was activated.
-            Reference<css::frame::XModel> model(document, UNO_QUERY_THROW);
-            Reference<css::frame::XController> controller = model->getCurrentController();
-            if (controller.is() && controller->getFrame().is())
-                controller->getFrame()->activate();
-            return AutoObject(std::make_shared<WorkbookObject>(m_session, document)).toVariant();
-        });
+        // A headless instance shows nothing, and aborts when asked to show a window.
+        std::unique_ptr<CalcDocument> document =
+            m_session->office->addDocument(m_session->headless || !m_session->visible);
+        if (!document)
+            return QVariant();
+        return AutoObject(std::make_shared<WorkbookObject>(m_session, std::move(document))).toVariant();
     }
 
 private:
@@ -385,17 +214,12 @@ public:
                 return m_session->visible;
             }
             ExpectArgs(member, args, 1);
-            return Guarded(member, [&] {
-                m_session->visible = args.front().toBool();
-                if (m_session->headless)
-                    return QVariant();
-                // The window the user works in; documents other programs keep hidden stay so. New workbooks
-                // follow the setting when they are added.
-                Reference<css::frame::XFrame> frame = m_session->desktop->getCurrentFrame();
-                if (frame.is() && frame->getContainerWindow().is())
-                    frame->getContainerWindow()->setVisible(m_session->visible);
-                return QVariant();
-            });
+            m_session->visible = args.front().toBool();
+            // The window the user works in; documents other programs keep hidden stay so. New workbooks
+            // follow the setting when they are added.
+            if (!m_session->headless)
+                m_session->office->setCurrentWindowVisible(m_session->visible);
+            return QVariant();
         }
         if (kind == InvokeKind::PropertyPut)
             UnknownMember(QStringLiteral("Application"), member);
@@ -405,15 +229,7 @@ public:
         }
         if (SameTextAscii(member, QStringLiteral("ActiveSheet"))) {
             ExpectArgs(member, args, 0);
-            return Guarded(member, [&] {
-                Reference<css::frame::XModel> model(m_session->desktop->getCurrentComponent(), UNO_QUERY);
-                if (!model.is())
-                    throw Error(QStringLiteral("%1: LibreOffice has no active document").arg(member));
-                Reference<css::sheet::XSpreadsheetView> view(model->getCurrentController(), UNO_QUERY);
-                if (!view.is())
-                    throw Error(QStringLiteral("%1: the active document is not a spreadsheet").arg(member));
-                return MakeSheet(m_session, uno::Any(view->getActiveSheet())).toVariant();
-            });
+            return MakeSheet(m_session, m_session->office->activeSheet());
         }
         UnknownMember(QStringLiteral("Application"), member);
     }
@@ -476,12 +292,75 @@ bool WaitFor(const QDeadlineTimer& deadline, const std::function<bool()>& condit
     return true;
 }
 
+// The environment LibreOffice's processes get: this one's, without the UNO bootstrap variable that the
+// plugin sets for this process (it points LibreOffice's own start-up astray).
+QProcessEnvironment OfficeEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("URE_BOOTSTRAP"));
+    return environment;
+}
+
+// Runs a short LibreOffice command (one that hands its arguments to a running instance and ends), its
+// output discarded, and answers its exit code, or -1 when it did not end within the time (it is killed).
+// Plain POSIX, no Qt process machinery: it also runs while the program is shutting down.
+int RunOfficeCommand(const QString& program, const QStringList& arguments, int timeoutMs) {
+    std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        argumentBytes.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : argumentBytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> environmentBytes;
+    for (const QString& variable : OfficeEnvironment().toStringList())
+        environmentBytes.push_back(variable.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& variable : environmentBytes)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw Error(QStringLiteral("%1 could not be run: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned))));
+    int status = 0;
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
+            return -1;
+        if (deadline.hasExpired()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        QThread::msleep(20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 LibreOfficeOptions DefaultLibreOfficeOptions() {
     LibreOfficeOptions options;
     options.programDir = QStringLiteral(KESTROVA_LIBREOFFICE_PROGRAM);
+    options.pluginPath = DefaultCalcPluginPath();
     return options;
+}
+
+bool CanShowOfficeWindow(const QString& programDir) {
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (environment.value(QStringLiteral("DISPLAY")).isEmpty() &&
+        environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty())
+        return false;
+    return !QDir(programDir).entryList({QStringLiteral("libvclplug_*")}, QDir::Files).isEmpty();
 }
 
 QString DefaultUserInstallationUrl() {
@@ -530,7 +409,37 @@ LibreOfficeProvider::LibreOfficeProvider(LibreOfficeOptions options) : m_options
     m_pipeName = QStringLiteral("kestrova_%1%2").arg(high, 16, 16, QLatin1Char('0')).arg(low, 16, 16, QLatin1Char('0'));
 }
 
-LibreOfficeProvider::~LibreOfficeProvider() = default;
+LibreOfficeProvider::~LibreOfficeProvider() {
+    if (!m_acceptorGiven || !IsOfficeRunning(profileUrl()))
+        return;
+    // The acceptor lets this user's processes drive the office: it goes with the program that asked for it.
+    // This runs on the program's way out, where a failure can only be told.
+    try {
+        QStringList arguments;
+        if (!m_options.userInstallation.isEmpty())
+            arguments << QStringLiteral("-env:UserInstallation=") + m_options.userInstallation;
+        arguments << QStringLiteral("--unaccept=") + acceptString();
+        const int exitCode = RunOfficeCommand(QDir(m_options.programDir).filePath(QStringLiteral("soffice")),
+                                              arguments, m_options.startTimeoutMs);
+        const QString path = AcceptorPipePath(m_pipeName);
+        if (exitCode != 0)
+            qWarning("kestrova: LibreOffice did not take back the connection pipe %s (exit code %d)",
+                     qPrintable(path), exitCode);
+        else if (!WaitFor(QDeadlineTimer(10000), [&] { return !QFileInfo::exists(path); }))
+            qWarning("kestrova: LibreOffice kept the connection pipe %s", qPrintable(path));
+    } catch (const std::exception& e) {
+        qWarning("kestrova: taking back LibreOffice's connection pipe failed: %s", e.what());
+    }
+}
+
+QString LibreOfficeProvider::profileUrl() const {
+    return m_options.userInstallation.isEmpty() ? DefaultUserInstallationUrl() : m_options.userInstallation;
+}
+
+QString LibreOfficeProvider::acceptString() const {
+    // A named pipe, never a socket port: only this user can reach it (secureAcceptor checks that).
+    return QStringLiteral("pipe,name=%1;urp;").arg(m_pipeName);
+}
 
 std::shared_ptr<Dispatch> LibreOfficeProvider::createObject(const QString& name) {
     if (!SameTextAscii(name, QStringLiteral("Excel.Application")))
@@ -548,42 +457,49 @@ void LibreOfficeProvider::handOverAcceptor(bool running) {
     QStringList arguments;
     if (!m_options.userInstallation.isEmpty())
         arguments << QStringLiteral("-env:UserInstallation=") + m_options.userInstallation;
-    // A named pipe, never a socket port: only this user can reach it (secureAcceptor checks that).
-    arguments << QStringLiteral("--accept=pipe,name=%1;urp;").arg(m_pipeName);
-    QProcess process;
-    process.setProgram(QDir(m_options.programDir).filePath(QStringLiteral("soffice")));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("URE_BOOTSTRAP"));  // ours points LibreOffice's own start-up astray
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
+    arguments << QStringLiteral("--accept=") + acceptString();
+    const QString soffice = QDir(m_options.programDir).filePath(QStringLiteral("soffice"));
+    m_acceptorGiven = true;
     if (running) {
-        // The new process passes the acceptor to the running instance and ends.
-        process.setArguments(arguments);
-        process.start();
-        if (!process.waitForFinished(m_options.startTimeoutMs))
-            throw Error(
-                QStringLiteral("LibreOffice did not take the connection request: %1").arg(process.errorString()));
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            throw Error(QStringLiteral("LibreOffice refused the connection request (exit code %1): %2")
-                            .arg(process.exitCode())
-                            .arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed()));
+        // The new process passes the acceptor to the running instance through its single-instance pipe, and
+        // ends.
+        const int exitCode = RunOfficeCommand(soffice, arguments, m_options.startTimeoutMs);
+        if (exitCode < 0)
+            throw Error(QStringLiteral("LibreOffice did not take the connection request within %1 s")
+                            .arg(m_options.startTimeoutMs / 1000));
+        if (exitCode != 0)
+            throw Error(QStringLiteral("LibreOffice refused the connection request (exit code %1)").arg(exitCode));
     } else {
-        arguments << QStringLiteral("--norestore") << m_options.startArguments;
+        arguments << QStringLiteral("--norestore") << QStringLiteral("--nologo");
+        if (!m_options.startArguments.contains(QStringLiteral("--headless")) &&
+            !CanShowOfficeWindow(m_options.programDir))
+            arguments << QStringLiteral("--headless") << QStringLiteral("--invisible");
+        arguments << m_options.startArguments;
+        QProcess process;
+        process.setProgram(soffice);
         process.setArguments(arguments);
+        process.setProcessEnvironment(OfficeEnvironment());
+        process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         // Files and pipes the new instance creates are the user's alone.
         const mode_t previous = ::umask(077);
         const bool started = process.startDetached(&m_startedPid);
         ::umask(previous);
-        if (!started)
-            throw Error(QStringLiteral("LibreOffice could not be started (%1): %2")
-                            .arg(process.program(), process.errorString()));
+        if (!started) {
+            m_startedPid = 0;
+            throw Error(QStringLiteral("LibreOffice could not be started (%1): %2").arg(soffice, process.errorString()));
+        }
     }
     const QString path = AcceptorPipePath(m_pipeName);
-    if (!WaitFor(QDeadlineTimer(m_options.startTimeoutMs), [&] { return QFileInfo::exists(path); }))
-        throw Error(
-            QStringLiteral("LibreOffice opened no connection pipe within %1 s").arg(m_options.startTimeoutMs / 1000));
+    // An office that cannot start (no display after all, a broken installation) ends soon: no long wait then.
+    const auto startedEnded = [&] { return !running && m_startedPid > 0 && ::kill(pid_t(m_startedPid), 0) != 0; };
+    if (!WaitFor(QDeadlineTimer(m_options.startTimeoutMs),
+                 [&] { return QFileInfo::exists(path) || startedEnded(); }) ||
+        !QFileInfo::exists(path))
+        throw Error(startedEnded() ? QStringLiteral("LibreOffice (%1) ended while starting").arg(soffice)
+                                   : QStringLiteral("LibreOffice opened no connection pipe within %1 s")
+                                         .arg(m_options.startTimeoutMs / 1000));
 }
 
 void LibreOfficeProvider::secureAcceptor() const {
@@ -601,14 +517,13 @@ void LibreOfficeProvider::secureAcceptor() const {
 }
 
 std::shared_ptr<Dispatch> LibreOfficeProvider::connect(bool mayStart) {
-    const QString profile =
-        m_options.userInstallation.isEmpty() ? DefaultUserInstallationUrl() : m_options.userInstallation;
+    const QString profile = profileUrl();
     const bool running = IsOfficeRunning(profile);
     if (!running && !mayStart)
         return nullptr;
 
-    Reference<uno::XComponentContext> local = LocalContext(m_options.programDir);
-    const OUString url = ToOU(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(m_pipeName));
+    // Without the plugin (or LibreOffice's libraries) nothing can be reached: fail before starting anything.
+    CalcBridge& bridge = LoadCalcBridge(m_options.pluginPath);
     auto session = std::make_shared<Session>();
     session->batchCells = m_options.batchCells;
 
@@ -620,24 +535,19 @@ std::shared_ptr<Dispatch> LibreOfficeProvider::connect(bool mayStart) {
     const QDeadlineTimer deadline(m_options.startTimeoutMs);
     for (;;) {
         secureAcceptor();
-        try {
-            Reference<css::bridge::XUnoUrlResolver> resolver = css::bridge::UnoUrlResolver::create(local);
-            session->context.set(resolver->resolve(url), UNO_QUERY_THROW);
-            session->desktop = css::frame::Desktop::create(session->context);
+        session->office = bridge.connect(m_options.programDir, m_pipeName);
+        if (session->office)
             break;
-        } catch (const css::connection::NoConnectException& e) {
-            // A pipe left behind by an instance that ended: ask the running one for a fresh acceptor once.
-            if (!handedOver && running) {
-                handOverAcceptor(true);
-                handedOver = true;
-                continue;
-            }
-            if (deadline.hasExpired())
-                throw Error(QStringLiteral("Connecting to LibreOffice failed: %1").arg(ToQ(e.Message)));
-            QThread::msleep(100);
-        } catch (const uno::Exception& e) {
-            throw Error(QStringLiteral("Connecting to LibreOffice failed: %1").arg(ToQ(e.Message)));
+        // A pipe left behind by an instance that ended: ask the running one for a fresh acceptor once.
+        if (!handedOver && running) {
+            handOverAcceptor(true);
+            handedOver = true;
+            continue;
         }
+        if (deadline.hasExpired())
+            throw Error(QStringLiteral("Connecting to LibreOffice failed: nobody accepts on %1")
+                            .arg(AcceptorPipePath(m_pipeName)));
+        QThread::msleep(100);
     }
     session->headless = OfficeIsHeadless(profile);
     return std::make_shared<ApplicationObject>(session);

@@ -11,9 +11,12 @@ namespace kestrova {
 struct LibreOfficeOptions {
     // LibreOffice's program folder (soffice, fundamentalrc, the type files).
     QString programDir;
+    // The program's LibreOffice plugin (CalcBridge.h); without it no application answers.
+    QString pluginPath;
     // The profile of the instance to drive, as a file URL; empty for LibreOffice's default one of this user.
     QString userInstallation;
-    // Added to the command line when LibreOffice has to be started for a new object.
+    // Added to the command line when LibreOffice has to be started for a new object. Without "--headless" the
+    // office is started with its window when it can show one (CanShowOfficeWindow).
     QStringList startArguments;
     // Cells puts and gets go to LibreOffice in blocks; false makes one round trip per cell.
     bool batchCells = true;
@@ -33,10 +36,16 @@ bool IsOfficeRunning(const QString& userInstallationUrl);
 qint64 OfficeProcessId(const QString& userInstallationUrl);
 // The socket file behind a UNO pipe acceptor of that name, for this user.
 QString AcceptorPipePath(const QString& pipeName);
+// True when the environment names a display and the LibreOffice in `programDir` has a windowing plugin (a
+// build without one, such as Debian's -nogui packages, aborts when asked to show a window).
+bool CanShowOfficeWindow(const QString& programDir);
 
-// Answers "Excel.Application" with LibreOffice Calc, driven over UNO through a private pipe acceptor that only
-// this user can reach (never TCP). The other automation names find no application. Creating starts
-// LibreOffice when no instance of the profile runs; attaching never starts one.
+// Answers "Excel.Application" with LibreOffice Calc, driven over UNO (through the plugin, CalcBridge.h) by a
+// private pipe acceptor that only this user can reach (never TCP). The other automation names find no
+// application. Creating starts LibreOffice when no instance of the profile runs, with its window where a
+// display can show it; attaching never starts one. An office the user started as usual (menu, `soffice
+// --calc`, a document opened) is handed the acceptor at run time through its own single-instance pipe
+// (`soffice --accept=...`), and the acceptor is taken back (`--unaccept`) when the provider ends.
 //
 // Objects: the application (Visible, WorkBooks, ActiveSheet), the workbooks collection (Add), a workbook
 // (WorkSheets(index or name)), a worksheet (Cells(row, column), 1-based; a put takes text or a number, a get
@@ -44,7 +53,10 @@ QString AcceptorPipePath(const QString& pipeName);
 class LibreOfficeProvider : public AutomationProvider {
 public:
     explicit LibreOfficeProvider(LibreOfficeOptions options = DefaultLibreOfficeOptions());
+    // Takes back the acceptor it gave the office; the office itself keeps running.
     ~LibreOfficeProvider() override;
+    LibreOfficeProvider(const LibreOfficeProvider&) = delete;
+    LibreOfficeProvider& operator=(const LibreOfficeProvider&) = delete;
 
     std::shared_ptr<Dispatch> createObject(const QString& name) override;
     std::shared_ptr<Dispatch> getActiveObject(const QString& name) override;
@@ -59,10 +71,13 @@ private:
     std::shared_ptr<Dispatch> connect(bool mayStart);
     void handOverAcceptor(bool running);
     void secureAcceptor() const;
+    QString profileUrl() const;
+    QString acceptString() const;
 
     LibreOfficeOptions m_options;
     QString m_pipeName;
     qint64 m_startedPid = 0;
+    bool m_acceptorGiven = false;
 };
 
 }  // namespace kestrova

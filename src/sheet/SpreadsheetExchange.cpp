@@ -31,11 +31,18 @@ void ShowMessage(const QString& text) {
     Prompts::inform(QApplication::activeWindow(), AppTitle(), text);
 }
 
+// The user sees the fixed message; what went wrong goes to the log.
+void ShowFailure(const QString& text, const std::exception& cause) {
+    qWarning("kestrova: spreadsheet exchange: %s", qPrintable(ErrorText(cause)));
+    ShowMessage(text);
+}
+
 }  // namespace
 
 AutomationProvider& SpreadsheetAutomation() {
     if (g_installed)
         return *g_installed;
+    // Lives to the end of the process: its destructor takes back the acceptor it gave the user's office.
     static LibreOfficeProvider standard;
     return standard;
 }
@@ -61,21 +68,29 @@ QString FilterDescription(const QString& groupText, const QString& channelText, 
     return description;
 }
 
-void ExportToSpreadsheet(const QString& description, Dataset& view) {
+SheetTransfer ExportToSpreadsheet(const QString& description, Dataset& view) {
+    SheetTransfer transfer;
     if (!view.active() || view.isEmpty())
-        return;
+        return transfer;
     AutoObject application = CreateSpreadsheetApplication(SpreadsheetAutomation());
     if (application.isNull()) {
         ShowMessage(SpreadsheetConnectFailedMessage());
-        return;
+        return transfer;
     }
-    application.put(QStringLiteral("Visible"), {}, true);
-    AutoObject workbooks = application.callObject(QStringLiteral("WorkBooks"));
-    AutoObject workbook = AutoObject::fromVariant(workbooks.call(QStringLiteral("Add")));
+    AutoObject workbook;
+    try {
+        application.put(QStringLiteral("Visible"), {}, true);
+        AutoObject workbooks = application.callObject(QStringLiteral("WorkBooks"));
+        workbook = AutoObject::fromVariant(workbooks.call(QStringLiteral("Add")));
+    } catch (const std::exception& e) {
+        ShowFailure(WorkbookAddFailedMessage(), e);
+        return transfer;
+    }
     if (workbook.isNull()) {
         ShowMessage(WorkbookAddFailedMessage());
-        return;
+        return transfer;
     }
+    transfer.reached = true;
     AutoObject sheet = workbook.getObject(QStringLiteral("WorkSheets"), {1});
     const QString cells = QStringLiteral("Cells");
     if (!description.isEmpty())
@@ -93,19 +108,23 @@ void ExportToSpreadsheet(const QString& description, Dataset& view) {
             ++row;
             view.next();
         }
+        transfer.rows = row - 3;
     }
     // Cells still on their way to the sheet are written here; a failure raises like any failed call.
     sheet.release();
+    return transfer;
 }
 
-void ImportFromSpreadsheet(Dataset& view) {
+SheetTransfer ImportFromSpreadsheet(Dataset& view) {
+    SheetTransfer transfer;
     if (!view.active())
-        return;
+        return transfer;
     AutoObject application = AttachSpreadsheetApplication(SpreadsheetAutomation());
     if (application.isNull()) {
         ShowMessage(SpreadsheetConnectFailedMessage());
-        return;
+        return transfer;
     }
+    transfer.reached = true;
     application.put(QStringLiteral("Visible"), {}, true);
     AutoObject sheet = application.callObject(QStringLiteral("ActiveSheet"));
     const QString cells = QStringLiteral("Cells");
@@ -114,6 +133,7 @@ void ImportFromSpreadsheet(Dataset& view) {
     for (int row = 3;; ++row) {
         if (Trim(AutomationValueText(sheet.get(cells, {row, 1}))).isEmpty())
             break;
+        ++transfer.rows;
         view.append();
         try {
             for (int i = 0; i < view.fieldCount(); ++i) {
@@ -130,11 +150,21 @@ void ImportFromSpreadsheet(Dataset& view) {
         }
         try {
             view.post();
+            ++transfer.stored;
         } catch (const std::exception&) {
             // Above all a URL the store already holds: the row is dropped without a word.
             view.cancel();
         }
     }
+    return transfer;
+}
+
+QString ExportStatusText(const SheetTransfer& transfer) {
+    return QStringLiteral("XLS导出：%1 行").arg(transfer.rows);
+}
+
+QString ImportStatusText(const SheetTransfer& transfer) {
+    return QStringLiteral("XLS导入：读取 %1 行，新增 %2 行").arg(transfer.rows).arg(transfer.stored);
 }
 
 }  // namespace kestrova

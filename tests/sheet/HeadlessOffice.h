@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,12 +18,45 @@
 
 namespace kestrova::test {
 
+// Sets an environment variable for the object's life.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
 // A headless LibreOffice of the test's own: a private profile in a temporary folder, its output in a file
 // there, stopped by its process id when the object goes. Nothing else's LibreOffice is touched or relied on.
 class HeadlessOffice {
 public:
     HeadlessOffice()
-        : m_dir(QDir::tempPath() + QStringLiteral("/kestrova-office-XXXXXX")), m_pipesBefore(PipeFiles()) {}
+        : m_dir(QDir::tempPath() + QStringLiteral("/kestrova-office-XXXXXX")), m_pipesBefore(PipeFiles()) {
+        // The profile's user has unticked "Show tips on startup": nobody is there to close the tip, which
+        // Calc shows modally over the first document window and which holds up every call until closed.
+        QDir(m_dir.path()).mkpath(QStringLiteral("user"));
+        QFile settings(m_dir.filePath(QStringLiteral("user/registrymodifications.xcu")));
+        if (settings.open(QIODevice::WriteOnly))
+            settings.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\">\n"
+                           "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"ShowTipOfTheDay\" "
+                           "oor:op=\"fuse\"><value>false</value></prop></item>\n"
+                           "</oor:items>\n");
+    }
     ~HeadlessOffice() {
         stop();
         // The office's output stays for a look when the test failed.
@@ -32,9 +66,17 @@ public:
     // The profile URL; no instance of it runs before start().
     QString profileUrl() const { return QStringLiteral("file://") + m_dir.path(); }
     QString logPath() const { return m_dir.filePath(QStringLiteral("office.log")); }
+    // LibreOffice's own temporary files (TMPDIR) go here, so that an office the test stops leaves none in /tmp.
+    // An office the program starts inherits the program's environment: tests set TMPDIR to this around it.
+    QByteArray tempFolder() const {
+        QDir(m_dir.path()).mkpath(QStringLiteral("tmp"));
+        return QFile::encodeName(m_dir.filePath(QStringLiteral("tmp")));
+    }
 
+    // The program's options for this office; the plugin is the one the build made (KESTROVA_CALC_PLUGIN).
     LibreOfficeOptions options() const {
         LibreOfficeOptions options = DefaultLibreOfficeOptions();
+        options.pluginPath = QStringLiteral(KESTROVA_CALC_PLUGIN);
         options.userInstallation = profileUrl();
         return options;
     }
@@ -63,11 +105,38 @@ public:
         return false;
     }
 
+    // Starts the office the way a user does on a desktop: the `soffice` launcher on the display named by the
+    // environment, no option for any program (`arguments` are what the user's menu entry or double-click
+    // gives: "--calc", a document). Waits until the instance answers on its single-instance pipe.
+    bool startOnDesktop(const QStringList& arguments) {
+        m_process.setProgram(DefaultLibreOfficeOptions().programDir + QStringLiteral("/soffice"));
+        m_process.setArguments(QStringList{QStringLiteral("-env:UserInstallation=") + profileUrl()} + arguments);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("URE_BOOTSTRAP"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("TMPDIR"), QFile::decodeName(tempFolder()));
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardInputFile(QProcess::nullDevice());
+        m_process.setStandardOutputFile(logPath(), QIODevice::Append);
+        m_process.setStandardErrorFile(logPath(), QIODevice::Append);
+        m_process.start();
+        if (!m_process.waitForStarted(30000))
+            return false;
+        const bool up = QTest::qWaitFor([&] { return IsOfficeRunning(profileUrl()); }, 120000);
+        return up && m_process.state() == QProcess::Running;
+    }
+
     qint64 processId() const { return m_process.processId(); }
 
     void stop() {
-        if (m_process.state() == QProcess::NotRunning)
+        // The office itself, whoever started it (the launcher ends with it).
+        if (const qint64 office = OfficeProcessId(profileUrl()); office > 0 && ::kill(pid_t(office), SIGTERM) == 0)
+            if (!QTest::qWaitFor([&] { return ::kill(pid_t(office), 0) != 0; }, 30000))
+                ::kill(pid_t(office), SIGKILL);
+        if (m_process.state() == QProcess::NotRunning) {
+            removeStalePipes();
             return;
+        }
         m_process.terminate();
         if (!m_process.waitForFinished(20000)) {
             m_process.kill();
@@ -119,6 +188,7 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("URE_BOOTSTRAP"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("TMPDIR"), QFile::decodeName(tempFolder()));
         process.setProcessEnvironment(environment);
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(logPath(), QIODevice::Append);

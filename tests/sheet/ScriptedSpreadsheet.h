@@ -22,6 +22,7 @@ public:
 
     QSet<QString> creatable;  // names that create a new object
     QSet<QString> running;    // names a running application is registered under
+    QSet<QString> raising;    // names whose creating or attaching raises (an installation that cannot start)
     QStringList calls;
     Cells sheet;  // the sheet the export writes into and the import reads from
     bool addGivesObject = true;
@@ -30,10 +31,12 @@ public:
 
     std::shared_ptr<Dispatch> createObject(const QString& name) override {
         calls << QStringLiteral("create %1").arg(name);
+        raiseFor(name);
         return creatable.contains(name) ? std::make_shared<Object>(*this, QStringLiteral("Application")) : nullptr;
     }
     std::shared_ptr<Dispatch> getActiveObject(const QString& name) override {
         calls << QStringLiteral("attach %1").arg(name);
+        raiseFor(name);
         return running.contains(name) ? std::make_shared<Object>(*this, QStringLiteral("Application")) : nullptr;
     }
 
@@ -46,6 +49,11 @@ public:
     }
 
 private:
+    void raiseFor(const QString& name) const {
+        if (raising.contains(name))
+            throw Error(QStringLiteral("%1 cannot be started here").arg(name));
+    }
+
     class Object : public Dispatch {
     public:
         Object(ScriptedSpreadsheet& app, QString kind) : m_app(app), m_kind(std::move(kind)) {}

@@ -73,6 +73,23 @@ private slots:
             QTest::newRow(mode + "none") << attach << QStringList{} << tried << false;
         }
     }
+    // A name whose application raises (it cannot be started, its plugin is missing) counts as a name that
+    // finds none: the next is tried, and the reason goes to the log, never to the caller.
+    void raisingNameIsAFailureForThatName_data() {
+        QTest::addColumn<bool>("attach");
+        QTest::newRow("create") << false;
+        QTest::newRow("attach") << true;
+    }
+    void raisingNameIsAFailureForThatName() {
+        QFETCH(bool, attach);
+        ScriptedSpreadsheet app;
+        app.raising.insert("Excel.Application");
+        (attach ? app.running : app.creatable).insert("ET.Application");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Excel\\.Application cannot be started here"));
+        const AutoObject object = attach ? AttachSpreadsheetApplication(app) : CreateSpreadsheetApplication(app);
+        QVERIFY(!object.isNull());
+        QCOMPARE(app.calls.size(), 2);
+    }
     void nameOrder() {
         QFETCH(bool, attach);
         QFETCH(QStringList, answering);
@@ -179,8 +196,11 @@ private slots:
         Scripted scripted;
         scripted.app.creatable.insert("Excel.Application");
 
-        ExportToSpreadsheet("分组：频道：链接：", store.view);
+        const SheetTransfer transfer = ExportToSpreadsheet("分组：频道：链接：", store.view);
 
+        QVERIFY(transfer.reached);
+        QCOMPARE(transfer.rows, 2);
+        QCOMPARE(ExportStatusText(transfer), QString("XLS导出：2 行"));
         const QStringList calls = scripted.app.calls;
         QCOMPARE(calls.mid(0, 8), (QStringList{"create Excel.Application", "Application.Visible()=true",
                                                "Application.WorkBooks()", "WorkBooks.Add()", "WorkBook.WorkSheets(1)",
@@ -222,22 +242,28 @@ private slots:
         QTest::addColumn<bool>("rows");
         QTest::addColumn<bool>("application");
         QTest::addColumn<bool>("addGivesObject");
+        QTest::addColumn<QString>("failOn");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty view starts nothing") << false << true << true << QStringList{} << QString();
-        QTest::newRow("no application") << true << false << true
+        QTest::newRow("empty view starts nothing") << false << true << true << QString() << QStringList{}
+                                                   << QString();
+        QTest::newRow("no application") << true << false << true << QString()
                                         << QStringList{"create Excel.Application", "create ET.Application",
                                                        "create KET.Application"}
                                         << SpreadsheetConnectFailedMessage();
-        QTest::newRow("Add gives no workbook") << true << true << false
-                                               << QStringList{"create Excel.Application", "Application.Visible()=true",
-                                                              "Application.WorkBooks()", "WorkBooks.Add()"}
+        const QStringList toAdd = {"create Excel.Application", "Application.Visible()=true", "Application.WorkBooks()",
+                                   "WorkBooks.Add()"};
+        QTest::newRow("Add gives no workbook") << true << true << false << QString() << toAdd
                                                << QString("EXCEL打开记录文件失败！");
+        // The application went away while making the workbook: the same message, the reason in the log.
+        QTest::newRow("Add raises") << true << true << true << QString("WorkBooks.Add") << toAdd
+                                    << QString("EXCEL打开记录文件失败！");
     }
     void exportFailures() {
         QFETCH(bool, rows);
         QFETCH(bool, application);
         QFETCH(bool, addGivesObject);
+        QFETCH(QString, failOn);
         QFETCH(QStringList, calls);
         QFETCH(QString, message);
         Store store;
@@ -248,9 +274,13 @@ private slots:
         if (application)
             scripted.app.creatable.insert("Excel.Application");
         scripted.app.addGivesObject = addGivesObject;
+        scripted.app.failOn = failOn;
+        if (!failOn.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("The application refused: WorkBooks\\.Add"));
 
-        ExportToSpreadsheet("分组：频道：链接：", store.view);
+        const SheetTransfer transfer = ExportToSpreadsheet("分组：频道：链接：", store.view);
 
+        QCOMPARE(transfer.reached, false);
         QCOMPARE(scripted.app.calls, calls);
         QVERIFY(scripted.app.sheet.isEmpty());
         if (message.isEmpty()) {
@@ -292,8 +322,11 @@ private slots:
         scripted.app.sheet[{3, 4}] = "http://127.0.0.1/a";
         scripted.app.sheet[{3, 6}] = 1920.0;
 
-        ImportFromSpreadsheet(store.view);
+        const SheetTransfer transfer = ImportFromSpreadsheet(store.view);
 
+        QVERIFY(transfer.reached);
+        QCOMPARE(transfer.rows, 1);
+        QCOMPARE(transfer.stored, 1);
         QStringList expected = {"attach Excel.Application", "attach ET.Application", "Application.Visible()=true",
                                 "Application.ActiveSheet()", "Sheet.Cells(3,1)"};
         // Column 1 only marks the row: the auto-increment field is not read.
@@ -311,7 +344,7 @@ private slots:
         Store store;
         Scripted scripted;
         scripted.app.creatable.insert("Excel.Application");  // creatable, but none is running
-        ImportFromSpreadsheet(store.view);
+        QVERIFY(!ImportFromSpreadsheet(store.view).reached);
         QCOMPARE(scripted.app.calls,
                  (QStringList{"attach Excel.Application", "attach ET.Application", "attach KET.Application"}));
         QCOMPARE(Prompts::shown().size(), 1);

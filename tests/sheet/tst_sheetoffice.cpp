@@ -143,7 +143,8 @@ private slots:
     void createStartsOfficeWhenNoneRuns() {
         HeadlessOffice office;  // its profile only: the program starts the instance itself
         LibreOfficeOptions options = office.options();
-        options.startArguments = QStringList{"--headless", "--invisible", "--nologo", "--nodefault", "--nolockcheck"};
+        options.startArguments = QStringList{"--headless", "--invisible", "--nolockcheck"};
+        test::ScopedEnvironment officeTemp("TMPDIR", office.tempFolder());
         LibreOfficeProvider provider(options);
         qint64 officePid = 0;
         {

@@ -1,0 +1,43 @@
+#include "sheet/CalcBridge.h"
+
+#include "common/ErrorBox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <dlfcn.h>
+#include <map>
+
+namespace kestrova {
+
+QString DefaultCalcPluginPath() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kCalcPluginFileName));
+}
+
+CalcBridge& LoadCalcBridge(const QString& path) {
+    // A plugin once opened is never closed: objects and exception types of it may outlive any one caller.
+    static std::map<QString, CalcBridge*> loaded;
+    if (const auto found = loaded.find(path); found != loaded.end())
+        return *found->second;
+    void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        throw Error(QStringLiteral("LibreOffice plugin not loaded: %1").arg(QString::fromLocal8Bit(::dlerror())));
+    void* symbol = ::dlsym(handle, kCalcBridgeEntry);
+    if (!symbol) {
+        const QString reason = QString::fromLocal8Bit(::dlerror());
+        ::dlclose(handle);
+        throw Error(QStringLiteral("LibreOffice plugin %1 has no entry %2: %3")
+                        .arg(path, QString::fromLatin1(kCalcBridgeEntry), reason));
+    }
+    // dlsym answers a data pointer; POSIX guarantees it converts to the function it names.
+    CalcBridge* bridge = reinterpret_cast<CalcBridgeEntry>(symbol)(kCalcBridgeVersion);
+    if (!bridge) {
+        ::dlclose(handle);
+        throw Error(QStringLiteral("LibreOffice plugin %1 is of another program version").arg(path));
+    }
+    loaded.emplace(path, bridge);
+    return *bridge;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "sheet/Automation.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+// The seam between the program and its LibreOffice plugin (kestrova_sheet_libreoffice.so), which alone links
+// LibreOffice's UNO libraries. Only these abstract classes, Qt value types and kestrova::Error cross it; the
+// plugin raises every failure as kestrova::Error carrying LibreOffice's message. GUI thread only.
+
+namespace kestrova {
+
+// One sheet of a Calc document. Rows and columns are 1-based.
+class CalcSheet {
+public:
+    virtual ~CalcSheet() = default;
+    // The sheet's size: the last row and column a cell may have.
+    virtual int lastRow() const = 0;
+    virtual int lastColumn() const = 0;
+    // Texts, numbers and booleans go in as such; an invalid value writes an empty text.
+    virtual void write(const CellBlock& block) = 0;
+    // rows * columns values, row by row: a text, a number (double), or an invalid QVariant for an empty cell.
+    virtual std::vector<QVariant> read(int row, int column, int rows, int columns) = 0;
+};
+
+class CalcDocument {
+public:
+    virtual ~CalcDocument() = default;
+    virtual int sheetCount() = 0;
+    virtual std::unique_ptr<CalcSheet> sheetAt(int index) = 0;  // 1-based
+    virtual std::unique_ptr<CalcSheet> sheetNamed(const QString& name) = 0;  // nullptr when there is none
+};
+
+// The desktop of one connected office.
+class CalcOffice {
+public:
+    virtual ~CalcOffice() = default;
+    // Shows or hides the window of the office's current frame (nothing when it has none).
+    virtual void setCurrentWindowVisible(bool visible) = 0;
+    // A new Calc document, made the active one; nullptr when the office gave no spreadsheet.
+    virtual std::unique_ptr<CalcDocument> addDocument(bool hidden) = 0;
+    // The active sheet of the active document; raises when there is none or it is not a spreadsheet.
+    virtual std::unique_ptr<CalcSheet> activeSheet() = 0;
+};
+
+class CalcBridge {
+public:
+    virtual ~CalcBridge() = default;
+    // Connects over the UNO pipe acceptor of that name. nullptr when nobody accepts on it (yet); other
+    // failures raise. `programDir` is LibreOffice's program folder, which the local UNO runtime boots from.
+    virtual std::unique_ptr<CalcOffice> connect(const QString& programDir, const QString& pipeName) = 0;
+};
+
+// The plugin's one entry point: extern "C", answers its bridge (owned by the plugin, alive until the process
+// ends) when the caller's interface version is the plugin's, else nullptr.
+constexpr int kCalcBridgeVersion = 1;
+constexpr const char* kCalcBridgeEntry = "kestrova_calc_bridge";
+using CalcBridgeEntry = CalcBridge* (*)(int version);
+
+// The plugin's file name; the program looks for it beside its executable.
+constexpr const char* kCalcPluginFileName = "kestrova_sheet_libreoffice.so";
+QString DefaultCalcPluginPath();
+
+// Opens the plugin at `path` once per path (it stays loaded) and answers its bridge; raises with the loader's
+// reason when the file is missing, a library it needs (LibreOffice's) cannot be found, or it is not the
+// plugin of this program version.
+CalcBridge& LoadCalcBridge(const QString& path);
+
+}  // namespace kestrova

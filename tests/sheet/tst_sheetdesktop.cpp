@@ -1,0 +1,232 @@
+// The spreadsheet exchange as a user meets it: the main window's two buttons against a real LibreOffice Calc
+// with its window on a real X server of the test's own (Xvfb), an office the program starts itself and one the
+// user started with no option for any program; and the fixed message when the plugin or LibreOffice is
+// missing. Each office runs on a private profile and is stopped by the test.
+#include "HeadlessOffice.h"
+
+#include "app/StatusPanels.h"
+#include "app/Tfmain.h"
+#include "common/Prompts.h"
+#include "sheet/Automation.h"
+#include "sheet/LibreOffice.h"
+#include "sheet/SpreadsheetExchange.h"
+#include "support/TempStore.h"
+#include "support/XvfbServer.h"
+
+#include <QPushButton>
+#include <QtTest>
+
+using namespace kestrova;
+using test::HeadlessOffice;
+using test::ScopedEnvironment;
+using test::XvfbServer;
+
+namespace {
+
+// The program's main window over a store holding `urls`, with the spreadsheet provider given and every box
+// answered unseen.
+struct Desktop {
+    test::TempStore temp;
+    std::unique_ptr<LibreOfficeProvider> provider;
+    std::unique_ptr<Tfmain> window;
+
+    Desktop(const LibreOfficeOptions& options, const QStringList& urls) : provider(new LibreOfficeProvider(options)) {
+        Prompts::setScripted(true);
+        Prompts::clearShown();
+        { Tfmain first(temp.exePath()); }
+        for (const QString& url : urls)
+            test::ExecuteOn(temp.storePath(),
+                            QStringLiteral("insert into RecData (fGroup, fChannel, fUrl) values ('组', '台', '%1')").arg(url));
+        window = std::make_unique<Tfmain>(temp.exePath());
+        SetSpreadsheetAutomation(provider.get());
+    }
+    ~Desktop() {
+        window.reset();
+        SetSpreadsheetAutomation(nullptr);
+    }
+    void click(const char* button) const { window->findChild<QPushButton*>(button)->click(); }
+    QString panel0() const { return window->findChild<StatusPanels*>("stat1")->panelText(0); }
+    QStringList urls() const {
+        return test::QueryRows(temp.storePath(), "select fUrl from RecData order by fID");
+    }
+    // Ends the program's side: the provider takes back the acceptor it gave the office.
+    QString finish() {
+        const QString pipe = AcceptorPipePath(provider->pipeName());
+        SetSpreadsheetAutomation(nullptr);
+        provider.reset();
+        return pipe;
+    }
+};
+
+bool ShowsCalcWindow(const XvfbServer& display, const QString& title) {
+    for (const QString& name : display.viewableWindowNames())
+        if (name.contains(title) && name.contains(QStringLiteral("LibreOffice Calc")))
+            return true;
+    return false;
+}
+
+// Column 4 (the URL) of the active sheet's rows 3 to 3 + rows - 1.
+QStringList ActiveSheetUrls(const LibreOfficeOptions& options, int rows) {
+    LibreOfficeProvider reader(options);
+    AutoObject sheet = AttachSpreadsheetApplication(reader).callObject("ActiveSheet");
+    QStringList urls;
+    for (int r = 3; r < 3 + rows; ++r)
+        urls << AutomationValueText(sheet.get("Cells", {r, 4}));
+    return urls;
+}
+
+// A channel sheet as a user keeps it, in LibreOffice's flat document format: the filter line, the labels,
+// two channels (one width held as a number).
+const char* const kChannelSheet = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:body><office:spreadsheet><table:table table:name="频道">
+  <table:table-row><table:table-cell office:value-type="string"><text:p>过滤=</text:p></table:table-cell></table:table-row>
+  <table:table-row><table:table-cell office:value-type="string"><text:p>序号</text:p></table:table-cell></table:table-row>
+  <table:table-row>
+   <table:table-cell office:value-type="string"><text:p>1</text:p></table:table-cell>
+   <table:table-cell office:value-type="string"><text:p>央视</text:p></table:table-cell>
+   <table:table-cell office:value-type="string"><text:p>CCTV-1</text:p></table:table-cell>
+   <table:table-cell office:value-type="string"><text:p>http://127.0.0.1/sheet/1</text:p></table:table-cell>
+   <table:table-cell/>
+   <table:table-cell office:value-type="float" office:value="1920"><text:p>1920</text:p></table:table-cell>
+  </table:table-row>
+  <table:table-row>
+   <table:table-cell office:value-type="string"><text:p>2</text:p></table:table-cell>
+   <table:table-cell office:value-type="string"><text:p>卫视</text:p></table:table-cell>
+   <table:table-cell office:value-type="string"><text:p>湖南</text:p></table:table-cell>
+   <table:table-cell office:value-type="string"><text:p>http://127.0.0.1/sheet/2</text:p></table:table-cell>
+  </table:table-row>
+ </table:table></office:spreadsheet></office:body>
+</office:document>
+)";
+
+constexpr int kWindowWaitMs = 180000;  // a first start of Calc with its window, on a busy machine
+
+}  // namespace
+
+class TestSheetDesktop : public QObject {
+    Q_OBJECT
+private slots:
+    // The program without its LibreOffice plugin, or without LibreOffice, starts and runs; both buttons then
+    // show the fixed message, and why goes to the log only.
+    void missingPartsGiveTheFixedMessage_data() {
+        QTest::addColumn<bool>("pluginPresent");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("plugin absent") << false << "LibreOffice plugin not loaded: .*no-such-folder";
+        QTest::newRow("LibreOffice absent") << true << "LibreOffice could not be started";
+    }
+    void missingPartsGiveTheFixedMessage() {
+        QFETCH(bool, pluginPresent);
+        QFETCH(QString, logged);
+        HeadlessOffice office;  // its profile only: no office runs
+        QTemporaryDir empty;
+        LibreOfficeOptions options = office.options();
+        if (pluginPresent)
+            options.programDir = empty.path();
+        else
+            options.pluginPath = empty.filePath("no-such-folder/kestrova_sheet_libreoffice.so");
+        Desktop desktop(options, {"http://127.0.0.1/1"});
+        const QString panelBefore = desktop.panel0();
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logged));
+        desktop.click("btnExportXLS");
+        desktop.click("btnImportXLS");
+
+        QCOMPARE(Prompts::shown().size(), 2);
+        for (const Prompts::Shown& shown : Prompts::shown()) {
+            QCOMPARE(shown.kind, Prompts::Kind::Information);
+            QCOMPARE(shown.text, QString("连接MS EXCEL/WPS ET软件失败！\r\n你必须先打开要处理的.xls文件"));
+        }
+        QCOMPARE(desktop.panel0(), panelBefore);
+        QCOMPARE(desktop.provider->startedProcessId(), 0);
+        QVERIFY(!IsOfficeRunning(office.profileUrl()));
+    }
+
+    // Nothing of LibreOffice is linked into the program: only the plugin needs it.
+    void onlyThePluginLinksLibreOffice() {
+        auto libraries = [](const QString& file) {
+            QProcess ldd;
+            ldd.start("ldd", {file});
+            return ldd.waitForFinished(30000) ? QString::fromLocal8Bit(ldd.readAllStandardOutput()) : QString();
+        };
+        const QString program = libraries(KESTROVA_EXE_PATH);
+        QVERIFY2(program.contains("libQt6Widgets"), qPrintable(program));
+        QVERIFY2(!program.contains("libuno_") && !program.contains("libreoffice"), qPrintable(program));
+        QVERIFY(libraries(KESTROVA_CALC_PLUGIN).contains("libuno_cppu"));
+    }
+
+    // No office runs: the export starts Calc with its window on the display and the sheet shows there. The
+    // office stays for the user when the program ends; the acceptor does not.
+    void exportStartsVisibleCalc() {
+        XvfbServer display;
+        QVERIFY(display.running());
+        ScopedEnvironment env("DISPLAY", display.name().toLocal8Bit());
+        HeadlessOffice office;  // its profile only: the program starts the office
+        ScopedEnvironment officeTemp("TMPDIR", office.tempFolder());
+        Desktop desktop(office.options(), {"http://127.0.0.1/1", "http://127.0.0.1/2"});
+
+        desktop.click("btnExportXLS");
+
+        QVERIFY2(Prompts::shown().isEmpty(), qPrintable(Prompts::shown().value(0).text));
+        QCOMPARE(desktop.panel0(), QString("XLS导出：2 行"));
+        QVERIFY(desktop.provider->startedProcessId() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsCalcWindow(display, "Untitled"), kWindowWaitMs);
+        QCOMPARE(ActiveSheetUrls(office.options(), 3), (QStringList{"http://127.0.0.1/1", "http://127.0.0.1/2", ""}));
+
+        const QString acceptor = desktop.finish();
+        QVERIFY(!QFileInfo::exists(acceptor));
+        QVERIFY(IsOfficeRunning(office.profileUrl()));
+        office.stop();
+    }
+
+    // A Calc the user started as usual takes the program's import and export without any start option.
+    void attachesToCalcStartedByUser_data() {
+        QTest::addColumn<bool>("document");
+        QTest::addColumn<int>("imported");
+        QTest::addColumn<QString>("newWorkbook");
+        QTest::newRow("soffice --calc") << false << 0 << "Untitled 2";
+        QTest::newRow("document opened") << true << 2 << "Untitled 1";
+    }
+    void attachesToCalcStartedByUser() {
+        QFETCH(bool, document);
+        QFETCH(int, imported);
+        QFETCH(QString, newWorkbook);
+        XvfbServer display;
+        QVERIFY(display.running());
+        ScopedEnvironment env("DISPLAY", display.name().toLocal8Bit());
+        HeadlessOffice office;
+        QTemporaryDir files;
+        const QString sheetFile = files.filePath("频道.fods");
+        {
+            QFile file(sheetFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(kChannelSheet);
+        }
+        QVERIFY2(office.startOnDesktop(document ? QStringList{sheetFile} : QStringList{"--calc"}),
+                 qPrintable(office.logPath()));
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsCalcWindow(display, document ? "频道" : "Untitled"), kWindowWaitMs);
+        Desktop desktop(office.options(), {"http://127.0.0.1/old"});
+
+        desktop.click("btnImportXLS");
+        QVERIFY2(Prompts::shown().isEmpty(), qPrintable(Prompts::shown().value(0).text));
+        QCOMPARE(desktop.panel0(), QStringLiteral("XLS导入：读取 %1 行，新增 %1 行").arg(imported));
+        QCOMPARE(desktop.urls().size(), 1 + imported);
+
+        desktop.click("btnExportXLS");
+        QVERIFY2(Prompts::shown().isEmpty(), qPrintable(Prompts::shown().value(0).text));
+        QCOMPARE(desktop.panel0(), QStringLiteral("XLS导出：%1 行").arg(1 + imported));
+        QCOMPARE(desktop.provider->startedProcessId(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsCalcWindow(display, newWorkbook), kWindowWaitMs);
+
+        const QString acceptor = desktop.finish();
+        QVERIFY(!QFileInfo::exists(acceptor));
+        QVERIFY(IsOfficeRunning(office.profileUrl()));
+        office.stop();
+    }
+};
+
+QTEST_MAIN(TestSheetDesktop)
+#include "tst_sheetdesktop.moc"

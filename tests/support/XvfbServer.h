@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+namespace kestrova::test {
+
+// A real X server of the test's own (Xvfb, from xvfb): a free display number, no TCP, stopped when the object
+// goes. Programs started with name() in DISPLAY show their windows on it.
+class XvfbServer {
+public:
+    XvfbServer() {
+        for (int number = 70 + int(QCoreApplication::applicationPid() % 50); number < 200 && !running(); ++number) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            m_name = QStringLiteral(":%1").arg(number);
+            m_process.setProgram(QStringLiteral("Xvfb"));
+            m_process.setArguments({m_name, QStringLiteral("-screen"), QStringLiteral("0"),
+                                    QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                    QStringLiteral("tcp")});
+            m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_process.start();
+            if (!m_process.waitForStarted(10000))
+                break;
+            // Another server may have taken the number meanwhile: then this one ends and the next is tried.
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+            if (!QTest::qWaitFor(
+                    [&] { return QFileInfo::exists(socket) || m_process.state() == QProcess::NotRunning; }, 20000))
+                break;
+        }
+    }
+    ~XvfbServer() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const {
+        return m_process.state() == QProcess::Running &&
+               QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(m_name.mid(1)));
+    }
+    QString name() const { return m_name; }
+
+    // The names of the windows on the display that are mapped and viewable (xwininfo, from x11-utils).
+    QStringList viewableWindowNames() const {
+        QStringList names;
+        for (const QString& line : xwininfo({QStringLiteral("-root"), QStringLiteral("-tree")})) {
+            // "     0x400007 "Untitled 1 - LibreOffice Calc": ("soffice" "libreoffice-calc")  ..."
+            const QString entry = line.trimmed();
+            const qsizetype open = entry.indexOf(QLatin1Char('"'));
+            const qsizetype close = entry.indexOf(QStringLiteral("\":"), open + 1);
+            if (!entry.startsWith(QStringLiteral("0x")) || open < 0 || close < 0)
+                continue;
+            const QString id = entry.left(entry.indexOf(QLatin1Char(' ')));
+            if (xwininfo({QStringLiteral("-id"), id}).contains(QStringLiteral("  Map State: IsViewable")))
+                names << entry.mid(open + 1, close - open - 1);
+        }
+        return names;
+    }
+
+private:
+    QStringList xwininfo(const QStringList& arguments) const {
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), QStringList{QStringLiteral("-display"), m_name} + arguments);
+        if (!info.waitForFinished(10000))
+            return {};
+        return QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n'));
+    }
+
+    QString m_name;
+    QProcess m_process;
+};
+
+}  // namespace kestrova::test
