@@ -109,16 +109,8 @@ public:
     // environment, no option for any program (`arguments` are what the user's menu entry or double-click
     // gives: "--calc", a document). Waits until the instance answers on its single-instance pipe.
     bool startOnDesktop(const QStringList& arguments) {
-        m_process.setProgram(DefaultLibreOfficeOptions().programDir + QStringLiteral("/soffice"));
-        m_process.setArguments(QStringList{QStringLiteral("-env:UserInstallation=") + profileUrl()} + arguments);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("URE_BOOTSTRAP"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.insert(QStringLiteral("TMPDIR"), QFile::decodeName(tempFolder()));
-        m_process.setProcessEnvironment(environment);
-        m_process.setStandardInputFile(QProcess::nullDevice());
-        m_process.setStandardOutputFile(logPath(), QIODevice::Append);
-        m_process.setStandardErrorFile(logPath(), QIODevice::Append);
+        prepare(m_process, QStringLiteral("soffice"),
+                QStringList{QStringLiteral("-env:UserInstallation=") + profileUrl()} + arguments);
         m_process.start();
         if (!m_process.waitForStarted(30000))
             return false;
@@ -178,13 +170,19 @@ private:
         return answers;
     }
 
+    // The headless office of the tests: soffice.bin itself, with a permissive umask.
     void prepare(QProcess& process, const QStringList& extra) const {
-        process.setProgram(DefaultLibreOfficeOptions().programDir + QStringLiteral("/soffice.bin"));
-        process.setArguments(QStringList{QStringLiteral("--headless"), QStringLiteral("--invisible"),
-                                         QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                                         QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
-                                         QStringLiteral("-env:UserInstallation=") + profileUrl()} +
-                             extra);
+        prepare(process, QStringLiteral("soffice.bin"),
+                QStringList{QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--norestore"),
+                            QStringLiteral("--nologo"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
+                            QStringLiteral("-env:UserInstallation=") + profileUrl()} +
+                    extra);
+        process.setChildProcessModifier([] { ::umask(0); });
+    }
+
+    void prepare(QProcess& process, const QString& program, const QStringList& arguments) const {
+        process.setProgram(DefaultLibreOfficeOptions().programDir + QLatin1Char('/') + program);
+        process.setArguments(arguments);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("URE_BOOTSTRAP"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -193,7 +191,6 @@ private:
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(logPath(), QIODevice::Append);
         process.setStandardErrorFile(logPath(), QIODevice::Append);
-        process.setChildProcessModifier([] { ::umask(0); });
     }
 
     QTemporaryDir m_dir;
