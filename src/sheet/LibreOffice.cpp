@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
@@ -311,8 +312,15 @@ int RunOfficeCommand(const QString& program, const QStringList& arguments, int t
     for (QByteArray& argument : argumentBytes)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The short-lived instance makes a temporary folder and leaves it behind when it hands its arguments on
+    // and ends: it gets a private TMPDIR that goes when the command has ended.
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/kestrova-soffice-XXXXXX"));
+    if (!scratch.isValid())
+        throw Error(QStringLiteral("No temporary folder for %1: %2").arg(program, scratch.errorString()));
+    QProcessEnvironment environment = OfficeEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), scratch.path());
     std::vector<QByteArray> environmentBytes;
-    for (const QString& variable : OfficeEnvironment().toStringList())
+    for (const QString& variable : environment.toStringList())
         environmentBytes.push_back(variable.toLocal8Bit());
     std::vector<char*> envp;
     for (QByteArray& variable : environmentBytes)
