@@ -32,6 +32,21 @@ void StatusPanels::setPanel0Width(int width) {
     placePanels();
 }
 
+void StatusPanels::setOverlay(QWidget* overlay, int width) {
+    m_overlay = overlay;
+    m_overlayWidth = width;
+    overlay->setParent(this);
+    overlay->hide();
+    placePanels();
+}
+
+void StatusPanels::showOverlay(bool on) {
+    if (!m_overlay)
+        return;
+    m_overlay->setVisible(on);
+    placePanels();
+}
+
 void StatusPanels::resizeEvent(QResizeEvent* event) {
     QStatusBar::resizeEvent(event);
     placePanels();
@@ -39,7 +54,12 @@ void StatusPanels::resizeEvent(QResizeEvent* event) {
 
 void StatusPanels::placePanels() {
     const int shown0 = qMin(m_panel0Width, width());
-    m_panels[0]->setGeometry(0, 0, shown0, height());
+    int overlay = 0;
+    if (m_overlay && !m_overlay->isHidden()) {
+        overlay = qMin(m_overlayWidth, shown0 / 2);
+        m_overlay->setGeometry(shown0 - overlay, 0, overlay, height());
+    }
+    m_panels[0]->setGeometry(0, 0, shown0 - overlay, height());
     m_panels[1]->setGeometry(shown0, 0, qMax(0, width() - shown0), height());
 }
 
