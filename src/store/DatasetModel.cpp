@@ -110,15 +110,11 @@ bool DatasetModel::setData(const QModelIndex& index, const QVariant& value, int 
         dataset.state() != Dataset::State::Insert)
         return true;  // nothing changed: no statement
     return RunHandler(nullptr, [&] {
-        try {
-            dataset.moveTo(index.row());
-            dataset.edit();
-            dataset.setAsString(index.column(), value.toString());
-            dataset.post();
-        } catch (...) {
-            dataset.cancel();
-            throw;
-        }
+        dataset.moveTo(index.row());  // leaving another row in edit posts it; a refusal stops here
+        if (dataset.currentIndex() != index.row())
+            return;
+        dataset.edit();
+        dataset.setAsString(index.column(), value.toString());
     });
 }
 
