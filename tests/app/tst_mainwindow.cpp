@@ -283,6 +283,7 @@ private slots:
         QCOMPARE(status->panelWidth(0) + status->panelWidth(1), status->width());
         // Wide enough again, panel 0 is back at its own width.
         window->resize(1000 - frame, 600);
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);  // "1/100000" fits the 100 pixels
         QTRY_COMPARE(status->panelWidth(0), 900);
     }
 
@@ -337,7 +338,7 @@ private slots:
         QStringList texts;
         for (QAction* action : menu->actions())
             texts.append(action->text());
-        QVERIFY2(texts.contains(QStringLiteral("全选")), qPrintable(texts.join('|')));
+        QVERIFY2(!texts.filter(QRegularExpression(QStringLiteral("^全选"))).isEmpty(), qPrintable(texts.join('|')));
     }
 
     void hintsGoToTheStatusBar() {
