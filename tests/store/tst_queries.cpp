@@ -224,7 +224,10 @@ private slots:
         QCOMPARE(one(R"(select 'ab' like 'ab!' escape '!')").toInt(), 0);
         QVERIFY_THROWS_EXCEPTION(StoreError, one("select 'a' like 'a' escape 'xy'"));
         QCOMPARE(one("select 'Первый' = 'первый'").toInt(), 0);
-        QCOMPARE(s.connection.tableNames().size(), 2);  // its own LIKE ... ESCAPE still lists the tables
+        // The table list's own LIKE ... ESCAPE still leaves out SQLite's tables and nothing else.
+        const QStringList tables = s.connection.tableNames();
+        QVERIFY(tables.contains("RecData") && tables.contains("SaveCfg"));
+        QVERIFY(tables.filter(QRegularExpression("^sqlite_")).isEmpty());
 
         // Two sources whose URLs differ in letter case only are two real sources: both are kept.
         s.insert("G", "a", "http://h/Live/TOKEN");
