@@ -2,8 +2,6 @@
 
 #include "common/TextUtil.h"
 
-#include <QStringBuilder>
-
 namespace kestrova {
 
 namespace {
