@@ -4,6 +4,7 @@
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/RecExtra.h"
 
 #include <QFileInfo>
 
@@ -92,6 +93,7 @@ void OpenStore(Connection& connection, Command& command, Dataset& view, const QS
             command.execute();
         }
     }
+    EnsureRecExtra(connection);
     view.setSql(InitialViewStatement());
     view.open();
 }
