@@ -171,6 +171,7 @@ ExportPageError::ExportPageError(const QString& caption, const QString& reason)
 
 QStringList ExportChannelsAt(const QString& text, const std::vector<qsizetype>& positions, int limit) {
     QStringList channels;
+    const bool m3u = text.startsWith(QLatin1String("#EXTM3U"));
     qsizetype lineStart = -1;  // of the line last looked at
     for (const qsizetype position : positions) {
         if (channels.size() >= limit)
@@ -185,12 +186,13 @@ QStringList ExportChannelsAt(const QString& text, const std::vector<qsizetype>& 
         QStringView line = QStringView(text).mid(start, end - start);
         if (line.endsWith(u'\r'))
             line.chop(1);
-        // The address line of an M3U entry belongs to the "#EXTINF" line before it.
-        if (!line.startsWith(u'#') && start > 0) {
-            const qsizetype previousStart = text.lastIndexOf(QLatin1Char('\n'), start - 2) + 1;
-            const QStringView previous = QStringView(text).mid(previousStart, start - previousStart);
-            if (previous.startsWith(u"#EXTINF", Qt::CaseInsensitive))
-                line = previous.trimmed();
+        // An M3U entry's option and address lines belong to the "#EXTINF" line before them.
+        if (m3u && !line.startsWith(u"#EXTINF", Qt::CaseInsensitive)) {
+            const qsizetype entry = text.lastIndexOf(QLatin1String("\n#EXTINF"), start - 1, Qt::CaseInsensitive);
+            if (entry >= 0) {
+                const qsizetype entryEnd = text.indexOf(QLatin1Char('\n'), entry + 1);
+                line = QStringView(text).mid(entry + 1, entryEnd - entry - 1).trimmed();
+            }
         }
         QString name;
         if (line.startsWith(u"#EXTINF", Qt::CaseInsensitive)) {

@@ -68,7 +68,7 @@ struct ExportSaveResult {
 
 // The channels that the characters at `positions` of a page's `text` belong to, each once, at most `limit`: the
 // name of a "name,url" line, of an "#EXTINF" line (the text after its first comma outside quotes) and of the
-// address line after it; a line of any other form (a group line) is named by itself.
+// option and address lines after it (in a text starting "#EXTM3U"); a group line is named by itself.
 QStringList ExportChannelsAt(const QString& text, const std::vector<qsizetype>& positions, int limit);
 
 // The notice after a save in code page 936 that wrote "?" for some characters: how many in which pages, the

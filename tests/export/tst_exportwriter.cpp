@@ -153,8 +153,8 @@ private slots:
         marked[7] = "CCTV5⁺,http://h/7";
         marked[1500] = "Sky®,http://h/®" + emoji;
         marked.insert(3, "体育⁺,#genre#");
-        const QStringList m3u = {"#EXTM3U", "#EXTINF:-1 group-title=\"a,b\",Cine⁺", "http://h/1", "#EXTINF:-1,Two",
-                                 "http://h/®"};
+        const QStringList m3u = {"#EXTM3U",        "#EXTINF:-1 group-title=\"a,b\",Cine⁺", "http://h/1",
+                                 "#EXTINF:-1,Two", "#EXTVLCOPT:http-referrer=http://r/",   "http://h/®"};
         const ExportSaveResult result = WriteExportFiles(
             dir.path(),
             {{"a.txt", ExportFileText(plain)}, {"b.txt", ExportFileText(marked)}, {"c.m3u8", ExportFileText(m3u)}},
