@@ -147,26 +147,44 @@ private slots:
         QCOMPARE(source.filterGroup(), QString());
     }
 
-    void filterComparesOnlyLatinLettersWithoutCase_data() {
+    void filterComparesWithoutLetterCase_data() {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("group");
         QTest::addColumn<bool>("passes");
         QTest::newRow("A-Z case") << "CCTV"
                                   << "cctv" << true;
-        QTest::newRow("other letters exact") << "Ä"
-                                             << "ä" << false;
+        QTest::newRow("other scripts fold too") << "Ä"
+                                                << "ä" << true;
+        QTest::newRow("Cyrillic") << QStringLiteral("ПЕРВЫЙ") << QStringLiteral("первый") << true;
+        QTest::newRow("different letters") << "Ä"
+                                           << "a" << false;
         QTest::newRow("blanks count") << "A"
                                       << "A " << false;
         QTest::newRow("empty filter, empty group") << ""
                                                    << "" << true;
     }
-    void filterComparesOnlyLatinLettersWithoutCase() {
+    void filterComparesWithoutLetterCase() {
         QFETCH(QString, filter);
         QFETCH(QString, group);
         QFETCH(bool, passes);
         ExportSource source;
         source.setFilterGroup(filter);
         QCOMPARE(source.passes({group, "x", "u", {}}), passes);
+    }
+
+    // The group order list holds one spelling per group (the distinct list folds case); rows in any other
+    // spelling, in any script, go to that group's pass under the list's spelling.
+    void groupOrderFoldsLetterCase() {
+        ExportSource source = SourceOf({{QStringLiteral("évasion"), "E1", "http://e/1"},
+                                        {"cctv", "C1", "http://c/2"},
+                                        {QStringLiteral("ÉVASION"), "E2", "http://e/3"},
+                                        {"CCTV", "C2", "http://c/4"}});
+        const std::vector<ExportPage> pages =
+            BuildExportPages(source, {"CCTV", QStringLiteral("Évasion")}, Options(true, false, false, false));
+        QCOMPARE(pages.size(), size_t(1));
+        QCOMPARE(pages.front().lines, (QStringList{"CCTV", "C1,http://c/2", "C2,http://c/4", QStringLiteral("Évasion"),
+                                                   "E1,http://e/1", "E2,http://e/3"}));
+        QCOMPARE(source.recordCount(), 0);
     }
 
     void baseName_data() {

@@ -534,7 +534,7 @@ private slots:
         QCOMPARE(f.pages()->count(), 1);
     }
 
-    // Down on the last row appends a scheme, typing names and stores it (the list is re-read), Ctrl+Del
+    // Down on the last row appends a scheme, typing names it, Enter stores it (the list is re-read), Ctrl+Del
     // deletes after the confirmation.
     void schemeGridAddsAndDeletes() {
         Fixture f(kRows);
@@ -547,6 +547,7 @@ private slots:
         QCOMPARE(f.ex->schemes().recordCount(), 4);
         const QModelIndex cell = f.grid()->model()->index(3, f.ex->schemes().fieldByName("fName"));
         QVERIFY(f.grid()->model()->setData(cell, "Mine"));
+        QTest::keyClick(f.grid(), Qt::Key_Return);  // the grid writes a row when it is confirmed or left
         QCOMPARE(f.schemeRows("fName, fFormat, fEncode").value(3), QString("Mine|0|0"));
         QVERIFY(!recorder.startingWith("select * from savecfg").isEmpty());
         QCOMPARE(f.ex->schemes().currentIndex(), 3);
