@@ -31,6 +31,14 @@ void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& 
     lines.append(sources);
 }
 
+// A group's part of a split page's caption names one file in the chosen folder, never a folder: its
+// separators become the full-width forms, which no file system takes as separators.
+QString GroupFileName(QString group) {
+    group.replace(QLatin1Char('/'), QChar(0xFF0F));
+    group.replace(QLatin1Char('\\'), QChar(0xFF3C));
+    return group;
+}
+
 }  // namespace
 
 QString UngroupedCaption() {
@@ -106,7 +114,7 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
         if (passRows.empty())
             continue;
         if (!open) {
-            pages.push_back({options.split ? base + QLatin1Char('\\') + caption + extension : base, {}});
+            pages.push_back({options.split ? base + QLatin1Char('\\') + GroupFileName(caption) + extension : base, {}});
             open = &pages.back();
             if (!options.text)
                 open->lines.append(QStringLiteral("#EXTM3U"));

@@ -147,6 +147,11 @@ void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
     const int textBytes = sqlite3_value_bytes(argv[1]);
     if (!pattern || !text)
         return;  // NULL
+    // The same bound as SQLite's own LIKE: a pattern's cost grows with its length times the text's.
+    if (patternBytes > sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+        sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+        return;
+    }
     char32_t escape = kNoEscape;
     if (argc == 3) {
         const auto* escapeText = sqlite3_value_text(argv[2]);

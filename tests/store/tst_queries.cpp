@@ -223,6 +223,7 @@ private slots:
         QCOMPARE(one(R"(select '100%' like '%0!%' escape '!')").toInt(), 1);
         QCOMPARE(one(R"(select 'ab' like 'ab!' escape '!')").toInt(), 0);
         QVERIFY_THROWS_EXCEPTION(StoreError, one("select 'a' like 'a' escape 'xy'"));
+        QVERIFY_THROWS_EXCEPTION(StoreError, one(("select 'a' like '%" + QByteArray(50000, 'a') + "'").constData()));
         QCOMPARE(one("select 'Первый' = 'первый'").toInt(), 0);
         // The table list's own LIKE ... ESCAPE still leaves out SQLite's tables and nothing else.
         const QStringList tables = s.connection.tableNames();
