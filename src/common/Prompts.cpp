@@ -3,6 +3,8 @@
 #include "common/TextUtil.h"
 
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QQueue>
 
@@ -38,7 +40,37 @@ QMessageBox::StandardButton Show(QWidget* parent, Prompts::Kind kind, QMessageBo
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+// Icons and type names from a file's name alone. Qt's usual provider asks the MIME database, which reads the
+// first bytes of every file whose name it does not know (a store's "-wal" and "-shm" among them).
+class NameOnlyIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override { return icon(info.isDir() ? Folder : File); }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir())
+            return QFileDialog::tr("Folder");
+        const QList<QMimeType> types = m_mime.mimeTypesForFileName(info.fileName());
+        if (!types.isEmpty())
+            return types.first().comment();
+        return info.suffix().isEmpty() ? QFileDialog::tr("File") : info.suffix() + QLatin1Char(' ') + QFileDialog::tr("File");
+    }
+
+private:
+    QMimeDatabase m_mime;
+};
+
 }  // namespace
+
+std::unique_ptr<QFileDialog> Prompts::OpenFileDialog(QWidget* parent, const QString& caption,
+                                                     const QString& directory, const QString& filter) {
+    static NameOnlyIconProvider provider;  // the dialog does not own its provider
+    auto dialog = std::make_unique<QFileDialog>(parent, caption, directory, filter);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setIconProvider(&provider);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    return dialog;
+}
 
 QMessageBox::StandardButton Prompts::ask(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                                          const QString& text, QMessageBox::StandardButtons buttons,
@@ -64,7 +96,10 @@ QString Prompts::openFileName(QWidget* parent, const QString& caption, const QSt
         state.shown.append({Kind::OpenFile, caption, filter, QMessageBox::NoButton, QMessageBox::NoButton});
         return state.fileNames.isEmpty() ? QString() : state.fileNames.dequeue();
     }
-    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    const std::unique_ptr<QFileDialog> dialog = OpenFileDialog(parent, caption, QString(), filter);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    return dialog->selectedFiles().first();
 }
 
 void Prompts::setScripted(bool scripted) {

@@ -111,6 +111,7 @@ void ImportFromSpreadsheet(Dataset& view) {
     const QString cells = QStringLiteral("Cells");
 
     ControlsSuspended suspended(view);
+    int stored = 0;
     for (int row = 3;; ++row) {
         if (Trim(AutomationValueText(sheet.get(cells, {row, 1}))).isEmpty())
             break;
@@ -130,9 +131,13 @@ void ImportFromSpreadsheet(Dataset& view) {
         }
         try {
             view.post();
-        } catch (const std::exception&) {
-            // Above all a URL the store already holds: the row is dropped without a word.
+            ++stored;
+        } catch (const std::exception& e) {
             view.cancel();
+            // A URL the store already holds: the row is dropped without a word. Any other refusal (busy,
+            // read-only, I/O, full disk) stops the import: the rows before it are stored.
+            if (!IsDuplicateRefusal(e))
+                throw StoreError(ErrorText(e) + QStringLiteral("\n导入已停止：已存入 %1 行，之后的没有存入。").arg(stored));
         }
     }
 }

@@ -23,6 +23,17 @@ void BuildRecDataCreate(Command& command);
 
 // Makes the store usable: creates the file when missing, connects, creates each missing table with its
 // indexes (and the default export schemes), and opens the current view. Failures raise at the failing step.
+// The tables are prepared in one transaction (see PrepareTables): killed half-way, the next start finds the
+// store as it was before.
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath);
+
+// What the main window says once at start-up about a store it can read but not write.
+QString ReadOnlyStoreMessage(const QString& storePath);
+
+// Creates each missing table with its indexes (and the default export schemes) and checks those that exist:
+// every column the program reads must be there, and the unique indexes on RecData.fUrl and SaveCfg.fName are
+// created again where they are missing and the rows allow it. A table the program cannot work on raises, naming
+// the file and what is wrong; the caller's transaction then rolls back, so nothing is changed.
+void PrepareTables(Connection& connection, Command& command, const QString& storePath);
 
 }  // namespace kestrova
