@@ -164,6 +164,14 @@ QStringList ChannelColumnNames() {
     return names;
 }
 
+// Whether preparing the tables would write: a table or a unique index is missing.
+bool NeedsWriting(const Connection& connection) {
+    if (!TableExists(connection, QStringLiteral("RecData")) || !TableExists(connection, QStringLiteral("SaveCfg")))
+        return true;
+    return !HasUniqueIndexOn(connection, RealTableName(connection, QStringLiteral("RecData")), QStringLiteral("fUrl")) ||
+           !HasUniqueIndexOn(connection, RealTableName(connection, QStringLiteral("SaveCfg")), QStringLiteral("fName"));
+}
+
 const QString kRecDataUrlIndex = QStringLiteral("Create UNIQUE Index RecData_URL on RecData (fUrl)");
 const QString kSaveCfgIndex = QStringLiteral("Create Index SaveCfg_Cfg on SaveCfg (fName) with Primary");
 
@@ -184,8 +192,9 @@ void OpenStore(Connection& connection, Command& command, Dataset& view, const QS
 
     // All or nothing: a start killed half-way leaves no table without its indexes or default schemes, and a
     // store found unfit is left exactly as it was. The write lock is taken first, so two programs starting on
-    // one new file do not both create the tables.
-    if (!connection.isReadOnly()) {
+    // one new file do not both create the tables; a store that needs nothing written is not locked at all (a
+    // second copy starts while the first one merges).
+    if (!connection.isReadOnly() && NeedsWriting(connection)) {
         WriteTransaction bootstrap(connection, {});
         PrepareTables(connection, command, storePath);
         bootstrap.commit();

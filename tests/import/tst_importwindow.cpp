@@ -400,14 +400,16 @@ private slots:
     }
 
     // A store that rolls back the whole transaction on one refused row must not lose the rows posted before it.
+    // The refusal is no duplicate: the merge stops there, saying how many rows are stored.
     void storeRollingBackTheTransaction() {
         Fixture f;
         test::ExecuteOn(f.temp.storePath(), "create trigger Refuse before insert on RecData when new.fUrl = 'boom' "
                                             "begin select raise(rollback, 'refused'); end");
         f.memo()->setPlainText(QStringLiteral("G,#genre#\na,u1\nb,u2\nc,boom\nd,u3"));
         f.window.btnInputClick();
-        QCOMPARE(Prompts::shown().last().text, CountsMessage(4, 3, 1));
-        QCOMPARE(f.stored(), (QStringList{"G|a|u1", "G|b|u2", "G|d|u3"}));
+        QCOMPARE(Prompts::shown().last().kind, Prompts::Kind::Error);
+        QCOMPARE(Prompts::shown().last().text, QStringLiteral("refused\n导入已停止：已存入 2 个频道源，之后的没有存入。"));
+        QCOMPARE(f.stored(), (QStringList{"G|a|u1", "G|b|u2"}));
         Dataset& view = f.main.currentView();
         QStringList fids;
         for (view.first(); !view.eof(); view.next())

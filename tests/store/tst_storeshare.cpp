@@ -210,6 +210,29 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(StoreError, connection.execute("Insert into RecData (fUrl) Values ('http://a/1')"));
         QCOMPARE(ShellQuery(temp.storePath(), "select count(*) from SaveCfg;"), QStringLiteral("3"));
     }
+
+    // A second copy starts while another process writes: opening a whole store takes no write lock.
+    void wholeStoreOpensWhileAnotherWrites() {
+        test::TempStore temp;
+        {
+            Connection first;
+            Command firstCommand(first);
+            Dataset firstView(first);
+            OpenStore(first, firstCommand, firstView, temp.exePath());
+        }
+        Connection connection;
+        connection.setBusyTimeout(0);  // a wanted write lock would fail at once
+        Command command(connection);
+        Dataset view(connection);
+        test::SqliteShell other(temp.storePath());
+        other.run("begin immediate; insert into RecData (fUrl) values ('http://other/1');");
+        OpenStore(connection, command, view, temp.exePath());
+        QVERIFY(view.active());
+        QCOMPARE(view.recordCount(), 0);
+        other.run("commit;");
+        view.requery();
+        QCOMPARE(view.recordCount(), 1);
+    }
 };
 
 QTEST_MAIN(TestStoreShare)
