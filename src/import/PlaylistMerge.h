@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/PlaylistParser.h"
 #include "store/Sqlite.h"
 
 #include <QString>
@@ -15,10 +16,19 @@ struct MergeCounts {
     int processed = 0;  // URLs for which a row was appended
     int appended = 0;   // rows the store took
     int ignored() const { return processed - appended; }
+    int skipped = 0;                  // lines passed over that looked meant to give a source, or were refused
+    QList<SkippedLine> skippedLines;  // the first few of them
 };
 
 // "本次共处理了…" with the three counts.
 QString MergeCountsMessage(const MergeCounts& counts);
+
+// The longest part of a skipped line that SkippedLinesMessage shows, in characters.
+constexpr qsizetype kSkippedShownLength = 80;
+
+// The second line of the closing message when lines were skipped: how many, then the first few of them with
+// their number and the reason, one a line. Empty when none was skipped.
+QString SkippedLinesMessage(const MergeCounts& counts);
 
 // A merge stopped by a refusal of the store that is not a duplicate (busy, read-only, I/O error, full disk). Its
 // text is the store's message followed by how many rows were stored; `counts` holds the rows handled before the
@@ -37,7 +47,8 @@ private:
 using MergeProgress = std::function<void(int linesDone, int lineCount)>;
 
 // Parses playlist lines (see PlaylistParser) and appends one row per URL to `target`, an open dataset over
-// RecData, with fGroup, fChannel and fUrl set as text. A row the store refuses because it already holds its URL
+// RecData, with fGroup, fChannel and fUrl set as text; what an M3U entry carried besides goes into RecExtra
+// under the new row's fID, in the same transaction as the row. A row the store refuses because it already holds its URL
 // is cancelled and counted as ignored; the run goes on. Any other refusal (the store busy beyond its time-out,
 // read-only, an I/O error, a full disk) cancels the row and stops the run with MergeStopped, after making sure
 // that every row counted as appended is stored. An error while a row is appended or filled cancels that row and

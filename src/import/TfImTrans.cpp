@@ -231,7 +231,11 @@ void TfImTrans::btnInputClick() {
         pbInput->hide();
         suspended.resume();
         wait.restore();
-        Prompts::inform(this, AppTitle(), MergeCountsMessage(counts));
+        // The counts stand as ever on the first line; what was skipped, if anything, follows below them.
+        const QString skipped = SkippedLinesMessage(counts);
+        Prompts::inform(this, AppTitle(),
+                        skipped.isEmpty() ? MergeCountsMessage(counts)
+                                          : MergeCountsMessage(counts) + QLatin1Char('\n') + skipped);
         close();
     });
 }

@@ -4,6 +4,7 @@
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/RecExtra.h"
 #include "store/StoreWait.h"
 
 #include <QDir>
@@ -164,9 +165,15 @@ QStringList ChannelColumnNames() {
     return names;
 }
 
-// Whether preparing the tables would write: a table or a unique index is missing.
+// Whether preparing the tables would write: a table, a unique index or the companion table's trigger is missing.
 bool NeedsWriting(const Connection& connection) {
     if (!TableExists(connection, QStringLiteral("RecData")) || !TableExists(connection, QStringLiteral("SaveCfg")))
+        return true;
+    Statement companion(connection.handle(),
+                        QStringLiteral("select count(*) from sqlite_master where (type = 'table' and name = ? collate "
+                                       "nocase) or (type = 'trigger' and name = 'RecExtra_Delete' collate nocase)"));
+    companion.bind(1, RecExtraTable());
+    if (!companion.step() || companion.column(0).toInt() != 2)
         return true;
     return !HasUniqueIndexOn(connection, RealTableName(connection, QStringLiteral("RecData")), QStringLiteral("fUrl")) ||
            !HasUniqueIndexOn(connection, RealTableName(connection, QStringLiteral("SaveCfg")), QStringLiteral("fName"));
@@ -240,6 +247,7 @@ void PrepareTables(Connection& connection, Command& command, const QString& stor
         CheckUniqueIndex(connection, command, storePath, RealTableName(connection, QStringLiteral("SaveCfg")),
                          QStringLiteral("fName"), QStringLiteral("SaveCfg_Cfg"), kSaveCfgIndex);
     }
+    EnsureRecExtra(connection);
 }
 
 }  // namespace kestrova

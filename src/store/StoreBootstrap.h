@@ -22,15 +22,17 @@ bool TableExists(const Connection& connection, const QString& name);
 void BuildRecDataCreate(Command& command);
 
 // Makes the store usable: creates the file when missing, connects, creates each missing table with its
-// indexes (and the default export schemes), and opens the current view. Failures raise at the failing step.
-// The tables are prepared in one transaction (see PrepareTables): killed half-way, the next start finds the
-// store as it was before.
+// indexes (and the default export schemes), creates the companion table RecExtra and its trigger where missing
+// (an older store upgrades in place), and opens the current view. Failures raise at the failing step. The tables
+// are prepared in one transaction (see PrepareTables): killed half-way, the next start finds the store as it was
+// before.
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath);
 
 // What the main window says once at start-up about a store it can read but not write.
 QString ReadOnlyStoreMessage(const QString& storePath);
 
-// Creates each missing table with its indexes (and the default export schemes) and checks those that exist:
+// Creates each missing table with its indexes (and the default export schemes, and RecExtra with its trigger)
+// and checks those that exist:
 // every column the program reads must be there, and the unique indexes on RecData.fUrl and SaveCfg.fName are
 // created again where they are missing and the rows allow it. A table the program cannot work on raises, naming
 // the file and what is wrong; the caller's transaction then rolls back, so nothing is changed.
