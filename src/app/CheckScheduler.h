@@ -104,7 +104,7 @@ private:
     std::unique_ptr<ProbeLauncher> m_launcher;
 
     bool m_running = false;
-    quint64 m_run = 0;  // tells the chains of an earlier run apart
+    quint64 m_run = 0;               // tells the chains of an earlier run apart
     bool m_failureReported = false;  // this run's store failure has been reported
     int m_pendingChains = 0;
     // A probe that ends inside its own launch (no engine) hands its slot on in the same loop, yielding to the

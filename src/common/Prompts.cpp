@@ -52,7 +52,8 @@ public:
         const QList<QMimeType> types = m_mime.mimeTypesForFileName(info.fileName());
         if (!types.isEmpty())
             return types.first().comment();
-        return info.suffix().isEmpty() ? QFileDialog::tr("File") : info.suffix() + QLatin1Char(' ') + QFileDialog::tr("File");
+        return info.suffix().isEmpty() ? QFileDialog::tr("File")
+                                       : info.suffix() + QLatin1Char(' ') + QFileDialog::tr("File");
     }
 
 private:
@@ -61,8 +62,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<QFileDialog> Prompts::OpenFileDialog(QWidget* parent, const QString& caption,
-                                                     const QString& directory, const QString& filter) {
+std::unique_ptr<QFileDialog> Prompts::OpenFileDialog(QWidget* parent, const QString& caption, const QString& directory,
+                                                     const QString& filter) {
     static NameOnlyIconProvider provider;  // the dialog does not own its provider
     auto dialog = std::make_unique<QFileDialog>(parent, caption, directory, filter);
     dialog->setOption(QFileDialog::DontUseNativeDialog);

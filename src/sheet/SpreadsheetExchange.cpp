@@ -137,7 +137,8 @@ void ImportFromSpreadsheet(Dataset& view) {
             // A URL the store already holds: the row is dropped without a word. Any other refusal (busy,
             // read-only, I/O, full disk) stops the import: the rows before it are stored.
             if (!IsDuplicateRefusal(e))
-                throw StoreError(ErrorText(e) + QStringLiteral("\n导入已停止：已存入 %1 行，之后的没有存入。").arg(stored));
+                throw StoreError(ErrorText(e) +
+                                 QStringLiteral("\n导入已停止：已存入 %1 行，之后的没有存入。").arg(stored));
         }
     }
 }

@@ -1,8 +1,8 @@
 #include "store/Sqlite.h"
 
 #include "store/Dialect.h"
-#include "store/StoreFiles.h"
 #include "store/StatementLog.h"
+#include "store/StoreFiles.h"
 
 #include <sqlite3.h>
 

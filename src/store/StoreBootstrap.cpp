@@ -119,7 +119,8 @@ QStringList Duplicates(const Connection& connection, const QString& table, const
                                              .arg(table, column));
     QStringList values;
     while (query.step())
-        values.append(QStringLiteral("\"%1\" (%2 rows)").arg(query.column(0).toString()).arg(query.column(1).toLongLong()));
+        values.append(
+            QStringLiteral("\"%1\" (%2 rows)").arg(query.column(0).toString()).arg(query.column(1).toLongLong()));
     return values;
 }
 
@@ -175,7 +176,8 @@ bool NeedsWriting(const Connection& connection) {
     companion.bind(1, RecExtraTable());
     if (!companion.step() || companion.column(0).toInt() != 2)
         return true;
-    return !HasUniqueIndexOn(connection, RealTableName(connection, QStringLiteral("RecData")), QStringLiteral("fUrl")) ||
+    return !HasUniqueIndexOn(connection, RealTableName(connection, QStringLiteral("RecData")),
+                             QStringLiteral("fUrl")) ||
            !HasUniqueIndexOn(connection, RealTableName(connection, QStringLiteral("SaveCfg")), QStringLiteral("fName"));
 }
 
@@ -201,18 +203,21 @@ void OpenStore(Connection& connection, Command& command, Dataset& view, const QS
     // store found unfit is left exactly as it was. The write lock is taken first, so two programs starting on
     // one new file do not both create the tables; a store that needs nothing written is not locked at all (a
     // second copy starts while the first one merges).
-    if (!connection.isReadOnly() && NeedsWriting(connection)) {
+    // A store that can only be read is checked but not mended: it still opens for reading and export.
+    if (connection.isReadOnly()) {
+        PrepareTables(connection, command, storePath, false);
+    } else if (NeedsWriting(connection)) {
         WriteTransaction bootstrap(connection, {});
-        PrepareTables(connection, command, storePath);
+        PrepareTables(connection, command, storePath, true);
         bootstrap.commit();
     } else {
-        PrepareTables(connection, command, storePath);
+        PrepareTables(connection, command, storePath, true);
     }
     view.setSql(InitialViewStatement());
     view.open();
 }
 
-void PrepareTables(Connection& connection, Command& command, const QString& storePath) {
+void PrepareTables(Connection& connection, Command& command, const QString& storePath, bool mayWrite) {
     if (!TableExists(connection, QStringLiteral("RecData"))) {
         BuildRecDataCreate(command);
         command.execute();
@@ -222,8 +227,9 @@ void PrepareTables(Connection& connection, Command& command, const QString& stor
         command.execute();
     } else {
         CheckTable(connection, storePath, QStringLiteral("RecData"), ChannelColumnNames());
-        CheckUniqueIndex(connection, command, storePath, RealTableName(connection, QStringLiteral("RecData")),
-                         QStringLiteral("fUrl"), QStringLiteral("RecData_URL"), kRecDataUrlIndex);
+        if (mayWrite)
+            CheckUniqueIndex(connection, command, storePath, RealTableName(connection, QStringLiteral("RecData")),
+                             QStringLiteral("fUrl"), QStringLiteral("RecData_URL"), kRecDataUrlIndex);
     }
     if (!TableExists(connection, QStringLiteral("SaveCfg"))) {
         const QString statements[] = {
@@ -244,10 +250,12 @@ void PrepareTables(Connection& connection, Command& command, const QString& stor
                    {QStringLiteral("fName"), QStringLiteral("fFormat"), QStringLiteral("fEncode"),
                     QStringLiteral("fGrpTag"), QStringLiteral("fOneline"), QStringLiteral("fSplit"),
                     QStringLiteral("fDir")});
-        CheckUniqueIndex(connection, command, storePath, RealTableName(connection, QStringLiteral("SaveCfg")),
-                         QStringLiteral("fName"), QStringLiteral("SaveCfg_Cfg"), kSaveCfgIndex);
+        if (mayWrite)
+            CheckUniqueIndex(connection, command, storePath, RealTableName(connection, QStringLiteral("SaveCfg")),
+                             QStringLiteral("fName"), QStringLiteral("SaveCfg_Cfg"), kSaveCfgIndex);
     }
-    EnsureRecExtra(connection);
+    if (mayWrite)
+        EnsureRecExtra(connection);
 }
 
 }  // namespace kestrova

@@ -35,7 +35,8 @@ QString ReadOnlyStoreMessage(const QString& storePath);
 // and checks those that exist:
 // every column the program reads must be there, and the unique indexes on RecData.fUrl and SaveCfg.fName are
 // created again where they are missing and the rows allow it. A table the program cannot work on raises, naming
-// the file and what is wrong; the caller's transaction then rolls back, so nothing is changed.
-void PrepareTables(Connection& connection, Command& command, const QString& storePath);
+// the file and what is wrong; the caller's transaction then rolls back, so nothing is changed. Without `mayWrite`
+// (a store opened for reading only) existing tables are only checked: indexes and RecExtra are not added.
+void PrepareTables(Connection& connection, Command& command, const QString& storePath, bool mayWrite);
 
 }  // namespace kestrova

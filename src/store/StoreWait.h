@@ -21,8 +21,7 @@ void BeginWrite(Connection& connection, const std::function<void()>& whileWaitin
 // connection already inside a transaction it does nothing: the owner of that one commits.
 class WriteTransaction {
 public:
-    explicit WriteTransaction(Connection& connection,
-                              const std::function<void()>& whileWaiting = LetWindowsPaint);
+    explicit WriteTransaction(Connection& connection, const std::function<void()>& whileWaiting = LetWindowsPaint);
     ~WriteTransaction();
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;

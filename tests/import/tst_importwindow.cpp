@@ -3,16 +3,16 @@
 #include "common/HintRouter.h"
 #include "common/Prompts.h"
 #include "common/TextCodec.h"
-#include "import/TfImTrans.h"
 #include "import/PlaylistText.h"
+#include "import/TfImTrans.h"
 #include "store/StatementLog.h"
 #include "store/StoreBootstrap.h"
 #include "support/StoreProcesses.h"
 #include "support/TempStore.h"
 
+#include <QClipboard>
 #include <QFrame>
 #include <QMimeData>
-#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -448,7 +448,8 @@ private slots:
         f.memo()->setPlainText(QStringLiteral("G,#genre#\na,u1\nb,u2\nc,boom\nd,u3"));
         f.window.btnInputClick();
         QCOMPARE(Prompts::shown().last().kind, Prompts::Kind::Error);
-        QCOMPARE(Prompts::shown().last().text, QStringLiteral("refused\n导入已停止：已存入 2 个频道源，之后的没有存入。"));
+        QCOMPARE(Prompts::shown().last().text,
+                 QStringLiteral("refused\n导入已停止：已存入 2 个频道源，之后的没有存入。"));
         QCOMPARE(f.stored(), (QStringList{"G|a|u1", "G|b|u2"}));
         Dataset& view = f.main.currentView();
         QStringList fids;
@@ -518,8 +519,11 @@ private slots:
         } else {
             QCOMPARE(f.memo()->toPlainText(), QStringLiteral("G,#genre#\n"));
             QCOMPARE(f.shownOf(Prompts::Kind::Error).size(), 1);
-            QVERIFY(f.shownOf(Prompts::Kind::Error).first().text.startsWith(
-                QStringLiteral("The text is too large for the import window: line 1 holds %1 characters").arg(length)));
+            QVERIFY(f.shownOf(Prompts::Kind::Error)
+                        .first()
+                        .text.startsWith(
+                            QStringLiteral("The text is too large for the import window: line 1 holds %1 characters")
+                                .arg(length)));
         }
     }
 

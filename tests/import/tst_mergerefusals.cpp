@@ -82,8 +82,9 @@ private slots:
             other.reset();
             const int stored = StoredRows(store.temp.storePath()) - 1;
             QVERIFY2(e.message().startsWith(cause), qPrintable(e.message()));
-            QVERIFY2(e.message().endsWith(QStringLiteral("导入已停止：已存入 %1 个频道源，之后的没有存入。").arg(stored)),
-                     qPrintable(e.message()));
+            QVERIFY2(
+                e.message().endsWith(QStringLiteral("导入已停止：已存入 %1 个频道源，之后的没有存入。").arg(stored)),
+                qPrintable(e.message()));
             QCOMPARE(e.counts().appended, stored);
             if (obstacle == "full") {
                 QVERIFY(stored > 0);

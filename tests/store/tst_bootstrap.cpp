@@ -2,6 +2,7 @@
 #include "store/Dataset.h"
 #include "store/Dialect.h"
 #include "store/StoreBootstrap.h"
+#include "support/StoreProcesses.h"
 #include "support/TempStore.h"
 
 #include <QtTest>
@@ -143,15 +144,15 @@ private slots:
     void onlyMissingTablesAreCreated_data() {
         QTest::addColumn<QString>("existing");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("RecData present")
-            << kCreateRecData
-            << QStringList{kRecDataStatements.last()} + kSaveCfgStatements + kRecExtraStatements + QStringList{kOpenView};
-        QTest::newRow("recdata in lower case")
-            << QString(kCreateRecData).replace("RecData", "recdata")
-            << QStringList{kRecDataStatements.last()} + kSaveCfgStatements + kRecExtraStatements + QStringList{kOpenView};
-        QTest::newRow("SAVECFG in upper case")
-            << QString(kSaveCfgStatements.first()).replace("SaveCfg", "SAVECFG")
-            << kRecDataStatements + QStringList{kSaveCfgStatements.at(1)} + kRecExtraStatements + QStringList{kOpenView};
+        QTest::newRow("RecData present") << kCreateRecData
+                                         << QStringList{kRecDataStatements.last()} + kSaveCfgStatements +
+                                                kRecExtraStatements + QStringList{kOpenView};
+        QTest::newRow("recdata in lower case") << QString(kCreateRecData).replace("RecData", "recdata")
+                                               << QStringList{kRecDataStatements.last()} + kSaveCfgStatements +
+                                                      kRecExtraStatements + QStringList{kOpenView};
+        QTest::newRow("SAVECFG in upper case") << QString(kSaveCfgStatements.first()).replace("SaveCfg", "SAVECFG")
+                                               << kRecDataStatements + QStringList{kSaveCfgStatements.at(1)} +
+                                                      kRecExtraStatements + QStringList{kOpenView};
     }
     void onlyMissingTablesAreCreated() {
         QFETCH(QString, existing);
@@ -264,6 +265,27 @@ private slots:
                                  store.connection.execute("Insert into RecData (fUrl) Values ('http://a/1')"));
     }
 
+    // A store that can only be read opens for reading and export: it is checked, but nothing is added to it.
+    void readOnlyStoreIsCheckedNotMended() {
+        test::TempStore temp;
+        {
+            Store first;
+            first.open(temp.exePath());
+            for (const char* statement : {"drop trigger RecExtra_Delete", "drop table RecExtra",
+                                          "drop index RecData_URL", "insert into RecData (fUrl) values ('http://a/1')"})
+                first.connection.execute(QLatin1String(statement));
+        }
+        test::ReadOnlyFile readOnly(temp.storePath());
+        if (!readOnly.ok())
+            QSKIP("no way to make a file read-only for this user here");
+        test::StatementRecorder recorder;
+        Store store;
+        store.open(temp.exePath());
+        QVERIFY(store.connection.isReadOnly());
+        QCOMPARE(recorder.statements(), QStringList{kOpenView});
+        QCOMPARE(store.view.recordCount(), 1);
+    }
+
     // A store the program cannot work on is named with what is wrong, and left exactly as it was.
     void unfitStoreIsReportedAndLeftAlone_data() {
         QTest::addColumn<QStringList>("damage");
@@ -271,7 +293,8 @@ private slots:
         QTest::newRow("duplicate URLs without the unique index")
             << QStringList{"drop index RecData_URL", "insert into RecData (fUrl) values ('http://a/1')",
                            "insert into RecData (fUrl) values ('http://a/1')"}
-            << "table RecData has no unique index on fUrl, and several rows hold the same fUrl: \"http://a/1\" (2 rows)";
+            << "table RecData has no unique index on fUrl, and several rows hold the same fUrl: \"http://a/1\" (2 "
+               "rows)";
         QTest::newRow("RecData without fUrl")
             << QStringList{"drop table RecData",
                            "create table RecData (fID autoincrement, fGroup varchar(16), "
