@@ -9,9 +9,9 @@
 //   --figure merge    the merge into the empty store.
 //   --figure remerge  the same list merged a second time into the store the first (untimed) merge filled:
 //                     every source is refused as a duplicate.
-//   --figure merge_m3u  the same sources as an M3U list, each entry an "#EXTINF:-1" line carrying tvg-id,
-//                     tvg-name and tvg-logo (kept in RecExtra) and group-title, then the URL line; merged
-//                     into the empty store.
+//   --figure merge_m3u  the same sources as an M3U list, each entry an "#EXTINF:-1" line carrying three
+//                     attributes, tvg-id and tvg-logo (kept in RecExtra) and group-title, then the URL line;
+//                     merged into the empty store.
 // Theirs: `sqlite3 <store> ".read <script>"` on an empty store made by the program's own bootstrap in another
 // fresh folder (so its table and indexes are the real ones): the script imports the same rows from a CSV file
 // (.mode csv, .import into a temporary table) and copies them into RecData in one transaction. The whole
@@ -137,7 +137,8 @@ QString PlaylistText(const std::vector<Source>& sources) {
     return text;
 }
 
-// The M3U form of the same sources: three attributes kept as the row's extras, and the group-title.
+// The M3U form of the same sources, three attributes an entry: tvg-id and tvg-logo, kept as the row's extras,
+// and group-title.
 QString M3uText(const std::vector<Source>& sources) {
     QString text;
     text.reserve(qsizetype(sources.size()) * 230);
@@ -145,11 +146,11 @@ QString M3uText(const std::vector<Source>& sources) {
     int number = 0;
     for (const Source& source : sources) {
         ++number;
-        text += QStringLiteral("#EXTINF:-1 tvg-id=\"ch%1.cn\" tvg-name=\"").arg(number) + source.channel +
-                QStringLiteral("\" tvg-logo=\"https://logo.example.com/tv/%1.png?size=200,200\" group-title=\"")
-                    .arg(number) +
-                source.group + QStringLiteral("\",") + source.channel + QLatin1Char('\n') + source.url +
-                QLatin1Char('\n');
+        text +=
+            QStringLiteral("#EXTINF:-1 tvg-id=\"ch%1.cn\" tvg-logo=\"https://logo.example.com/tv/%1.png?size=200,200\" "
+                           "group-title=\"")
+                .arg(number) +
+            source.group + QStringLiteral("\",") + source.channel + QLatin1Char('\n') + source.url + QLatin1Char('\n');
     }
     return text;
 }

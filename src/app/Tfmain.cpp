@@ -21,6 +21,7 @@
 #include "store/StoreQueries.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -193,22 +194,9 @@ void Tfmain::buildControls() {
     lbl1 = MakeLabel(pnl1, "lbl1", QStringLiteral("检查超时秒:"));
     neTimeOut = MakeSpin(pnl1, "neTimeOut", 5, 60, 5, 10);
     btnCheck = MakeButton(pnl1, "btnCheck", QStringLiteral("开始检查(&D)"),
-                          QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要Aplayer.dll和解码库)"));
+                          QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要libmpv和解码库)"));
     btnCheck->setCheckable(true);
     btnCheck->setFocusPolicy(Qt::NoFocus);
-    // Progress of a check run: rows decided out of the rows in view, and the verdicts so far.
-    pbCheck = new QProgressBar(pnl1);
-    pbCheck->setObjectName(QStringLiteral("pbCheck"));
-    pbCheck->setTextVisible(false);
-    pbCheck->setMaximumWidth(90);
-    pbCheck->hide();
-    lblCheckProgress = MakeLabel(pnl1, "lblCheckProgress", QString());
-    // Changing counts must not change the window's layout, nor may the progress widen the window.
-    lblCheckProgress->setMaximumWidth(210);
-    lblCheckProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    pbCheck->setMinimumWidth(0);
-    pbCheck->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    lblCheckProgress->hide();
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(4);
@@ -226,8 +214,6 @@ void Tfmain::buildControls() {
     bottom->addWidget(lbl1);
     bottom->addWidget(neTimeOut);
     bottom->addStretch(1);
-    bottom->addWidget(pbCheck);
-    bottom->addWidget(lblCheckProgress);
     bottom->addWidget(btnCheck);
 
     auto* right = new QVBoxLayout;
@@ -257,6 +243,19 @@ void Tfmain::buildControls() {
     stat1->setObjectName(QStringLiteral("stat1"));
     stat1->setFixedHeight(19);
     setStatusBar(stat1);
+    // Progress of a check run, in the status bar (always in sight, whatever the window's width): rows decided
+    // out of the rows in view, and the verdicts so far.
+    auto* progress = new QWidget;
+    pbCheck = new QProgressBar(progress);
+    pbCheck->setObjectName(QStringLiteral("pbCheck"));
+    pbCheck->setTextVisible(false);
+    pbCheck->setFixedWidth(90);
+    lblCheckProgress = MakeLabel(progress, "lblCheckProgress", QString());
+    auto* progressRow = new QHBoxLayout(progress);
+    progressRow->setContentsMargins(2, 2, 2, 2);
+    progressRow->addWidget(pbCheck);
+    progressRow->addWidget(lblCheckProgress, 1);
+    stat1->setOverlay(progress, 320);
 
     setTabOrder(cbbGrp, cbbChn);
     setTabOrder(cbbChn, edtUrl);
@@ -303,6 +302,19 @@ void Tfmain::FormDestroy() {
     conEDB.close();
 }
 
+bool Tfmain::leaveEditedRow() {
+    return RunHandler(this, [&] { qryDatV.checkBrowseMode(); });
+}
+
+void Tfmain::closeEvent(QCloseEvent* event) {
+    // A row the store refuses stays on screen for the user to correct or abandon (Esc).
+    if (!leaveEditedRow()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
 void Tfmain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     FormResize();
@@ -323,8 +335,12 @@ void Tfmain::dsetAfterScroll() {
 }
 
 bool Tfmain::eventFilter(QObject* watched, QEvent* event) {
-    // Only the group box's own free area: a double-click that a child control took is not one.
+    // Only the group box's own free area clears: labels and the radio group's frame pass a double-click they
+    // do not use up to the group box, so the point decides, not which widget the event reached.
     if (watched == grpNew && event->type() == QEvent::MouseButtonDblClick) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (grpNew->childAt(mouse->position().toPoint()))
+            return true;
         grpRewDblClick();
         return true;
     }
@@ -342,6 +358,7 @@ ChannelFilter Tfmain::readFilter() const {
 
 void Tfmain::cbbChnGrpChange() {
     RunHandler(this, [&] {
+        qryDatV.checkBrowseMode();  // a row edited in the grid is written before the view closes
         qryDatV.close();
         qryDatV.setSql(ViewStatementFor(readFilter()));
         qryDatV.open();
@@ -383,16 +400,20 @@ void Tfmain::btnClearClick() {
                      QStringLiteral("确定清除全体(当前显示的)频道信息吗？"), QMessageBox::Ok | QMessageBox::Cancel,
                      QMessageBox::Cancel) != QMessageBox::Ok)
         return;
+    if (!leaveEditedRow())
+        return;
     RunHandler(this, [&] { DeleteRowsInView(cmdADO, qryDatV); });
 }
 
 void Tfmain::setSubWindows(TfImTrans* importWindow, TfExTrans* exportWindow) {
     fImTrans = importWindow;
     fExTrans = exportWindow;
+    if (fExTrans)
+        connect(fExTrans, &TfExTrans::saved, this, [this](const QString& note) { stat1->setPanelText(0, note); });
 }
 
 void Tfmain::btnImportClick() {
-    if (!fImTrans)
+    if (!fImTrans || !leaveEditedRow())
         return;
     fImTrans->setTargetDataSet(&qryDatV);
     fImTrans->exec();
@@ -400,7 +421,7 @@ void Tfmain::btnImportClick() {
 }
 
 void Tfmain::btnExportClick() {
-    if (!fExTrans)
+    if (!fExTrans || !leaveEditedRow())
         return;
     RunHandler(this, [&] {
         // The window closes once more however the showing ended, also when preparing it raised.
@@ -416,6 +437,10 @@ void Tfmain::btnExportClick() {
 
 void Tfmain::btnCheckClick() {
     if (btnCheck->isChecked()) {
+        if (!leaveEditedRow()) {
+            btnCheck->setChecked(false);
+            return;
+        }
         btnCheck->setText(QStringLiteral("停止检查"));
         // A store error in the reset leaves the button down and nothing running until the user lets it up.
         RunHandler(this, [&] { m_scheduler->start(); });
@@ -438,8 +463,7 @@ void Tfmain::dbgrd1DblClick() {
 void Tfmain::showCheckProgress() {
     const CheckProgress& progress = m_scheduler->progress();
     const bool on = m_scheduler->running();
-    pbCheck->setVisible(on);
-    lblCheckProgress->setVisible(on);
+    stat1->showOverlay(on);
     if (!on)
         return;
     pbCheck->setRange(0, qMax(1, progress.total));
@@ -463,6 +487,8 @@ template <class Work> void Tfmain::withGridSuspended(Work&& work) {
 }
 
 void Tfmain::btnExportXLSClick() {
+    if (!leaveEditedRow())
+        return;
     const int result = rgChecked->itemIndex();
     const QString description = FilterDescription(cbbGrp->currentText(), cbbChn->currentText(), edtUrl->text(),
                                                   result >= 0 ? rgChecked->item(result)->text() : QString());
@@ -470,6 +496,8 @@ void Tfmain::btnExportXLSClick() {
 }
 
 void Tfmain::btnImportXLSClick() {
+    if (!leaveEditedRow())
+        return;
     RunHandler(this, [&] { withGridSuspended([&] { ImportFromSpreadsheet(qryDatV); }); });
 }
 

@@ -2,8 +2,6 @@
 
 #include "common/TextUtil.h"
 
-#include <QStringBuilder>
-
 namespace kestrova {
 
 namespace {
@@ -96,60 +94,69 @@ ExtInfLine ReadExtInf(const QString& line) {
 
     ExtInfLine result;
     const qsizetype end = comma >= 0 ? comma : line.size();
-    QString tvgName;
+    const QStringView text(line);
+    QStringView tvgName;
     qsizetype i = kExtInf.size();  // the caller saw "#EXTINF"; the duration is a token without "="
     while (i < end) {
-        while (i < end && IsBlank(line.at(i)))
+        while (i < end && IsBlank(text[i]))
             ++i;
         const qsizetype nameStart = i;
-        while (i < end && !IsBlank(line.at(i)) && line.at(i) != u'=' && line.at(i) != u'"')
+        while (i < end && !IsBlank(text[i]) && text[i] != u'=' && text[i] != u'"')
             ++i;
-        const QString name = line.mid(nameStart, i - nameStart);
-        if (i < end && line.at(i) == u'"') {
+        const QStringView name = text.sliced(nameStart, i - nameStart);
+        if (i < end && text[i] == u'"') {
             // A quoted text where no attribute name stands: passed over whole.
             i = line.indexOf(u'"', i + 1) + 1;
             continue;
         }
-        if (i >= end || line.at(i) != u'=')
+        if (i >= end || text[i] != u'=')
             continue;  // the duration, or a word without a value
         ++i;
-        QString value;
+        QStringView value;
         bool valid = true;
-        if (i < end && line.at(i) == u'"') {
+        if (i < end && text[i] == u'"') {
             const qsizetype close = line.indexOf(u'"', i + 1);  // quotes pair up before `end`
-            value = line.mid(i + 1, close - i - 1);
+            value = text.sliced(i + 1, close - i - 1);
             i = close + 1;
         } else {
             const qsizetype valueStart = i;
-            while (i < end && !IsBlank(line.at(i))) {
-                if (line.at(i) == u'"')
+            while (i < end && !IsBlank(text[i])) {
+                if (text[i] == u'"')
                     valid = false;
                 ++i;
             }
-            value = line.mid(valueStart, i - valueStart);
+            value = text.sliced(valueStart, i - valueStart);
         }
         if (name.isEmpty() || !valid)
             continue;
         if (name == kGroupTitle) {
             if (!result.hasGroup) {
                 result.hasGroup = true;
-                result.group = Trim(value);
+                result.group = Trim(value.toString());
             }
             continue;  // a second group-title would take the first one's place when read again
         }
         if (name == kTvgName && tvgName.isEmpty())
-            tvgName = Trim(value);
-        if (!result.attributes.isEmpty())
+            tvgName = value;
+        if (result.attributes.isEmpty())
+            result.attributes.reserve(end - i + name.size() + value.size() + 3);
+        else
             result.attributes += QLatin1Char(' ');
-        result.attributes += name % QLatin1String("=\"") % value % QLatin1Char('"');
+        result.attributes += name;
+        result.attributes += QLatin1String("=\"");
+        result.attributes += value;
+        result.attributes += QLatin1Char('"');
     }
     if (comma >= 0) {
         result.hasChannel = true;
         result.channel = Trim(line.mid(comma + 1));
     }
-    if (result.channel.isEmpty() && !tvgName.isEmpty()) {
-        result.hasChannel = true;
-        result.channel = tvgName;
+    if (result.channel.isEmpty()) {
+        const QString name = Trim(tvgName.toString());
+        if (!name.isEmpty()) {
+            result.hasChannel = true;
+            result.channel = name;
+        }
     }
     return result;
 }
@@ -165,7 +172,16 @@ void ParseExtInf(QString& group, QString& channel, QString line) {
 bool BeginsWithText(const QString& text, const QString& literal) {
     if (text.size() < literal.size())
         return false;
-    return SameTextAscii(text.left(literal.size()), literal);
+    // In place: this runs several times for every line of a list.
+    for (qsizetype i = 0; i < literal.size(); ++i) {
+        char16_t a = text.at(i).unicode();
+        char16_t b = literal.at(i).unicode();
+        a = (a >= u'A' && a <= u'Z') ? char16_t(a + 32) : a;
+        b = (b >= u'A' && b <= u'Z') ? char16_t(b + 32) : b;
+        if (a != b)
+            return false;
+    }
+    return true;
 }
 
 void PlaylistParser::parseLines(const QStringList& lines) {
@@ -232,6 +248,8 @@ void PlaylistParser::parseLine(const QString& line) {
 }
 
 bool PlaylistParser::takeEntryLine(const QString& text) {
+    if (text.at(0) != u'#')
+        return false;  // a URL line: the common case
     if (BeginsWithText(text, kExtGrp)) {
         const qsizetype colon = text.indexOf(u':');
         if (colon != kExtGrp.size())
