@@ -175,8 +175,9 @@ double CliRunMs(const QString& cliPath, const QString& storePath, std::vector<qi
     QProcess cli;
     cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     cli.setStandardOutputFile(QProcess::nullDevice());
-    const QStringList arguments = {QStringLiteral("--store"), storePath, QStringLiteral("check"),
-                                   QStringLiteral("--threads"), QString::number(kSlots), QStringLiteral("--timeout"),
+    const QStringList arguments = {QStringLiteral("--store"),       storePath,
+                                   QStringLiteral("check"),         QStringLiteral("--threads"),
+                                   QString::number(kSlots),         QStringLiteral("--timeout"),
                                    QString::number(kTimeoutSeconds)};
     const Clock::time_point start = Clock::now();
     cli.start(cliPath, arguments);
@@ -222,8 +223,7 @@ int Run(int argc, char** argv) {
     connection.open(StorePathFor(exePath));
 
     // What each row got, and what it ideally takes.
-    Statement select(connection.handle(),
-                     QStringLiteral("select fUrl, fResult, fConnect from RecData where fID = ?"));
+    Statement select(connection.handle(), QStringLiteral("select fUrl, fResult, fConnect from RecData where fID = ?"));
     std::vector<double> durations;
     int unexpected = 0;
     double connectSum = 0;
@@ -255,8 +255,9 @@ int Run(int argc, char** argv) {
         }
     }
     const double idealMs = IdealMakespanMs(durations, kSlots);
-    err << "# ours" << (cliPath.isEmpty() ? "" : " (kestrova-cli)") << ": " << sources.size() << " sources, " << kSlots << " slots, time-out " << kTimeoutSeconds << " s: OK "
-        << okCount << ", NG " << ngCount << ", TO " << toCount << "; " << QString::number(oursMs, 'f', 0) << " ms\n";
+    err << "# ours" << (cliPath.isEmpty() ? "" : " (kestrova-cli)") << ": " << sources.size() << " sources, " << kSlots
+        << " slots, time-out " << kTimeoutSeconds << " s: OK " << okCount << ", NG " << ngCount << ", TO " << toCount
+        << "; " << QString::number(oursMs, 'f', 0) << " ms\n";
     err << "# ideal: mean connect time of the playing sources " << QString::number(connectSum / kPlaying, 'f', 0)
         << " ms; greedy schedule " << QString::number(idealMs, 'f', 0) << " ms\n"
         << Qt::flush;

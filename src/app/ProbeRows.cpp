@@ -45,8 +45,7 @@ StoredOutcome StoredFormOf(const ProbeOutcome& outcome) {
 }
 
 // Writes the outcome straight into the table's rows where `keyColumn` equals `key`; returns how many.
-int UpdateResultWhere(Connection& connection, const char* keyColumn, const QVariant& key,
-                      const StoredOutcome& stored) {
+int UpdateResultWhere(Connection& connection, const char* keyColumn, const QVariant& key, const StoredOutcome& stored) {
     const QString sql =
         QStringLiteral("Update RecData set fResult=?, fVWidth=?, fVHeight=?, fConnect=?, fSpeed=? where %1=?")
             .arg(QLatin1String(keyColumn));

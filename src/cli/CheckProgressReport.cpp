@@ -32,8 +32,8 @@ QString Counts(const CheckProgress& progress, qint64 elapsedMs) {
 }  // namespace
 
 QString ProgressBarLine(const CheckProgress& progress, qint64 elapsedMs, int barWidth) {
-    const int done = progress.total > 0 ? int(qint64(barWidth) * qMin(progress.decided, progress.total) / progress.total)
-                                        : barWidth;
+    const int done =
+        progress.total > 0 ? int(qint64(barWidth) * qMin(progress.decided, progress.total) / progress.total) : barWidth;
     return QLatin1Char('[') + QString(done, QLatin1Char('#')) + QString(barWidth - done, QLatin1Char('.')) +
            QStringLiteral("] ") + Counts(progress, elapsedMs);
 }
@@ -64,9 +64,8 @@ CheckProgressReport::CheckProgressReport(const CheckScheduler& scheduler, std::F
         connect(&scheduler, &CheckScheduler::progressChanged, this, &CheckProgressReport::changed);
     } else {
         m_plain.setInterval(plainIntervalMs);
-        connect(&m_plain, &QTimer::timeout, this, [this] {
-            write(ProgressPlainLine(m_scheduler.progress(), m_elapsed.elapsed()) + QLatin1Char('\n'));
-        });
+        connect(&m_plain, &QTimer::timeout, this,
+                [this] { write(ProgressPlainLine(m_scheduler.progress(), m_elapsed.elapsed()) + QLatin1Char('\n')); });
     }
 }
 
@@ -79,7 +78,8 @@ void CheckProgressReport::start() {
 }
 
 void CheckProgressReport::changed() {
-    if (m_sinceDrawn.isValid() && m_sinceDrawn.elapsed() < 100 && m_scheduler.progress().decided < m_scheduler.progress().total)
+    if (m_sinceDrawn.isValid() && m_sinceDrawn.elapsed() < 100 &&
+        m_scheduler.progress().decided < m_scheduler.progress().total)
         return;
     m_sinceDrawn.start();
     // Carriage return, the line, then erase what a longer earlier line left to its right.

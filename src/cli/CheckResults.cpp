@@ -70,8 +70,9 @@ QByteArray ResultLine(const CheckResult& result) {
     QJsonObject object;
     object.insert(QLatin1String("fID"), result.channelId);
     object.insert(QLatin1String("url"), result.url);
-    object.insert(QLatin1String("result"), decided ? QJsonValue(QLatin1String(ResultCode[size_t(result.outcome.verdict)]))
-                                                   : QJsonValue(QJsonValue::Null));
+    object.insert(QLatin1String("result"), decided
+                                               ? QJsonValue(QLatin1String(ResultCode[size_t(result.outcome.verdict)]))
+                                               : QJsonValue(QJsonValue::Null));
     ProbeOutcome outcome = result.outcome;
     for (int i = 0; i < 4; ++i)
         object.insert(QLatin1String(kMeasurements[i]),

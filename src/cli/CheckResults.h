@@ -44,9 +44,9 @@ private:
 };
 
 struct ApplyCounts {
-    int results = 0;   // results read
-    int stored = 0;    // rows written
-    int unknown = 0;   // URLs the store does not hold
+    int results = 0;  // results read
+    int stored = 0;   // rows written
+    int unknown = 0;  // URLs the store does not hold
 };
 
 // Writes results into the store by URL, in one transaction; of several results for one URL the latest

@@ -132,11 +132,12 @@ public:
     explicit RecordingLauncher(Record record) : m_record(std::move(record)) {}
 
     QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, Finished finished) override {
-        return m_probes.launch(owner, request,
-                               [this, finished = std::move(finished)](const ProbeRequest& done, const ProbeOutcome& outcome) {
-                                   finished(done, outcome);
-                                   m_record(done, outcome);
-                               });
+        return m_probes.launch(
+            owner, request,
+            [this, finished = std::move(finished)](const ProbeRequest& done, const ProbeOutcome& outcome) {
+                finished(done, outcome);
+                m_record(done, outcome);
+            });
     }
     void closeNow(QWidget* window) override { m_probes.closeNow(window); }
 
@@ -166,17 +167,18 @@ int RunCheck(const CliOptions& options) {
             scheduler.stop();
         loop.quit();
     };
-    scheduler.setLauncher(std::make_unique<RecordingLauncher>([&](const ProbeRequest& request, const ProbeOutcome& outcome) {
-        if (!results || outcome.verdict == pvUndecided || failed)
-            return;
-        try {
-            results->write({request.channelId, request.url, outcome, QDateTime::currentDateTimeUtc()});
-        } catch (const std::exception& e) {
-            Complain(ErrorText(e));
-            failed = true;
-            QTimer::singleShot(0, &loop, stop);  // not from inside the probe's destroy path
-        }
-    }));
+    scheduler.setLauncher(
+        std::make_unique<RecordingLauncher>([&](const ProbeRequest& request, const ProbeOutcome& outcome) {
+            if (!results || outcome.verdict == pvUndecided || failed)
+                return;
+            try {
+                results->write({request.channelId, request.url, outcome, QDateTime::currentDateTimeUtc()});
+            } catch (const std::exception& e) {
+                Complain(ErrorText(e));
+                failed = true;
+                QTimer::singleShot(0, &loop, stop);  // not from inside the probe's destroy path
+            }
+        }));
     QObject::connect(&scheduler, &CheckScheduler::storeFailed, &loop, [&](const QString& message) {
         Complain(store.path() + QStringLiteral(": ") + message);
         failed = true;

@@ -1,7 +1,7 @@
 #include "cli/CliOptions.h"
 
-#include "store/ColumnCatalogue.h"
 #include "common/TextUtil.h"
+#include "store/ColumnCatalogue.h"
 #include "store/StoreBootstrap.h"
 
 #include <QCoreApplication>
@@ -33,8 +33,11 @@ int IntegerIn(const QString& option, const QString& text, int minimum, int maxim
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < minimum || value > maximum)
-        throw UsageError(
-            QStringLiteral("%1 takes a whole number from %2 to %3, not '%4'").arg(option).arg(minimum).arg(maximum).arg(text));
+        throw UsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not '%4'")
+                             .arg(option)
+                             .arg(minimum)
+                             .arg(maximum)
+                             .arg(text));
     return value;
 }
 
@@ -115,8 +118,8 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         if (equals > 0)
             name = argument.left(equals);
-        static const QStringList known = {"--store", "--threads", "--timeout", "--group", "--channel", "--url",
-                                          "--result", "--shard", "--results", "--dir"};
+        static const QStringList known = {"--store", "--threads", "--timeout", "--group",   "--channel",
+                                          "--url",   "--result",  "--shard",   "--results", "--dir"};
         if (!known.contains(name))
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
         if (equals > 0) {
@@ -192,7 +195,8 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         break;
     default:
         if (!positional.isEmpty())
-            throw UsageError(QStringLiteral("%1 takes no argument '%2'").arg(CommandText(options.command), positional.first()));
+            throw UsageError(
+                QStringLiteral("%1 takes no argument '%2'").arg(CommandText(options.command), positional.first()));
         break;
     }
     return options;

@@ -28,7 +28,8 @@ extern "C" void OnStopSignal(int signal) {
 
 StopSignals::StopSignals(std::function<void(int)> stop) : m_stop(std::move(stop)) {
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Error(QStringLiteral("cannot make a pipe for the stop signals: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        throw Error(QStringLiteral("cannot make a pipe for the stop signals: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
     g_writeFd = m_pipe[1];
     m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);

@@ -30,9 +30,8 @@ private slots:
         QTest::newRow("a file named like an option after --")
             << QStringList{"apply-results", "--", "--odd.jsonl"} << int(CliCommand::ApplyResults)
             << "|--odd.jsonl|||4|10|0/0|";
-        QTest::newRow("export with directory")
-            << QStringList{"export", "大部分播放器自定义", "--dir", "out"} << int(CliCommand::Export)
-            << "||大部分播放器自定义|out|4|10|0/0|";
+        QTest::newRow("export with directory") << QStringList{"export", "大部分播放器自定义", "--dir", "out"}
+                                               << int(CliCommand::Export) << "||大部分播放器自定义|out|4|10|0/0|";
         QTest::newRow("help wins") << QStringList{"frobnicate", "--help"} << int(CliCommand::Help) << "||||4|10|0/0|";
     }
     void parsesCommands() {
@@ -71,8 +70,8 @@ private slots:
         QTest::newRow("export without scheme") << QStringList{"export"} << "one scheme";
         QTest::newRow("export with two") << QStringList{"export", "a", "b"} << "one scheme";
         QTest::newRow("check with an argument") << QStringList{"check", "extra"} << "extra";
-        QTest::newRow("option of another command") << QStringList{"import", "--threads", "2", "a.txt"}
-                                                   << "does not take --threads";
+        QTest::newRow("option of another command")
+            << QStringList{"import", "--threads", "2", "a.txt"} << "does not take --threads";
     }
     void refusesBadUsage() {
         QFETCH(QStringList, arguments);
@@ -95,8 +94,7 @@ private slots:
         QTest::newRow("unknown results") << QStringList{"check", "--result", ""} << "";
         QTest::newRow("everything") << QStringList{"check", "--result", "all"} << "";
         QTest::newRow("shard alone") << QStringList{"check", "--shard", "1/2"} << "fID % 2 = 0";
-        QTest::newRow("shard and filter") << QStringList{"check", "--result", "NG", "--shard", "3/3"}
-                                          << "fID % 3 = 2";
+        QTest::newRow("shard and filter") << QStringList{"check", "--result", "NG", "--shard", "3/3"} << "fID % 3 = 2";
     }
     void viewStatementIsTheMainWindows() {
         QFETCH(QStringList, arguments);
@@ -143,9 +141,13 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
         QCOMPARE(lines.value(0), QByteArray("{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":15,\"fID\":7,"
-                                            "\"height\":240,\"result\":\"OK\",\"speed_kBps\":88,\"url\":\"http://h/a.ts|User-Agent=x\",\"width\":320}"));
-        QCOMPARE(lines.value(1), QByteArray("{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":null,\"fID\":8,"
-                                            "\"height\":null,\"result\":\"TO\",\"speed_kBps\":null,\"url\":\"http://h/b.ts\",\"width\":null}"));
+                                            "\"height\":240,\"result\":\"OK\",\"speed_kBps\":88,\"url\":\"http://h/"
+                                            "a.ts|User-Agent=x\",\"width\":320}"));
+        QCOMPARE(
+            lines.value(1),
+            QByteArray(
+                "{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":null,\"fID\":8,"
+                "\"height\":null,\"result\":\"TO\",\"speed_kBps\":null,\"url\":\"http://h/b.ts\",\"width\":null}"));
         const std::vector<CheckResult> read = ReadResultsFile(path);
         QCOMPARE(read.size(), size_t(2));
         QCOMPARE(read[0].channelId, 7);
@@ -166,7 +168,8 @@ private slots:
         QTest::newRow("unknown result") << QByteArray("{\"url\":\"u\",\"result\":\"ok\"}") << "result must be";
         QTest::newRow("undecided result") << QByteArray("{\"url\":\"u\",\"result\":null}") << "result must be";
         QTest::newRow("fractional width") << QByteArray("{\"url\":\"u\",\"result\":\"OK\",\"width\":1.5}") << "width";
-        QTest::newRow("text speed") << QByteArray("{\"url\":\"u\",\"result\":\"OK\",\"speed_kBps\":\"9\"}") << "speed_kBps";
+        QTest::newRow("text speed") << QByteArray("{\"url\":\"u\",\"result\":\"OK\",\"speed_kBps\":\"9\"}")
+                                    << "speed_kBps";
     }
     void badResultLinesNameFileAndLine() {
         QFETCH(QByteArray, line);
@@ -175,7 +178,9 @@ private slots:
         const QString path = dir.filePath("bad.jsonl");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{\"url\":\"http://h/ok\",\"result\":\"NG\"}" "\n\n" + line + "\n");
+        file.write("{\"url\":\"http://h/ok\",\"result\":\"NG\"}"
+                   "\n\n" +
+                   line + "\n");
         file.close();
         try {
             ReadResultsFile(path);

@@ -99,12 +99,18 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stdoutHas");
         QTest::addColumn<QString>("stderrHas");
-        QTest::newRow("no command") << QStringList{} << 2 << "" << "no command given";
-        QTest::newRow("unknown command") << QStringList{"play"} << 2 << "" << "unknown command 'play'";
-        QTest::newRow("threads out of range") << QStringList{"check", "--threads", "0"} << 2 << "" << "--threads";
-        QTest::newRow("bad shard") << QStringList{"check", "--shard", "2/1"} << 2 << "" << "--shard";
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "apply-results FILE.jsonl" << "";
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "kestrova-cli " << "";
+        QTest::newRow("no command") << QStringList{} << 2 << ""
+                                    << "no command given";
+        QTest::newRow("unknown command") << QStringList{"play"} << 2 << ""
+                                         << "unknown command 'play'";
+        QTest::newRow("threads out of range") << QStringList{"check", "--threads", "0"} << 2 << ""
+                                              << "--threads";
+        QTest::newRow("bad shard") << QStringList{"check", "--shard", "2/1"} << 2 << ""
+                                   << "--shard";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "apply-results FILE.jsonl"
+                              << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "kestrova-cli "
+                                 << "";
     }
     void usageAndExitCodes() {
         QFETCH(QStringList, arguments);
@@ -139,14 +145,14 @@ private slots:
     void storeOrFileErrorsNameTheFile_data() {
         QTest::addColumn<QStringList>("arguments");  // %S the store, %D the folder
         QTest::addColumn<QString>("named");
-        QTest::newRow("store that is not a database") << QStringList{"--store", "%D/junk.MDB", "check"}
-                                                      << "%D/junk.MDB";
+        QTest::newRow("store that is not a database")
+            << QStringList{"--store", "%D/junk.MDB", "check"} << "%D/junk.MDB";
         QTest::newRow("missing store") << QStringList{"--store", "%D/none.MDB", "export", "TV"} << "%D/none.MDB";
         QTest::newRow("missing playlist") << QStringList{"--store", "%S", "import", "%D/none.txt"} << "%D/none.txt";
         QTest::newRow("results file that cannot be made")
             << QStringList{"--store", "%S", "check", "--results", "%D/no/dir/r.jsonl"} << "%D/no/dir/r.jsonl";
-        QTest::newRow("bad results line") << QStringList{"--store", "%S", "apply-results", "%D/bad.jsonl"}
-                                          << "%D/bad.jsonl:2";
+        QTest::newRow("bad results line")
+            << QStringList{"--store", "%S", "apply-results", "%D/bad.jsonl"} << "%D/bad.jsonl:2";
         QTest::newRow("unknown scheme") << QStringList{"--store", "%S", "export", "Nope"} << "%S";
     }
     void storeOrFileErrorsNameTheFile() {
@@ -176,19 +182,19 @@ private slots:
         const QString store = temp.storePath();
         const QString refused = QStringLiteral("http://127.0.0.1:%1/x.ts").arg(LoopbackServer::RefusedPort());
         const QStringList urls = {m_server.url("/a.ts"), refused, m_silent.url("/never.ts"), m_server.url("/gone.ts")};
-        WriteFile(temp.dir() + "/list.txt", "Live,#genre#\nA," + urls.join("\nB,").toUtf8() +
-                                                "\nOther,#genre#\nZ," + m_server.url("/b.ts").toUtf8() + "\n");
+        WriteFile(temp.dir() + "/list.txt", "Live,#genre#\nA," + urls.join("\nB,").toUtf8() + "\nOther,#genre#\nZ," +
+                                                m_server.url("/b.ts").toUtf8() + "\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
         const Outcome outcome = Run({"--store", store, "check", "--group", "live", "--threads", "4", "--timeout", "5",
                                      "--results", temp.dir() + "/r.jsonl"});
         QCOMPARE(outcome.exitCode, 0);
         QVERIFY2(outcome.err.contains("checked 4 of 4 rows: OK 1, NG 2, TO 1"), qPrintable(outcome.err));
-        QCOMPARE(QueryRows(store, "select fUrl, fResult, fVWidth, fVHeight, fThread > 0, fConnect >= 0, fSpeed >= 0 "
-                                  "from RecData order by fID"),
-                 (QStringList{urls[0] + "|OK|320|240|1|1|1", refused + "|NG|<null>|<null>|1|<null>|<null>",
-                              urls[2] + "|TO|<null>|<null>|1|<null>|<null>",
-                              urls[3] + "|NG|<null>|<null>|1|<null>|<null>",
-                              m_server.url("/b.ts") + "|<null>|<null>|<null>|<null>|<null>|<null>"}));
+        QCOMPARE(
+            QueryRows(store, "select fUrl, fResult, fVWidth, fVHeight, fThread > 0, fConnect >= 0, fSpeed >= 0 "
+                             "from RecData order by fID"),
+            (QStringList{urls[0] + "|OK|320|240|1|1|1", refused + "|NG|<null>|<null>|1|<null>|<null>",
+                         urls[2] + "|TO|<null>|<null>|1|<null>|<null>", urls[3] + "|NG|<null>|<null>|1|<null>|<null>",
+                         m_server.url("/b.ts") + "|<null>|<null>|<null>|<null>|<null>|<null>"}));
 
         QHash<QString, QJsonObject> lines;
         for (const QByteArray& line : ReadFile(temp.dir() + "/r.jsonl").split('\n')) {
@@ -248,8 +254,8 @@ private slots:
         QCOMPARE(QueryRows(temp.storePath("shard2"), "select fID from RecData where fResult is not null"),
                  (QStringList{"1", "3", "5", "7"}));
 
-        const Outcome applied = Run({"--store", master, "apply-results", temp.dir() + "/r1.jsonl",
-                                     temp.dir() + "/r2.jsonl"});
+        const Outcome applied =
+            Run({"--store", master, "apply-results", temp.dir() + "/r1.jsonl", temp.dir() + "/r2.jsonl"});
         QCOMPARE(applied.exitCode, 0);
         QVERIFY2(applied.out.contains("7 results, 7 rows stored, 0 URLs not in the store"), qPrintable(applied.out));
         const QString columns = "select fID, fGroup, fChannel, fUrl, fResult, fVWidth, fVHeight, fConnect is null, "
@@ -264,17 +270,17 @@ private slots:
     void sigintStopsTheRunCleanly() {
         test::TempStore temp;
         const QString store = temp.storePath();
-        WriteFile(temp.dir() + "/list.txt",
-                  "S," + m_silent.url("/1.ts").toUtf8() + "\nS," + m_silent.url("/2.ts").toUtf8() + "\nS," +
-                      m_silent.url("/3.ts").toUtf8() + "\n");
+        WriteFile(temp.dir() + "/list.txt", "S," + m_silent.url("/1.ts").toUtf8() + "\nS," +
+                                                m_silent.url("/2.ts").toUtf8() + "\nS," +
+                                                m_silent.url("/3.ts").toUtf8() + "\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
         test::ExecuteOn(store, "update RecData set fResult = 'OK', fVWidth = 1");
 
         QProcess process;
-        Start(process, {"--store", store, "check", "--threads", "2", "--timeout", "60", "--results",
-                        temp.dir() + "/r.jsonl"});
-        QTRY_COMPARE_WITH_TIMEOUT(QueryRows(store, "select count(*) from RecData where fThread > 0"),
-                                  QStringList{"2"}, 30000);
+        Start(process,
+              {"--store", store, "check", "--threads", "2", "--timeout", "60", "--results", temp.dir() + "/r.jsonl"});
+        QTRY_COMPARE_WITH_TIMEOUT(QueryRows(store, "select count(*) from RecData where fThread > 0"), QStringList{"2"},
+                                  30000);
         QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 2, true, 30000);
         QElapsedTimer stopping;
         stopping.start();
@@ -282,7 +288,8 @@ private slots:
         const Outcome outcome = Finish(process, 30000);
         QCOMPARE(outcome.exitCode, 130);
         QVERIFY2(stopping.elapsed() < 20000, "the stop waited for the probes' time-out");
-        QVERIFY2(outcome.err.contains("interrupted after checking 0 of 3 rows: OK 0, NG 0, TO 0, 2 without a verdict"), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains("interrupted after checking 0 of 3 rows: OK 0, NG 0, TO 0, 2 without a verdict"),
+                 qPrintable(outcome.err));
         QCOMPARE(QueryRows(store, "select fThread > 0, fResult, fVWidth from RecData order by fID"),
                  (QStringList{"1|<null>|<null>", "1|<null>|<null>", "<null>|OK|<null>"}));
         QCOMPARE(ReadFile(temp.dir() + "/r.jsonl"), QByteArray());
@@ -297,7 +304,8 @@ private slots:
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
         test::ExecuteOn(store, "update RecData set fResult = 'OK' where fUrl <> 'http://h/3'");
         const QString out = temp.dir() + "/out";
-        const Outcome outcome = Run({"--store", store, "export", "百川/DIYP影音网络接口", "--result", "OK", "--dir", out});
+        const Outcome outcome =
+            Run({"--store", store, "export", "百川/DIYP影音网络接口", "--result", "OK", "--dir", out});
         QCOMPARE(outcome.exitCode, 0);
         QVERIFY2(outcome.out.contains(out + "/TV.txt"), qPrintable(outcome.out));
         QCOMPARE(ReadFile(out + "/TV.txt"), QByteArray("央视,#genre#\r\nCCTV1,http://h/1\r\nCCTV1,http://h/2\r\n"
