@@ -91,18 +91,6 @@ private:
     QString m_path;
 };
 
-// Suspends the view's attached controls while it lives.
-class ControlsSuspended {
-public:
-    explicit ControlsSuspended(Dataset& view) : m_view(view) { m_view.disableControls(); }
-    ~ControlsSuspended() { m_view.enableControls(); }
-    ControlsSuspended(const ControlsSuspended&) = delete;
-    ControlsSuspended& operator=(const ControlsSuspended&) = delete;
-
-private:
-    Dataset& m_view;
-};
-
 int RunImport(const CliOptions& options) {
     // Every file is read before anything is merged, so a missing file changes nothing.
     std::vector<QStringList> texts;
@@ -111,10 +99,7 @@ int RunImport(const CliOptions& options) {
     CliStore store(options, true);
     for (size_t i = 0; i < texts.size(); ++i) {
         MergeCounts counts;
-        store.guarded([&] {
-            const ControlsSuspended suspended(store.view);
-            counts = MergePlaylist(texts[i], store.view);
-        });
+        store.guarded([&] { counts = MergePlaylist(texts[i], store.view); });
         Report(QStringLiteral("%1: %2 sources, %3 added, %4 ignored (already in the store)")
                    .arg(options.files[int(i)])
                    .arg(counts.processed)

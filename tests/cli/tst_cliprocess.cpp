@@ -3,6 +3,7 @@
 // that the test makes with ffmpeg and serves on 127.0.0.1: playing, refused, never answering, missing.
 
 #include "LoopbackServer.h"
+#include "TestStream.h"
 #include "support/TempStore.h"
 
 #include <QProcess>
@@ -77,18 +78,9 @@ class TestCliProcess : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QProcess ffmpeg;
-        ffmpeg.setWorkingDirectory(m_media.path());
-        ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error",    "-y",
-                                "-f",           "lavfi",     "-i",       "testsrc=size=320x240:rate=25",
-                                "-f",           "lavfi",     "-i",       "sine=frequency=440",
-                                "-t",           "8",         "-c:v",     "libx264",
-                                "-preset",      "ultrafast", "-pix_fmt", "yuv420p",
-                                "-c:a",         "aac",       "-f",       "mpegts",
-                                "stream.ts"});
-        QVERIFY(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
         LoopbackServer::Route stream;
-        stream.body = ReadFile(m_media.filePath("stream.ts"));
+        stream.body = test::MakeTestStream(m_media.path());
+        QVERIFY(!stream.body.isEmpty());
         stream.contentType = "video/mp2t";
         for (const char* path : {"/a.ts", "/b.ts", "/c.ts"})
             m_server.addRoute(path, stream);
