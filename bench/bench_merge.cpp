@@ -9,6 +9,9 @@
 //   --figure merge    the merge into the empty store.
 //   --figure remerge  the same list merged a second time into the store the first (untimed) merge filled:
 //                     every source is refused as a duplicate.
+//   --figure merge_m3u  the same sources as an M3U list, each entry an "#EXTINF:-1" line carrying three
+//                     attributes, tvg-id and tvg-logo (kept in RecExtra) and group-title, then the URL line;
+//                     merged into the empty store.
 // Theirs: `sqlite3 <store> ".read <script>"` on an empty store made by the program's own bootstrap in another
 // fresh folder (so its table and indexes are the real ones): the script imports the same rows from a CSV file
 // (.mode csv, .import into a temporary table) and copies them into RecData in one transaction. The whole
@@ -130,6 +133,24 @@ QString PlaylistText(const std::vector<Source>& sources) {
             text += source.group + QStringLiteral(",#genre#\n");
         }
         text += source.channel + QLatin1Char(',') + source.url + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// The M3U form of the same sources, three attributes an entry: tvg-id and tvg-logo, kept as the row's extras,
+// and group-title.
+QString M3uText(const std::vector<Source>& sources) {
+    QString text;
+    text.reserve(qsizetype(sources.size()) * 230);
+    text += QStringLiteral("#EXTM3U\n");
+    int number = 0;
+    for (const Source& source : sources) {
+        ++number;
+        text +=
+            QStringLiteral("#EXTINF:-1 tvg-id=\"ch%1.cn\" tvg-logo=\"https://logo.example.com/tv/%1.png?size=200,200\" "
+                           "group-title=\"")
+                .arg(number) +
+            source.group + QStringLiteral("\",") + source.channel + QLatin1Char('\n') + source.url + QLatin1Char('\n');
     }
     return text;
 }
@@ -285,9 +306,10 @@ void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context, cons
 int Run(int argc, char** argv) {
     using namespace kestrova::bench;
     const QString figure = Option(argc, argv, "--figure", QStringLiteral("merge"));
-    if (figure != QLatin1String("merge") && figure != QLatin1String("remerge"))
-        throw kestrova::Error(QStringLiteral("--figure takes merge or remerge, not %1").arg(figure));
+    if (figure != QLatin1String("merge") && figure != QLatin1String("remerge") && figure != QLatin1String("merge_m3u"))
+        throw kestrova::Error(QStringLiteral("--figure takes merge, remerge or merge_m3u, not %1").arg(figure));
     const bool remerge = figure == QLatin1String("remerge");
+    const bool m3u = figure == QLatin1String("merge_m3u");
     const int rows = Option(argc, argv, "--rows", QStringLiteral("100000")).toInt();
     const int groups = Option(argc, argv, "--groups", QStringLiteral("500")).toInt();
     const int repeat = Option(argc, argv, "--repeat", QStringLiteral("3")).toInt();
@@ -308,12 +330,12 @@ int Run(int argc, char** argv) {
     const QString workDir = dataDir + QStringLiteral("/merge-%1").arg(rows);
     QDir().mkpath(workDir);
     const std::vector<Source> sources = MakeSources(rows, groups);
-    const QString text = PlaylistText(sources);
+    const QString text = m3u ? M3uText(sources) : PlaylistText(sources);
     const QString csvPath = workDir + QStringLiteral("/list.csv");
     const QString scriptPath = workDir + QStringLiteral("/import.sql");
     WriteShellInput(sources, csvPath, scriptPath);
     err << "# " << figure << ": " << rows << " sources in " << groups << " groups, " << text.toUtf8().size()
-        << " bytes of TXT; " << repeat << " runs of each side, taken in turns\n"
+        << (m3u ? " bytes of M3U; " : " bytes of TXT; ") << repeat << " runs of each side, taken in turns\n"
         << Qt::flush;
 
     std::vector<double> ours;
@@ -324,8 +346,7 @@ int Run(int argc, char** argv) {
     }
     const double oursMs = Median(ours);
     const double theirsMs = Median(theirs);
-    err << "# ours (" << (remerge ? "remerge" : "merge") << ") ms: " << FormatSamples(ours) << "; median " << Ms(oursMs)
-        << '\n';
+    err << "# ours (" << figure << ") ms: " << FormatSamples(ours) << "; median " << Ms(oursMs) << '\n';
     err << "# sqlite3 shell (CSV import, one transaction) ms: " << FormatSamples(theirs) << "; median " << Ms(theirsMs)
         << '\n'
         << Qt::flush;

@@ -48,6 +48,10 @@
 #   remerge_100k_ratio     the same list merged a second time into the store the first (untimed) merge filled, every
 #                          source refused as a duplicate, divided by the same shell import; medians of 3 runs of
 #                          each side, taken in turns.
+#   merge_m3u_100k_ratio   the same 100,000 sources as an M3U list, each "#EXTINF" line carrying three attributes,
+#                          tvg-id and tvg-logo (a logo URL with a query string and a comma; both kept per row in
+#                          RecExtra) and group-title, merged into an empty store as merge_100k_ratio is, divided by
+#                          the same shell import; medians of 3 runs of each side, taken in turns.
 #   run_100_sources_vs_ideal_ratio
 #                          a check run in the main window (offscreen) on the real engine over 100 loopback sources
 #                          in a fixed shuffled order (60 playing a 320x240 H.264/AAC stream in real time, 20 on a
@@ -97,6 +101,7 @@ FIGURES=(
     "export_save_100k_ratio|bench_export|figure_export_save_ratio 100000"
     "merge_100k_ratio|bench_merge|figure_merge_ratio merge 100000"
     "remerge_100k_ratio|bench_merge|figure_merge_ratio remerge 100000"
+    "merge_m3u_100k_ratio|bench_merge|figure_merge_ratio merge_m3u 100000"
 )
 
 figure_view_open_ratio() {

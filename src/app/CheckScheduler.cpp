@@ -4,6 +4,7 @@
 #include "common/TextUtil.h"
 #include "store/ColumnCatalogue.h"
 #include "store/Dataset.h"
+#include "store/RecExtra.h"
 #include "store/StoreQueries.h"
 
 #include <QTimer>
@@ -169,7 +170,7 @@ void CheckScheduler::openViewer(qint64 channelId, const QString& url) {
     ProbeRequest request;
     request.slotIndex = kViewerSlot;
     request.channelId = channelId;
-    request.url = trimmed;
+    request.url = UrlWithRequestHeaders(trimmed, ExtrasOf(m_connection, channelId));
     request.viewMode = true;
     QPointer<QWidget> window =
         m_launcher->launch(m_owner, request, [this](const ProbeRequest& finished, const ProbeOutcome& outcome) {

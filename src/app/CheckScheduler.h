@@ -74,7 +74,8 @@ public:
     int busySlots() const;
     const CheckProgress& progress() const { return m_progress; }
 
-    // Opens a viewer on a row; its verdict is stored when it is closed. Nothing for an empty URL.
+    // Opens a viewer on a row (with the request headers its extras name); its verdict is stored when it is
+    // closed. Nothing for an empty URL.
     void openViewer(qint64 channelId, const QString& url);
     // Closes every open viewer, storing their verdicts (before the store closes).
     void closeViewers();

@@ -2,6 +2,7 @@
 
 #include "store/ColumnCatalogue.h"
 #include "store/Dataset.h"
+#include "store/RecExtra.h"
 #include "store/Sqlite.h"
 #include "store/StatementLog.h"
 
@@ -83,7 +84,8 @@ ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId) {
         }
         result.claimed = true;
         result.id = view.asInteger(view.fieldByName(QStringLiteral("fID")));
-        result.url = view.asString(view.fieldByName(QStringLiteral("fUrl")));
+        result.url = UrlWithRequestHeaders(view.asString(view.fieldByName(QStringLiteral("fUrl"))),
+                                           ExtrasOf(view.connection(), result.id));
         break;
     }
     return result;

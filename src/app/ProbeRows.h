@@ -13,7 +13,7 @@ class Dataset;
 struct ClaimedChannel {
     bool claimed = false;
     qint64 id = 0;
-    QString url;  // as stored; may be empty
+    QString url;  // as stored (may be empty), with the request headers its extras name (UrlWithRequestHeaders)
 };
 
 // Marks the next unclaimed row (fThread NULL, 0 or less) after the row `lastId` (from the top for 0 or when

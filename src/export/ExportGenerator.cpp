@@ -12,14 +12,22 @@ namespace kestrova {
 
 namespace {
 
+// An M3U8 entry carries its row's extras: the attributes before group-title, the option lines before the
+// URL. A row without extras comes out as an entry always has.
 void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& caption, const QString& name,
-               const QString& sources) {
+               const QString& sources, const EntryExtras& extras) {
     // One allocation per line: these run once per exported source.
     if (options.text) {
         lines.append(name % QLatin1Char(',') % sources);
         return;
     }
-    lines.append(QLatin1String("#EXTINF:-1 group-title=\"") % caption % QLatin1String("\",") % name);
+    if (extras.attributes.isEmpty()) {
+        lines.append(QLatin1String("#EXTINF:-1 group-title=\"") % caption % QLatin1String("\",") % name);
+    } else {
+        lines.append(QLatin1String("#EXTINF:-1 ") % extras.attributes % QLatin1String(" group-title=\"") % caption %
+                     QLatin1String("\",") % name);
+    }
+    lines.append(extras.options);
     lines.append(sources);
 }
 
@@ -136,8 +144,10 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
             const int begin = start[c];
             const int end = start[c + 1];
             if (!options.oneLine) {
-                for (int i = begin; i < end; ++i)
-                    EmitEntry(open->lines, options, caption, name, rows[size_t(ordered[size_t(i)])].url);
+                for (int i = begin; i < end; ++i) {
+                    const ExportRow& row = rows[size_t(ordered[size_t(i)])];
+                    EmitEntry(open->lines, options, caption, name, row.url, row.extras);
+                }
                 continue;
             }
             // Joined starts with the first non-empty source: empty sources before it leave no trace, later
@@ -147,8 +157,12 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
                 length += rows[size_t(ordered[size_t(i)])].url.size() + 1;
             QString joined;
             joined.reserve(length);
+            const EntryExtras* extras = nullptr;  // the channel's entry carries its first row's extras that has any
             for (int i = begin; i < end; ++i) {
-                const QString& url = rows[size_t(ordered[size_t(i)])].url;
+                const ExportRow& row = rows[size_t(ordered[size_t(i)])];
+                if (!extras && !row.extras.isEmpty())
+                    extras = &row.extras;
+                const QString& url = row.url;
                 if (joined.isEmpty()) {
                     joined += url;  // into the reserved buffer, not sharing the row's
                 } else {
@@ -157,7 +171,7 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
                 }
             }
             if (!joined.isEmpty())
-                EmitEntry(open->lines, options, caption, name, joined);
+                EmitEntry(open->lines, options, caption, name, joined, extras ? *extras : EntryExtras());
         }
     }
     source.removeTaken(taken);

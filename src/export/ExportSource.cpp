@@ -15,7 +15,16 @@ void ExportSource::load(const Dataset& view) {
     std::vector<ExportRow> rows;
     rows.reserve(size_t(view.recordCount()));
     for (int row = 0; row < view.recordCount(); ++row)
-        rows.push_back({view.displayText(row, group), view.displayText(row, channel), view.displayText(row, url)});
+        rows.push_back({view.displayText(row, group), view.displayText(row, channel), view.displayText(row, url), {}});
+    const int fid = view.fieldIndex(QStringLiteral("fID"));
+    const QHash<qint64, EntryExtras> extras = fid >= 0 ? AllExtras(view.connection()) : QHash<qint64, EntryExtras>();
+    if (!extras.isEmpty()) {
+        for (int row = 0; row < view.recordCount(); ++row) {
+            const auto found = extras.constFind(view.valueAt(row, fid).toLongLong());
+            if (found != extras.constEnd())
+                rows[size_t(row)].extras = found.value();
+        }
+    }
     m_rows = std::move(rows);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/RecExtra.h"
+
 #include <QString>
 
 #include <vector>
@@ -8,11 +10,13 @@ namespace kestrova {
 
 class Dataset;
 
-// The columns of one view row that the export reads; NULL reads as the empty string.
+// The columns of one view row that the export reads (NULL reads as the empty string), and the row's extras
+// from RecExtra.
 struct ExportRow {
     QString group;
     QString channel;
     QString url;
+    EntryExtras extras;
 };
 
 // The export window's private copy of the current view's rows, in the view's order. The generator consumes it:
@@ -21,8 +25,8 @@ struct ExportRow {
 class ExportSource {
 public:
     // Replaces the whole content with the rows of `view` in its order. The view is only read, by row index,
-    // so its current row does not move and the controls bound to it have nothing to follow. Raises when the
-    // view is closed or lacks one of the columns.
+    // so its current row does not move and the controls bound to it have nothing to follow; the extras are
+    // read from the view's store in one query. Raises when the view is closed or lacks one of the columns.
     void load(const Dataset& view);
     void assign(std::vector<ExportRow> rows) { m_rows = std::move(rows); }
 

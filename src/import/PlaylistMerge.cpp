@@ -2,6 +2,7 @@
 
 #include "import/PlaylistParser.h"
 #include "store/Dataset.h"
+#include "store/RecExtra.h"
 #include "store/StatementLog.h"
 
 #include <sqlite3.h>
@@ -18,7 +19,8 @@ const QString kReplayInsert = QStringLiteral("insert into RecData (fID, fGroup, 
 class PostBatch {
 public:
     PostBatch(Dataset& target, int batchSize)
-        : m_target(target), m_db(target.connection().handle()), m_size(batchSize > 0 ? batchSize : 1) {
+        : m_target(target), m_db(target.connection().handle()), m_size(batchSize > 0 ? batchSize : 1),
+          m_extras(target.connection()) {
         m_owned = sqlite3_get_autocommit(m_db) != 0;
         begin();
     }
@@ -40,9 +42,11 @@ public:
     }
 
     void posted(const QVariant& fid, const PlaylistSource& source) {
+        if (!source.extras.isEmpty() && fid.isValid())
+            m_extras.write(fid.toLongLong(), source.extras);
         if (!m_owned)
             return;
-        m_rows.push_back({fid, source.group, source.channel, source.url});
+        m_rows.push_back({fid, source.group, source.channel, source.url, source.extras});
         if (int(m_rows.size()) >= m_size) {
             commit();
             begin();
@@ -68,6 +72,7 @@ private:
         QString group;
         QString channel;
         QString url;
+        EntryExtras extras;
     };
 
     void begin() {
@@ -96,6 +101,8 @@ private:
                 insert.bind(3, row.channel);
                 insert.bind(4, row.url);
                 insert.step();
+                if (!row.extras.isEmpty() && row.fid.isValid())
+                    m_extras.write(row.fid.toLongLong(), row.extras);
             }
         } catch (const std::exception& e) {
             if (sqlite3_get_autocommit(m_db) == 0)
@@ -119,6 +126,7 @@ private:
     const int m_size;
     bool m_owned = false;
     std::vector<Row> m_rows;
+    ExtrasWriter m_extras;
 };
 
 }  // namespace
@@ -128,6 +136,32 @@ QString MergeCountsMessage(const MergeCounts& counts) {
         .arg(counts.processed)
         .arg(counts.appended)
         .arg(counts.ignored());
+}
+
+QString SkippedLinesMessage(const MergeCounts& counts) {
+    if (counts.skipped == 0)
+        return QString();
+    QString message = QStringLiteral("跳过了 %1 行：").arg(counts.skipped);
+    for (qsizetype i = 0; i < counts.skippedLines.size(); ++i) {
+        const SkippedLine& line = counts.skippedLines.at(i);
+        const char16_t* reason = u"含控制字符";
+        if (line.reason == SkippedLine::Reason::FullWidthComma)
+            reason = u"全角逗号";
+        else if (line.reason == SkippedLine::Reason::BareUrl)
+            reason = u"地址前没有频道名";
+        // Control characters are shown as U+FFFD, and a long line cut, so the box stays readable.
+        QString text = line.text;
+        for (QChar& c : text) {
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+                c = QChar(0xFFFD);
+        }
+        if (text.size() > kSkippedShownLength)
+            text = text.left(kSkippedShownLength) + QStringLiteral("…");
+        message += QStringLiteral("\n第 %1 行（%2）：%3").arg(line.number).arg(QString::fromUtf16(reason), text);
+    }
+    if (counts.skipped > counts.skippedLines.size())
+        message += QStringLiteral("\n……");
+    return message;
 }
 
 MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSize) {
@@ -161,6 +195,8 @@ MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSi
     });
     parser.parseLines(lines);
     batch.finish();
+    counts.skipped = parser.skippedCount();
+    counts.skippedLines = parser.skipped();
     return counts;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/PlaylistParser.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,14 +13,24 @@ struct MergeCounts {
     int processed = 0;  // URLs for which a row was appended
     int appended = 0;   // rows the store took
     int ignored() const { return processed - appended; }
+    int skipped = 0;                  // lines passed over that looked meant to give a source, or were refused
+    QList<SkippedLine> skippedLines;  // the first few of them
 };
 
 // "本次共处理了…" with the three counts.
 QString MergeCountsMessage(const MergeCounts& counts);
 
+// The longest part of a skipped line that SkippedLinesMessage shows, in characters.
+constexpr qsizetype kSkippedShownLength = 80;
+
+// The second line of the closing message when lines were skipped: how many, then the first few of them with
+// their number and the reason, one a line. Empty when none was skipped.
+QString SkippedLinesMessage(const MergeCounts& counts);
+
 // Parses playlist lines (see PlaylistParser) and appends one row per URL to `target`, an open dataset over
-// RecData, with fGroup, fChannel and fUrl set as text. A row the store refuses (above all a URL it already holds)
-// is cancelled and counted as ignored; the run goes on. An error while a row is appended or filled cancels that
+// RecData, with fGroup, fChannel and fUrl set as text; what an M3U entry carried besides goes into RecExtra
+// under the new row's fID, in the same transaction as the row. A row the store refuses (above all a URL it already
+// holds) is cancelled and counted as ignored; the run goes on. An error while a row is appended or filled cancels that
 // row and ends the run, raising; rows posted before it stay stored.
 //
 // The posts are grouped into store transactions of up to `batchSize` rows, so that a large list does not pay

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/RecExtra.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,27 +14,66 @@ namespace kestrova {
 // becomes empty; an empty rest leaves both empty.
 void SplitFirst(QString& rest, const QString& separator, QString& head);
 
-// Updates the current group and channel from one trimmed "#EXTINF" line. The group comes from the first
-// "group-title" attribute (exact letter case), its quoted value cut at the first comma and trimmed; an empty or
-// unquoted value empties the group. The channel is everything after the first comma that follows the
-// attribute's closing quote (or the first comma of the line without the attribute), trimmed. Either stays
+// What one trimmed "#EXTINF" line says.
+//
+// The line reads as attributes up to its first comma outside a double-quoted value, then the channel name.
+// An attribute is `name="value"` (the value read whole, commas and blanks included) or `name=value` (up to the
+// next blank; the part ends at a comma anyway, so group-title=A,B gives A). The first attribute named exactly
+// "group-title" gives the group, trimmed; the others are kept in their order, written `name="value"`
+// (an unquoted value holding a quote is left out). The name is the text after the comma, trimmed; when it is
+// empty, or the line has no comma, a non-empty tvg-name stands in.
+//
+// A line whose quotes do not pair up before that comma is read as the older, simpler rule reads it: the group
+// from the first "group-title" anywhere, its quoted value cut at the first comma and trimmed (an unquoted
+// one gives an empty group); the name after the first comma that follows the value's closing quote. Such a
+// line keeps no attributes.
+struct ExtInfLine {
+    bool hasGroup = false;
+    QString group;
+    bool hasChannel = false;
+    QString channel;
+    QString attributes;  // as EntryExtras holds them
+};
+ExtInfLine ReadExtInf(const QString& line);
+
+// Updates the current group and channel from one trimmed "#EXTINF" line (see ReadExtInf); either stays
 // unchanged where the line has no value for it.
 void ParseExtInf(QString& group, QString& channel, QString line);
 
 // Whether `text` begins with `literal`, ignoring the letter case of A-Z only.
 bool BeginsWithText(const QString& text, const QString& literal);
 
-// One stream source found in playlist text, with the group and channel in force at its line.
+// One stream source found in playlist text, with the group and channel in force at its line, and what its M3U
+// entry carried besides (empty in the TXT form).
 struct PlaylistSource {
     QString group;
     QString channel;
     QString url;
+    EntryExtras extras;
+};
+
+// A line the parser passed over that looks as if it was meant to give a source, or that it refused.
+struct SkippedLine {
+    enum class Reason {
+        ControlCharacter,  // holds a control character other than tab (NUL included): never reaches the store
+        FullWidthComma,    // a TXT line separated by "，" instead of ","; it opens a group, as any comma-less line
+        BareUrl,           // a TXT line holding a URL without a name and comma; it opens a group as well
+    };
+    int number = 0;  // 1-based, counting every line handed to the parser
+    Reason reason = Reason::ControlCharacter;
+    QString text;  // trimmed
 };
 
 // Reads playlist text line by line: the TXT channel-list form ("group,#genre#", "channel,url#url", a line
 // without a comma opens a group) until the first line beginning with "#EXT", and the M3U form (group and
 // channel from "#EXTINF", the lines that follow are URL lists) from that line to the end. Every URL found is
 // handed to the sink at once, in text order. One parser per text: its state starts empty.
+//
+// In the M3U form an entry's extras are its "#EXTINF" attributes and the option lines ("#EXTVLCOPT:",
+// "#KODIPROP:", "#EXTHTTP:") after it; an option line that follows a URL of the entry starts the options of
+// the entry's next URLs afresh. "#EXTGRP:name" sets the group, unless the entry it stands in (after its
+// "#EXTINF", before its first URL) has a group-title. A line that still holds a control character other than
+// tab after trimming is refused whole: it changes no state.
 class PlaylistParser {
 public:
     using Sink = std::function<void(const PlaylistSource&)>;
@@ -43,16 +84,30 @@ public:
     void parseLines(const QStringList& lines);
 
     bool m3uMode() const { return m_m3u; }
+    // How many lines were skipped, and the first kSkippedKept of them.
+    static constexpr int kSkippedKept = 5;
+    int skippedCount() const { return m_skippedCount; }
+    const QList<SkippedLine>& skipped() const { return m_skipped; }
     const QString& group() const { return m_source.group; }
     const QString& channel() const { return m_source.channel; }
 
 private:
     // Splits a "#"-separated URL list and hands each URL to the sink; an empty piece ends the list.
     void parseUrlList(QString urls);
+    void skip(SkippedLine::Reason reason, const QString& text);
+    // An "#EXTVLCOPT:", "#KODIPROP:" or "#EXTHTTP:" line of the open entry, or "#EXTGRP:".
+    bool takeEntryLine(const QString& text);
 
     Sink m_sink;
     PlaylistSource m_source;
     bool m_m3u = false;
+    bool m_entrySeen = false;        // an "#EXTINF" line was read
+    bool m_entryOpen = false;        // an "#EXTINF" line was read and no URL handed out since
+    bool m_entryHasGroup = false;    // the open entry's "#EXTINF" had a group-title
+    bool m_urlSinceOptions = false;  // a URL of the entry was handed out after its last option line
+    int m_lineNumber = 0;
+    int m_skippedCount = 0;
+    QList<SkippedLine> m_skipped;
 };
 
 }  // namespace kestrova

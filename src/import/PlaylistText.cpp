@@ -59,6 +59,40 @@ QString DecodeIfUtf8(const QByteArray& bytes) {
     return decoder.decode(QByteArrayView(bytes).sliced(skip));
 }
 
+Utf16Order DetectUtf16(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xFE"))
+        return Utf16Order::LittleEndian;
+    if (bytes.startsWith("\xFE\xFF"))
+        return Utf16Order::BigEndian;
+    const qsizetype units = bytes.size() / 2;
+    if (units == 0)
+        return Utf16Order::None;
+    // NULs in the low byte of a unit are rare but real (U+4E00 "一" is 00 4E in little-endian order).
+    qsizetype nulHigh = 0;  // a NUL in the second byte of a unit: little-endian ASCII
+    qsizetype nulLow = 0;   // a NUL in the first byte: big-endian ASCII
+    const char* data = bytes.constData();
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        nulLow += data[i] == 0 ? 1 : 0;
+        nulHigh += data[i + 1] == 0 ? 1 : 0;
+    }
+    if (nulHigh * 4 >= units && nulHigh > 2 * nulLow)
+        return Utf16Order::LittleEndian;
+    if (nulLow * 4 >= units && nulLow > 2 * nulHigh)
+        return Utf16Order::BigEndian;
+    return Utf16Order::None;
+}
+
+QString DecodePlaylistBytes(const QByteArray& bytes) {
+    const Utf16Order order = DetectUtf16(bytes);
+    if (order == Utf16Order::None)
+        return DecodeIfUtf8(bytes);
+    // Without ConvertInitialBom the decoder drops one leading byte-order mark; stateless, so a unit cut off at
+    // the end becomes U+FFFD.
+    QStringDecoder decoder(order == Utf16Order::LittleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::Stateless);
+    return decoder.decode(bytes);
+}
+
 QStringList SplitLines(const QString& text) {
     QStringList lines;
     const QChar* data = text.constData();
@@ -106,7 +140,7 @@ QByteArray ReadWholeFile(const QString& fileName) {
 }
 
 QStringList LoadPlaylistText(const QString& fileName) {
-    QStringList lines = SplitLines(DecodeIfUtf8(ReadWholeFile(fileName)));
+    QStringList lines = SplitLines(DecodePlaylistBytes(ReadWholeFile(fileName)));
     RemoveLeadingQuestionMarks(lines);
     return lines;
 }

@@ -20,6 +20,19 @@ inline bool IsUtf8Text(const QByteArray& bytes) {
 // IsUtf8Text, else decoded from code page 936. A sequence cut off at the end decodes to U+FFFD.
 QString DecodeIfUtf8(const QByteArray& bytes);
 
+// The byte order of UTF-16 playlist bytes, or None when they are not UTF-16. A UTF-16LE (FF FE) or UTF-16BE
+// (FE FF) byte-order mark decides; without one, the text counts as UTF-16 when its byte pattern plainly is:
+// NUL bytes in at least one of every four code units, more than twice as many on one side of the units as on
+// the other (the high byte of ASCII-range characters; CJK such as U+4E00 puts a few on the other side), as
+// Windows' "Unicode" and this program's own UTF-16LE export write it.
+// Text in UTF-8 or code page 936 holds no NUL bytes.
+enum class Utf16Order { None, LittleEndian, BigEndian };
+Utf16Order DetectUtf16(const QByteArray& bytes);
+
+// The text of loaded playlist bytes: decoded as UTF-16 when DetectUtf16 finds it (a byte-order mark removed),
+// else as DecodeIfUtf8 does. A code unit cut off at the end decodes to U+FFFD.
+QString DecodePlaylistBytes(const QByteArray& bytes);
+
 // Splits a text into lines; a line ends at CR LF, at a CR alone or at an LF alone. A text ending in a line
 // break ends with an empty line; an empty text is one empty line.
 QStringList SplitLines(const QString& text);
@@ -37,7 +50,7 @@ void CheckFitsMemo(const QStringList& lines);
 // Reads a whole file; raises with the file name and the system's error text when it cannot be opened or read.
 QByteArray ReadWholeFile(const QString& fileName);
 
-// Loads a playlist file into lines for the import memo: read whole, decoded by DecodeIfUtf8, split into lines,
+// Loads a playlist file into lines for the import memo: read whole, decoded by DecodePlaylistBytes, split into lines,
 // leading "?" removed. Raises as ReadWholeFile does.
 QStringList LoadPlaylistText(const QString& fileName);
 

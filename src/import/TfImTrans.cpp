@@ -188,7 +188,11 @@ void TfImTrans::btnInputClick() {
         const MergeCounts counts = MergePlaylist(MemoLines(mmo1), *m_target);
         suspended.resume();
         wait.restore();
-        Prompts::inform(this, AppTitle(), MergeCountsMessage(counts));
+        // The counts stand as ever on the first line; what was skipped, if anything, follows below them.
+        const QString skipped = SkippedLinesMessage(counts);
+        Prompts::inform(this, AppTitle(),
+                        skipped.isEmpty() ? MergeCountsMessage(counts)
+                                          : MergeCountsMessage(counts) + QLatin1Char('\n') + skipped);
         close();
     });
 }

@@ -4,6 +4,7 @@
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/RecExtra.h"
 
 #include <QFileInfo>
 
@@ -95,6 +96,7 @@ void OpenStoreFile(Connection& connection, Command& command, Dataset& view, cons
             command.execute();
         }
     }
+    EnsureRecExtra(connection);
     view.setSql(InitialViewStatement());
     view.open();
 }

@@ -22,7 +22,8 @@ bool TableExists(const Connection& connection, const QString& name);
 void BuildRecDataCreate(Command& command);
 
 // Makes the store usable: creates the file when missing, connects, creates each missing table with its
-// indexes (and the default export schemes), and opens the current view. Failures raise at the failing step.
+// indexes (and the default export schemes), creates the companion table RecExtra and its trigger where missing
+// (an older store upgrades in place), and opens the current view. Failures raise at the failing step.
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath);
 // The same for the store file at `storePath` itself.
 void OpenStoreFile(Connection& connection, Command& command, Dataset& view, const QString& storePath);

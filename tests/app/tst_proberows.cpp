@@ -1,6 +1,8 @@
 #include "app/ProbeRows.h"
+#include "check/SourceUrl.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/RecExtra.h"
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
 #include "support/TempStore.h"
@@ -49,6 +51,25 @@ private slots:
         QCOMPARE(s.view.recNo(), 5);
         QCOMPARE(s.rows("fThread"), (QStringList{"1", "2", "1", "2", "1"}));
         QCOMPARE(repaints.count(), 0);  // a claim refreshes the rows it touched, never the whole grid
+    }
+
+    // A row imported with "#EXTVLCOPT:http-user-agent=…" and "http-referrer=…" is requested with those headers;
+    // the stored URL stays as it is.
+    void claimCarriesTheEntrysHeaders() {
+        Store s;
+        ExtrasWriter(s.connection)
+            .write(2, EntryExtras{QStringLiteral("tvg-id=\"x\""),
+                                  {QStringLiteral("#EXTVLCOPT:http-user-agent=Mozilla/5.0 (X11; Linux) A&B"),
+                                   QStringLiteral("#EXTVLCOPT:http-referrer=https://r.example/?a=1&b=2")}});
+        QCOMPARE(ClaimNextChannel(s.view, 0, 0).url, QStringLiteral("http://h/1"));
+        const ClaimedChannel second = ClaimNextChannel(s.view, 1, 0);
+        QCOMPARE(second.id, 2);
+        const SourceRequest request = ParseSourceUrl(second.url);
+        QCOMPARE(request.url, QStringLiteral("http://h/2"));
+        QCOMPARE(request.userAgent, QStringLiteral("Mozilla/5.0 (X11; Linux) A&B"));
+        QCOMPARE(request.referer, QStringLiteral("https://r.example/?a=1&b=2"));
+        QVERIFY(request.otherHeaders.isEmpty());
+        QCOMPARE(s.rows("fUrl").at(1), QStringLiteral("http://h/2"));
     }
 
     void emptyViewClaimsNothing() {

@@ -25,7 +25,7 @@ ExportOptions Options(bool text, bool suffix, bool oneLine, bool split, const QS
 ExportSource SourceOf(const Rows& rows) {
     std::vector<ExportRow> copy;
     for (const QStringList& row : rows)
-        copy.push_back({row.at(0), row.at(1), row.at(2)});
+        copy.push_back({row.at(0), row.at(1), row.at(2), {}});
     ExportSource source;
     source.assign(std::move(copy));
     return source;
@@ -150,7 +150,7 @@ private slots:
         QFETCH(bool, passes);
         ExportSource source;
         source.setFilterGroup(filter);
-        QCOMPARE(source.passes({group, "x", "u"}), passes);
+        QCOMPARE(source.passes({group, "x", "u", {}}), passes);
     }
 
     void baseName_data() {

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringEncoder>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
@@ -293,6 +294,17 @@ private slots:
             << CountsMessage(1, 1, 0);
         QTest::newRow("text after #EXT is URLs") << QStringList() << "G,#genre#\n#EXT-X-X\nCCTV-1,u1"
                                                  << QStringList{"G||CCTV-1,u1"} << CountsMessage(1, 1, 0);
+        // Lines that look meant to give a source but give none are listed below the counts.
+        QTest::newRow("full-width comma and bare URL listed")
+            << QStringList() << "G,#genre#\nCCTV-1，http://a/1\nx,u1\nhttp://b/2"
+            << QStringList{"CCTV-1，http://a/1|x|u1"}
+            << CountsMessage(1, 1, 0) +
+                   "\n跳过了 2 行：\n第 2 行（全角逗号）：CCTV-1，http://a/1\n第 4 行（地址前没有频道名）：http://b/2";
+        QTest::newRow("control character refused")
+            << QStringList()
+            << "x,u\x01"
+               "1\ny,u2"
+            << QStringList{"|y|u2"} << CountsMessage(1, 1, 0) + "\n跳过了 1 行：\n第 1 行（含控制字符）：x,u\uFFFD1";
     }
     void merge() {
         QFETCH(QStringList, before);
@@ -325,6 +337,34 @@ private slots:
                           view.asString(view.fieldByName("fChannel")) + '|' + view.asString(view.fieldByName("fUrl")));
         QCOMPARE(inView, rows);
         QCOMPARE(QueryRows(f.temp.storePath(), "select fID from RecData order by fID").size(), rows.size());
+    }
+
+    // A list saved as "Unicode" (UTF-16LE with a mark) and this program's own UTF-16LE export (no mark) load as
+    // text: no code page 936 mojibake, no rows of NUL characters.
+    void utf16FileImports_data() {
+        QTest::addColumn<bool>("mark");
+        QTest::newRow("with byte-order mark") << true;
+        QTest::newRow("without byte-order mark") << false;
+    }
+    void utf16FileImports() {
+        QFETCH(bool, mark);
+        Fixture f;
+        QStringEncoder encoder(QStringConverter::Utf16LE,
+                               mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        const QByteArray bytes = encoder.encode(QStringLiteral("央视频道,#genre#\r\nCCTV-1 综合,http://a/1\r\n"
+                                                               "湖南卫视,http://b/2#http://b/3\r\n"));
+        const QString path = f.temp.dir() + QStringLiteral("/unicode.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        f.showWindow();
+        f.window.loadFile(path);
+        QCOMPARE(f.memo()->toPlainText(),
+                 QStringLiteral("央视频道,#genre#\nCCTV-1 综合,http://a/1\n湖南卫视,http://b/2#http://b/3\n"));
+        QTest::mouseClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);
+        QCOMPARE(f.stored(), (QStringList{"央视频道|CCTV-1 综合|http://a/1", "央视频道|湖南卫视|http://b/2",
+                                          "央视频道|湖南卫视|http://b/3"}));
+        QCOMPARE(Prompts::shown().last().text, CountsMessage(3, 3, 0));
     }
 
     // The grid stays suspended and the hourglass up while rows are posted; both are back afterwards.

@@ -73,27 +73,53 @@ private slots:
         QTest::newRow("no group-title keeps the group") << "#EXTINF:-1,CCTV-2"
                                                         << "G0"
                                                         << "CCTV-2";
-        QTest::newRow("group-title cut at comma") << "#EXTINF:-1 group-title=\"A,B\",x"
-                                                  << "A"
-                                                  << "x";
+        QTest::newRow("quoted group-title read whole") << "#EXTINF:-1 group-title=\"新闻, 国际\",x"
+                                                       << "新闻, 国际"
+                                                       << "x";
+        QTest::newRow("logo with a comma before the name")
+            << "#EXTINF:-1 tvg-logo=\"http://l/a,b.png\" group-title=\"卫视\",湖南卫视"
+            << "卫视"
+            << "湖南卫视";
+        QTest::newRow("unquoted group-title cut at comma") << "#EXTINF:-1 group-title=A,B"
+                                                           << "A"
+                                                           << "B";
+        QTest::newRow("unquoted group-title ends at a blank") << "#EXTINF:-1 group-title=A tvg-id=\"x,y\",B"
+                                                              << "A"
+                                                              << "B";
         QTest::newRow("capital attribute ignored") << "#EXTINF:-1 GROUP-TITLE=\"A\",x"
                                                    << "G0"
                                                    << "x";
         QTest::newRow("capital attribute, comma inside its value") << "#EXTINF:-1 GROUP-TITLE=\"A,B\",x"
                                                                    << "G0"
-                                                                   << "B\",x";
+                                                                   << "x";
         QTest::newRow("comma in a later attribute") << "#EXTINF:-1 group-title=\"A\" tvg-name=\"x,y\",Real"
                                                     << "A"
-                                                    << "y\",Real";
+                                                    << "Real";
+        QTest::newRow("first group-title counts") << "#EXTINF:-1 group-title=\"A\" group-title=\"B\",x"
+                                                  << "A"
+                                                  << "x";
+        QTest::newRow("quotes in the name stay") << "#EXTINF:-1 group-title=\"A\",The \"Best\", of"
+                                                 << "A"
+                                                 << "The \"Best\", of";
+        QTest::newRow("empty name: tvg-name stands in") << "#EXTINF:-1 tvg-name=\" 湖南卫视 \" group-title=\"A\","
+                                                        << "A"
+                                                        << "湖南卫视";
+        QTest::newRow("no comma: tvg-name stands in") << "#EXTINF:-1 tvg-name=\"CCTV-1\""
+                                                      << "G0"
+                                                      << "CCTV-1";
+        QTest::newRow("a name wins over tvg-name") << "#EXTINF:-1 tvg-name=\"CCTV1\",CCTV-1 综合"
+                                                   << "G0"
+                                                   << "CCTV-1 综合";
         QTest::newRow("group value trimmed") << "#EXTINF:-1 group-title=\" A \t\",x"
                                              << "A"
                                              << "x";
         QTest::newRow("empty group value") << "#EXTINF:-1 group-title=\"\",x"
                                            << ""
                                            << "x";
-        QTest::newRow("no quotes empties the group") << "#EXTINF:-1 group-title=A,x"
-                                                     << ""
-                                                     << "C0";
+        QTest::newRow("unpaired quotes: the older rule, group cut at its comma")
+            << "#EXTINF:-1 tvg-logo=\"x.png group-title=\"A\",x,y"
+            << "A"
+            << "x,y";
         QTest::newRow("no closing quote") << "#EXTINF:-1 group-title=\"A,x"
                                           << "A"
                                           << "C0";
@@ -203,9 +229,116 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().size(), 3 + (1 << 20));
         const QString nul(QChar(0));
-        QCOMPARE(Parse({nul + "a,u" + nul + "b", ",,,###", "#", "z,v"}), QStringList() << "|a|u" + nul + "b"
-                                                                                       << "||,,"
+        QCOMPARE(Parse({nul + "a,u" + nul + "b", ",,,###", "#", "z,v"}), QStringList() << "||,,"
                                                                                        << "#|z|v");
+    }
+
+    // What an M3U entry carries besides group, channel and URL, per source: "url|attributes|options".
+    void extras_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("sources");
+        QTest::newRow("attributes in their order, group-title left out, unquoted values quoted")
+            << QStringList{"#EXTM3U",
+                           "#EXTINF:-1 tvg-chno=5 tvg-id=\"a.cn\" group-title=\"G\" "
+                           "tvg-logo=\"http://l/a,b.png?x=1&y=2\",N",
+                           "u1"}
+            << QStringList{"u1|tvg-chno=\"5\" tvg-id=\"a.cn\" tvg-logo=\"http://l/a,b.png?x=1&y=2\"|"};
+        QTest::newRow("option lines kept for every source of the entry")
+            << QStringList{"#EXTINF:-1 tvg-id=\"x\",N", "#EXTVLCOPT:http-user-agent=UA/1.0 (X11)",
+                           "#KODIPROP:inputstream=adaptive", "u1#u2", "u3"}
+            << QStringList{"u1|tvg-id=\"x\"|#EXTVLCOPT:http-user-agent=UA/1.0 (X11);#KODIPROP:inputstream=adaptive",
+                           "u2|tvg-id=\"x\"|#EXTVLCOPT:http-user-agent=UA/1.0 (X11);#KODIPROP:inputstream=adaptive",
+                           "u3|tvg-id=\"x\"|#EXTVLCOPT:http-user-agent=UA/1.0 (X11);#KODIPROP:inputstream=adaptive"};
+        QTest::newRow("the next entry starts empty")
+            << QStringList{"#EXTINF:-1 tvg-id=\"x\",N", "#EXTHTTP:{\"cookie\":\"a=b\"}", "u1", "#EXTINF:-1,M", "u2"}
+            << QStringList{"u1|tvg-id=\"x\"|#EXTHTTP:{\"cookie\":\"a=b\"}", "u2||"};
+        QTest::newRow("an option line after a URL starts the options afresh")
+            << QStringList{"#EXTINF:-1,N", "#EXTVLCOPT:a=1", "u1", "#EXTVLCOPT:b=2", "u2"}
+            << QStringList{"u1||#EXTVLCOPT:a=1", "u2||#EXTVLCOPT:b=2"};
+        QTest::newRow("option lines before any entry are not kept")
+            << QStringList{"#EXTM3U", "#EXTVLCOPT:a=1", "#EXTINF:-1,N", "u1"} << QStringList{"u1||"};
+        QTest::newRow("unpaired quotes keep no attributes")
+            << QStringList{"#EXTINF:-1 tvg-id=\"x group-title=\"A\",N", "u1"} << QStringList{"u1||"};
+        QTest::newRow("TXT sources carry nothing") << QStringList{"G,#genre#", "x,u1"} << QStringList{"u1||"};
+    }
+    void extras() {
+        QFETCH(QStringList, lines);
+        QStringList sources;
+        PlaylistParser parser([&](const PlaylistSource& s) {
+            sources.append(s.url + '|' + s.extras.attributes + '|' + s.extras.options.join(';'));
+        });
+        parser.parseLines(lines);
+        QTEST(sources, "sources");
+    }
+
+    void extGrp_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("gives the group of entries without group-title")
+            << QStringList{"#EXTM3U", "#EXTINF:-1,R1", "#EXTGRP:Radio", "u1", "#EXTINF:-1,R2", "u2"}
+            << QStringList{"Radio|R1|u1", "Radio|R2|u2"};
+        QTest::newRow("group-title of the entry wins")
+            << QStringList{"#EXTINF:-1 group-title=\"A\",C", "#EXTGRP:B", "u1"} << QStringList{"A|C|u1"};
+        QTest::newRow("before the entry's #EXTINF")
+            << QStringList{"#EXTINF:-1 group-title=\"A\",C", "u1", "#EXTGRP: B ", "#EXTINF:-1,D", "u2"}
+            << QStringList{"A|C|u1", "B|D|u2"};
+        QTest::newRow("another tag that starts alike is ignored")
+            << QStringList{"#EXTINF:-1,C", "#EXTGRPX:B", "u1"} << QStringList{"|C|u1"};
+    }
+    void extGrp() {
+        QFETCH(QStringList, lines);
+        QTEST(Parse(lines), "rows");
+    }
+
+    // Lines passed over that look meant to give a source, and lines refused: "number reason text".
+    void skippedLines_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("skipped");
+        const QString nul(QChar(0));
+        QTest::newRow("control character: the line changes nothing")
+            << QStringList{"G,#genre#",
+                           "x,u\x01"
+                           "1",
+                           "#EXTINF:-1 group-title=\"B\x02\",y", "z,u2"}
+            << QStringList{"G|z|u2"} << 2
+            << QStringList{"2 0 x,u\x01"
+                           "1",
+                           "3 0 #EXTINF:-1 group-title=\"B\x02\",y"};
+        QTest::newRow("UTF-16 read as single bytes")
+            << QStringList{"C" + nul + "C" + nul + "," + nul + "u" + nul} << QStringList{} << 1
+            << QStringList{"1 0 C" + nul + "C" + nul + "," + nul + "u"};
+        QTest::newRow("control characters at the ends are trimmed, not refused")
+            << QStringList{nul + "x,u1\x01"} << QStringList{"|x|u1"} << 0 << QStringList{};
+        QTest::newRow("DEL and C1 controls refused") << QStringList{"x,u1\x7f"
+                                                                    "2",
+                                                                    QStringLiteral("y,u2\u00852")}
+                                                     << QStringList{} << 2
+                                                     << QStringList{"1 0 x,u1\x7f"
+                                                                    "2",
+                                                                    QStringLiteral("2 0 y,u2\u00852")};
+        QTest::newRow("full-width comma and bare URL still open a group")
+            << QStringList{"CCTV-1，http://a/1", "x,u1", "http://b/2", "y,u2", "a remark", "z,u3"}
+            << QStringList{"CCTV-1，http://a/1|x|u1", "http://b/2|y|u2", "a remark|z|u3"} << 2
+            << QStringList{"1 1 CCTV-1，http://a/1", "3 2 http://b/2"};
+        QTest::newRow("in M3U every line is a URL list") << QStringList{"#EXTM3U", "#EXTINF:-1,C", "http://a/1"}
+                                                         << QStringList{"|C|http://a/1"} << 0 << QStringList{};
+        QTest::newRow("the first five kept, all counted")
+            << QStringList{"h://1", "h://2", "h://3", "h://4", "h://5", "h://6", "h://7"} << QStringList{} << 7
+            << QStringList{"1 2 h://1", "2 2 h://2", "3 2 h://3", "4 2 h://4", "5 2 h://5"};
+    }
+    void skippedLines() {
+        QFETCH(QStringList, lines);
+        QStringList rows;
+        PlaylistParser parser([&](const PlaylistSource& s) { rows.append(s.group + '|' + s.channel + '|' + s.url); });
+        parser.parseLines(lines);
+        QTEST(rows, "rows");
+        QTEST(parser.skippedCount(), "count");
+        QStringList skipped;
+        for (const SkippedLine& line : parser.skipped())
+            skipped.append(QStringLiteral("%1 %2 %3").arg(line.number).arg(int(line.reason)).arg(line.text));
+        QTEST(skipped, "skipped");
     }
 };
 

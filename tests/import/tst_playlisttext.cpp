@@ -2,6 +2,7 @@
 #include "common/TextCodec.h"
 #include "import/PlaylistText.h"
 
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +18,14 @@ QByteArray Bytes(std::initializer_list<int> values) {
 }
 
 const QString kChineseList = QStringLiteral("央视频道,#genre#\r\nCCTV-1 综合,http://a/1\r\n湖南卫视,http://b/2\r\n");
+
+QByteArray Utf16(const QString& text, QStringConverter::Encoding encoding, bool mark) {
+    QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder.encode(text);
+}
+
+// A list whose names are mostly CJK, with a character whose UTF-16 form has a NUL in its low byte ("一" U+4E00).
+const QString kCjkHeavyList = QStringLiteral("一一一一一一,#genre#\r\n一二三四五六七八九十,http://a/1\r\n");
 
 }  // namespace
 
@@ -103,6 +112,32 @@ private slots:
             QCOMPARE(c, QChar(QChar::ReplacementCharacter));
     }
 
+    void detectUtf16_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("order");
+        const int none = int(Utf16Order::None);
+        const int le = int(Utf16Order::LittleEndian);
+        const int be = int(Utf16Order::BigEndian);
+        QTest::newRow("empty") << QByteArray() << none;
+        QTest::newRow("one byte") << QByteArray("a") << none;
+        QTest::newRow("LE mark alone") << QByteArray("\xFF\xFE") << le;
+        QTest::newRow("BE mark alone") << QByteArray("\xFE\xFF") << be;
+        QTest::newRow("ASCII") << QByteArray("x,http://a/1\r\n") << none;
+        QTest::newRow("UTF-8") << kChineseList.toUtf8() << none;
+        QTest::newRow("code page 936") << EncodeGbk(kChineseList) << none;
+        QTest::newRow("LE without mark") << Utf16(kChineseList, QStringConverter::Utf16LE, false) << le;
+        QTest::newRow("BE without mark") << Utf16(kChineseList, QStringConverter::Utf16BE, false) << be;
+        QTest::newRow("mostly CJK LE") << Utf16(kCjkHeavyList, QStringConverter::Utf16LE, false) << le;
+        QTest::newRow("mostly CJK BE") << Utf16(kCjkHeavyList, QStringConverter::Utf16BE, false) << be;
+        QTest::newRow("a stray NUL in ASCII text")
+            << QByteArray("x,http://a/1") + QByteArray(1, '\0') + QByteArray("\r\ny,http://b/2\r\n") << none;
+        QTest::newRow("CJK only, no ASCII: no pattern") << Utf16("央视频道", QStringConverter::Utf16LE, false) << none;
+    }
+    void detectUtf16() {
+        QFETCH(QByteArray, bytes);
+        QTEST(int(DetectUtf16(bytes)), "order");
+    }
+
     void splitLines_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("lines");
@@ -141,6 +176,21 @@ private slots:
         QTest::newRow("question marks") << QByteArray("?\n?abc\n??abc\na?b") << QStringList{"", "abc", "?abc", "a?b"};
         QTest::newRow("emoji file") << QString::fromUtf8("组😀,#genre#\n台,u1").toUtf8()
                                     << QStringList{QString::fromUtf8("组😀,#genre#"), QString::fromUtf8("台,u1")};
+        const QStringList chinese{"央视频道,#genre#", "CCTV-1 综合,http://a/1", "湖南卫视,http://b/2", ""};
+        QTest::newRow("UTF-16LE with mark (Windows' \"Unicode\")")
+            << Utf16(kChineseList, QStringConverter::Utf16LE, true) << chinese;
+        QTest::newRow("UTF-16BE with mark") << Utf16(kChineseList, QStringConverter::Utf16BE, true) << chinese;
+        QTest::newRow("UTF-16LE without mark (this program's export)")
+            << Utf16(kChineseList, QStringConverter::Utf16LE, false) << chinese;
+        QTest::newRow("UTF-16BE without mark") << Utf16(kChineseList, QStringConverter::Utf16BE, false) << chinese;
+        QTest::newRow("UTF-16LE, mostly CJK, NULs on both sides")
+            << Utf16(kCjkHeavyList, QStringConverter::Utf16LE, false)
+            << QStringList{"一一一一一一,#genre#", "一二三四五六七八九十,http://a/1", ""};
+        QTest::newRow("UTF-16LE mark, then a question mark")
+            << Utf16("?abc\n??x", QStringConverter::Utf16LE, true) << QStringList{"abc", "?x"};
+        QTest::newRow("UTF-16LE cut in the middle of a unit")
+            << Utf16("a,u1\n", QStringConverter::Utf16LE, true) + QByteArray("b", 1)
+            << QStringList{"a,u1", QString(QChar(0xFFFD))};
     }
     void loadFile() {
         QFETCH(QByteArray, bytes);

@@ -32,6 +32,13 @@ const QStringList kSaveCfgStatements = {
     QStringLiteral("Insert into SaveCfg Values ('大部分播放器自定义',0,1,False,False,True,'FTV')"),
 };
 
+// The companion table of what M3U entries carry, and the trigger that removes a row's entry with the row.
+const QStringList kRecExtraStatements = {
+    QStringLiteral("Create Table RecExtra (fID integer primary key, fAttrs text, fOptions text)"),
+    QStringLiteral("Create Trigger RecExtra_Delete after delete on RecData begin delete from RecExtra where fID = "
+                   "old.fID; end"),
+};
+
 const QString kOpenView = QStringLiteral("Select * from RecData order by fid;");
 
 // One start of the program's store against the temporary folder.
@@ -104,7 +111,8 @@ private slots:
         store.open(temp.exePath());
 
         QVERIFY(QFile::exists(temp.storePath()));
-        QCOMPARE(recorder.statements(), kRecDataStatements + kSaveCfgStatements + QStringList{kOpenView});
+        QCOMPARE(recorder.statements(),
+                 kRecDataStatements + kSaveCfgStatements + kRecExtraStatements + QStringList{kOpenView});
         QCOMPARE(Indexes(temp.storePath()), (QStringList{"RecData_ID", "RecData_URL", "SaveCfg_Cfg"}));
         QCOMPARE(QueryRows(temp.storePath(), "select * from SaveCfg order by rowid"),
                  (QStringList{QStringLiteral("百川/DIYP影音网络接口|0|1|1|0|0|<null>"),
@@ -134,11 +142,12 @@ private slots:
     void onlyMissingTablesAreCreated_data() {
         QTest::addColumn<QString>("existing");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("RecData present") << kCreateRecData << kSaveCfgStatements + QStringList{kOpenView};
-        QTest::newRow("recdata in lower case")
-            << QString(kCreateRecData).replace("RecData", "recdata") << kSaveCfgStatements + QStringList{kOpenView};
+        QTest::newRow("RecData present") << kCreateRecData
+                                         << kSaveCfgStatements + kRecExtraStatements + QStringList{kOpenView};
+        QTest::newRow("recdata in lower case") << QString(kCreateRecData).replace("RecData", "recdata")
+                                               << kSaveCfgStatements + kRecExtraStatements + QStringList{kOpenView};
         QTest::newRow("SAVECFG in upper case") << QString(kSaveCfgStatements.first()).replace("SaveCfg", "SAVECFG")
-                                               << kRecDataStatements + QStringList{kOpenView};
+                                               << kRecDataStatements + kRecExtraStatements + QStringList{kOpenView};
     }
     void onlyMissingTablesAreCreated() {
         QFETCH(QString, existing);
