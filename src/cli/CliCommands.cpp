@@ -100,11 +100,14 @@ int RunImport(const CliOptions& options) {
     for (size_t i = 0; i < texts.size(); ++i) {
         MergeCounts counts;
         store.guarded([&] { counts = MergePlaylist(texts[i], store.view); });
-        Report(QStringLiteral("%1: %2 sources, %3 added, %4 ignored (already in the store)")
+        Report(QStringLiteral("%1: %2 sources, %3 added, %4 ignored (already in the store), %5 lines skipped")
                    .arg(options.files[int(i)])
                    .arg(counts.processed)
                    .arg(counts.appended)
-                   .arg(counts.ignored()));
+                   .arg(counts.ignored())
+                   .arg(counts.skipped));
+        if (counts.skipped > 0)
+            Complain(options.files[int(i)] + QStringLiteral(": ") + SkippedLinesMessage(counts));
     }
     return kExitDone;
 }

@@ -122,12 +122,16 @@ private slots:
         test::TempStore temp;
         const QString program = temp.exePath("kestrova-cli");
         QVERIFY(QFile::copy(KESTROVA_CLI_PATH, program));
-        WriteFile(temp.dir() + "/list.txt", "央视,#genre#\r\nCCTV1,http://h/1#http://h/2\r\nCCTV2,http://h/1\r\n");
+        WriteFile(temp.dir() + "/list.txt",
+                  "央视,#genre#\r\nCCTV1,http://h/1#http://h/2\r\nCCTV2,http://h/1\r\nhttp://h/9\r\n");
         WriteFile(temp.dir() + "/list.m3u",
                   "#EXTM3U\n#EXTINF:-1 group-title=\"卫视\",湖南\nhttp://h/3\n#EXTINF:-1,无组\nhttp://h/2\n");
         const Outcome outcome = Run({"import", temp.dir() + "/list.txt", temp.dir() + "/list.m3u"}, program);
         QCOMPARE(outcome.exitCode, 0);
-        QVERIFY2(outcome.out.contains("list.txt: 3 sources, 2 added, 1 ignored"), qPrintable(outcome.out));
+        QVERIFY2(
+            outcome.out.contains("list.txt: 3 sources, 2 added, 1 ignored (already in the store), 1 lines skipped"),
+            qPrintable(outcome.out));
+        QVERIFY2(outcome.err.contains("list.txt: 跳过了 1 行"), qPrintable(outcome.err));
         QVERIFY2(outcome.out.contains("list.m3u: 2 sources, 1 added, 1 ignored"), qPrintable(outcome.out));
         QCOMPARE(QueryRows(temp.storePath("kestrova"), "select fGroup, fChannel, fUrl from RecData order by fID"),
                  (QStringList{"央视|CCTV1|http://h/1", "央视|CCTV1|http://h/2", "卫视|湖南|http://h/3"}));
