@@ -21,10 +21,12 @@ QString StatusPanels::panelText(int panel) const {
 
 void StatusPanels::setPanelText(int panel, const QString& text) {
     m_panels[panel]->setText(text);
+    if (panel == 1)
+        placePanels();  // a longer position may need more room
 }
 
 int StatusPanels::panelWidth(int panel) const {
-    return panel == 0 ? m_panel0Width : m_panels[1]->width();
+    return m_panels[panel]->width();
 }
 
 void StatusPanels::setPanel0Width(int width) {
@@ -37,8 +39,11 @@ void StatusPanels::resizeEvent(QResizeEvent* event) {
     placePanels();
 }
 
+// Panel 1 (the row position) is never cut: when the rest of the bar is too narrow for its text, panel 0
+// gives up the difference.
 void StatusPanels::placePanels() {
-    const int shown0 = qMin(m_panel0Width, width());
+    const int needed1 = m_panels[1]->sizeHint().width();
+    const int shown0 = qMax(0, qMin(m_panel0Width, width() - needed1));
     m_panels[0]->setGeometry(0, 0, shown0, height());
     m_panels[1]->setGeometry(shown0, 0, qMax(0, width() - shown0), height());
 }

@@ -6,9 +6,10 @@ class QLabel;
 
 namespace kestrova {
 
-// A status bar of two text panels: panel 0 has a set width, panel 1 takes the rest of the bar. The panels
-// are placed by hand, not by a layout, so a panel's width never becomes a minimum width of the window (the
-// window sets panel 0 from its own width on every resize).
+// A status bar of two text panels: panel 0 has a set width, panel 1 takes the rest of the bar, and never less
+// than its text needs (panel 0 then shrinks). The panels are placed by hand, not by a layout, so a panel's
+// width never becomes a minimum width of the window (the window sets panel 0 from its own width on every
+// resize).
 class StatusPanels : public QStatusBar {
     Q_OBJECT
 public:
@@ -16,6 +17,7 @@ public:
 
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString& text);
+    // The width the panel is shown at.
     int panelWidth(int panel) const;
     void setPanel0Width(int width);
 

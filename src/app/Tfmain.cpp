@@ -21,6 +21,7 @@
 #include "store/StoreQueries.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -193,7 +194,7 @@ void Tfmain::buildControls() {
     lbl1 = MakeLabel(pnl1, "lbl1", QStringLiteral("检查超时秒:"));
     neTimeOut = MakeSpin(pnl1, "neTimeOut", 5, 60, 5, 10);
     btnCheck = MakeButton(pnl1, "btnCheck", QStringLiteral("开始检查(&D)"),
-                          QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要Aplayer.dll和解码库)"));
+                          QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要libmpv和解码库)"));
     btnCheck->setCheckable(true);
     btnCheck->setFocusPolicy(Qt::NoFocus);
     // Progress of a check run: rows decided out of the rows in view, and the verdicts so far.
@@ -299,6 +300,19 @@ void Tfmain::FormDestroy() {
     conEDB.close();
 }
 
+bool Tfmain::leaveEditedRow() {
+    return RunHandler(this, [&] { qryDatV.checkBrowseMode(); });
+}
+
+void Tfmain::closeEvent(QCloseEvent* event) {
+    // A row the store refuses stays on screen for the user to correct or abandon (Esc).
+    if (!leaveEditedRow()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
 void Tfmain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     FormResize();
@@ -319,8 +333,12 @@ void Tfmain::dsetAfterScroll() {
 }
 
 bool Tfmain::eventFilter(QObject* watched, QEvent* event) {
-    // Only the group box's own free area: a double-click that a child control took is not one.
+    // Only the group box's own free area clears: labels and the radio group's frame pass a double-click they
+    // do not use up to the group box, so the point decides, not which widget the event reached.
     if (watched == grpNew && event->type() == QEvent::MouseButtonDblClick) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (grpNew->childAt(mouse->position().toPoint()))
+            return true;
         grpRewDblClick();
         return true;
     }
@@ -338,6 +356,7 @@ ChannelFilter Tfmain::readFilter() const {
 
 void Tfmain::cbbChnGrpChange() {
     RunHandler(this, [&] {
+        qryDatV.checkBrowseMode();  // a row edited in the grid is written before the view closes
         qryDatV.close();
         qryDatV.setSql(ViewStatementFor(readFilter()));
         qryDatV.open();
@@ -379,16 +398,20 @@ void Tfmain::btnClearClick() {
                      QStringLiteral("确定清除全体(当前显示的)频道信息吗？"), QMessageBox::Ok | QMessageBox::Cancel,
                      QMessageBox::Cancel) != QMessageBox::Ok)
         return;
+    if (!leaveEditedRow())
+        return;
     RunHandler(this, [&] { DeleteRowsInView(cmdADO, qryDatV); });
 }
 
 void Tfmain::setSubWindows(TfImTrans* importWindow, TfExTrans* exportWindow) {
     fImTrans = importWindow;
     fExTrans = exportWindow;
+    if (fExTrans)
+        connect(fExTrans, &TfExTrans::saved, this, [this](const QString& note) { stat1->setPanelText(0, note); });
 }
 
 void Tfmain::btnImportClick() {
-    if (!fImTrans)
+    if (!fImTrans || !leaveEditedRow())
         return;
     fImTrans->setTargetDataSet(&qryDatV);
     fImTrans->exec();
@@ -396,7 +419,7 @@ void Tfmain::btnImportClick() {
 }
 
 void Tfmain::btnExportClick() {
-    if (!fExTrans)
+    if (!fExTrans || !leaveEditedRow())
         return;
     RunHandler(this, [&] {
         // The window closes once more however the showing ended, also when preparing it raised.
@@ -412,6 +435,10 @@ void Tfmain::btnExportClick() {
 
 void Tfmain::btnCheckClick() {
     if (btnCheck->isChecked()) {
+        if (!leaveEditedRow()) {
+            btnCheck->setChecked(false);
+            return;
+        }
         btnCheck->setText(QStringLiteral("停止检查"));
         // A store error in the reset leaves the button down and nothing running until the user lets it up.
         RunHandler(this, [&] { m_scheduler->start(); });
@@ -459,6 +486,8 @@ template <class Work> void Tfmain::withGridSuspended(Work&& work) {
 }
 
 void Tfmain::btnExportXLSClick() {
+    if (!leaveEditedRow())
+        return;
     const int result = rgChecked->itemIndex();
     const QString description = FilterDescription(cbbGrp->currentText(), cbbChn->currentText(), edtUrl->text(),
                                                   result >= 0 ? rgChecked->item(result)->text() : QString());
@@ -466,6 +495,8 @@ void Tfmain::btnExportXLSClick() {
 }
 
 void Tfmain::btnImportXLSClick() {
+    if (!leaveEditedRow())
+        return;
     RunHandler(this, [&] { withGridSuspended([&] { ImportFromSpreadsheet(qryDatV); }); });
 }
 

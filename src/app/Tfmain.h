@@ -64,6 +64,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -73,6 +74,9 @@ private:
     void dsetAfterOpen();
     void dsetAfterScroll();
     ChannelFilter readFilter() const;
+    // Posts a row the user is editing in the grid before the view is used otherwise; false (the store's
+    // message shown, the row still in edit) when the store refuses it.
+    bool leaveEditedRow();
     void showCheckProgress();
     // Runs `work` with the hourglass cursor and the grid suspended, both restored on every path.
     template <class Work> void withGridSuspended(Work&& work);

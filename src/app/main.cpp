@@ -1,3 +1,4 @@
+#include "app/QtTranslations.h"
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
 #include "common/TextUtil.h"
@@ -6,6 +7,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTranslator>
 
 #include <memory>
 
@@ -13,6 +15,9 @@ int main(int argc, char* argv[]) {
     kestrova::TuneHeapForEngines();  // before any thread starts
     QApplication app(argc, argv);
     QApplication::setApplicationName(kestrova::AppTitle());
+    // Qt's own dialogs and buttons in the user's language, else in the program's Chinese.
+    QTranslator qtTexts;
+    kestrova::InstallQtTranslations(qtTexts);
     // Load the media engine off the GUI thread now, so the first check does not wait for it.
     kestrova::PreloadEngineLibrary();
 

@@ -16,6 +16,14 @@ bool SameTextAscii(const QString& a, const QString& b);
 // Lower-cases A-Z only, leaving every other character alone.
 QString LowerAscii(const QString& text);
 
+// Unicode simple case folding of one code point: two characters are equal "without regard to letter case"
+// when their folds are equal (Первый / первый, Évasion / évasion, CCTV / cctv). The store's LIKE, the distinct
+// lists and the export's group order all fold with this one function. Safe from any thread.
+char32_t FoldCase(char32_t c);
+
+// The text with every code point folded (see above).
+QString FoldCase(const QString& text);
+
 // An SQL string literal: enclosed in single quotes, every single quote inside doubled.
 QString QuoteSql(const QString& text);
 

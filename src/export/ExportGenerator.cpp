@@ -31,6 +31,14 @@ void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& 
     lines.append(sources);
 }
 
+// A group's part of a split page's caption names one file in the chosen folder, never a folder: its
+// separators become the full-width forms, which no file system takes as separators.
+QString GroupFileName(QString group) {
+    group.replace(QLatin1Char('/'), QChar(0xFF0F));
+    group.replace(QLatin1Char('\\'), QChar(0xFF3C));
+    return group;
+}
+
 }  // namespace
 
 QString UngroupedCaption() {
@@ -57,12 +65,12 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
     const int passes = int(groups.size()) + 1;
     const int ungrouped = passes - 1;
 
-    // Pass of each row: the first list entry equal to its group ignoring A-Z case; the last pass takes the rows
-    // whose group is empty (unless an entry of the list is itself empty); other rows are not exported.
+    // Pass of each row: the first list entry equal to its group without regard to letter case (FoldCase); the last pass
+    // takes the rows whose group is empty (unless an entry of the list is itself empty); other rows are not exported.
     QHash<QString, int> passOfKey;
     passOfKey.reserve(groups.size());
     for (int i = int(groups.size()) - 1; i >= 0; --i)  // backwards, so the first of equal entries wins
-        passOfKey.insert(LowerAscii(groups.at(i)), i);
+        passOfKey.insert(FoldCase(groups.at(i)), i);
     QHash<QString, int> passOfGroup;  // the same answer by exact spelling, so each spelling is folded once
     std::vector<std::vector<int>> rowsOfPass(static_cast<size_t>(passes));
     std::vector<bool> taken(rows.size(), false);
@@ -73,7 +81,7 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
         if (r == 0 || group != rows[r - 1].group) {
             auto known = passOfGroup.constFind(group);
             if (known == passOfGroup.constEnd()) {
-                const auto found = passOfKey.constFind(LowerAscii(group));
+                const auto found = passOfKey.constFind(FoldCase(group));
                 const int pass = found != passOfKey.constEnd() ? found.value() : (group.isEmpty() ? ungrouped : -1);
                 known = passOfGroup.insert(group, pass);
             }
@@ -106,7 +114,7 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
         if (passRows.empty())
             continue;
         if (!open) {
-            pages.push_back({options.split ? base + QLatin1Char('\\') + caption + extension : base, {}});
+            pages.push_back({options.split ? base + QLatin1Char('\\') + GroupFileName(caption) + extension : base, {}});
             open = &pages.back();
             if (!options.text)
                 open->lines.append(QStringLiteral("#EXTM3U"));

@@ -34,9 +34,11 @@ QString ExportBaseName(const ExportOptions& options);
 QString ReplaceExtension(const QString& name, const QString& extension);
 
 // The pages of one rebuild. One pass per entry of `groups`, in order, then one for the rows without a group;
-// a row is taken by the first pass whose group equals its own without regard to the case of A-Z, and written
+// a row is taken by the first pass whose group equals its own without regard to letter case (FoldCase), and written
 // under the list's spelling. Within a pass, channels (compared exactly) come in the order of their first row,
 // each channel's sources in view order. Rows that were written are taken out of `source`; the rest stay.
+// With split, the group part of a page's caption shows "/" and "\" as "／" and "＼", so that each group names
+// one file in the folder (the group lines and group titles keep the group as it is).
 // Linear in the number of rows (hash lookups), whatever the number of groups and channels.
 std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList& groups, const ExportOptions& options);
 

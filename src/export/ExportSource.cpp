@@ -29,7 +29,7 @@ void ExportSource::load(const Dataset& view) {
 }
 
 bool ExportSource::passes(const ExportRow& row) const {
-    return SameTextAscii(row.group, m_filterGroup);
+    return row.group.size() == m_filterGroup.size() && FoldCase(row.group) == FoldCase(m_filterGroup);
 }
 
 int ExportSource::passingCount() const {

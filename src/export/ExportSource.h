@@ -36,7 +36,7 @@ public:
     // The group whose rows pass the filter; the empty string admits the rows without a group.
     void setFilterGroup(const QString& group) { m_filterGroup = group; }
     const QString& filterGroup() const { return m_filterGroup; }
-    // The filter test: the row's group equals the filter group when A-Z are compared without regard to case.
+    // The filter test: the row's group equals the filter group without regard to letter case (FoldCase).
     bool passes(const ExportRow& row) const;
     int passingCount() const;
 

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -97,7 +98,7 @@ ExportEncoding ExportEncodingFor(int itemIndex) {
     }
 }
 
-QByteArray EncodeExportText(const QString& text, ExportEncoding encoding) {
+QByteArray EncodeExportText(const QString& text, ExportEncoding encoding, std::vector<qsizetype>* replaced) {
     switch (encoding) {
     case ExportEncoding::Utf8:
         return text.toUtf8();
@@ -109,7 +110,8 @@ QByteArray EncodeExportText(const QString& text, ExportEncoding encoding) {
     case ExportEncoding::Ansi:
         break;
     }
-    return EncodeGbk(text);
+    std::vector<qsizetype> ignored;
+    return EncodeGbkReplacing(text, replaced ? *replaced : ignored);
 }
 
 QString ExportFileText(const QStringList& lines) {
@@ -130,6 +132,10 @@ QString ExportTargetPath(const QString& programDirectory, const QString& caption
     const auto invalid = [] { return Error(QStringLiteral("Invalid filename")); };
     if (caption.isEmpty() || IsSeparator(caption.front()) || driveLetter.match(caption).hasMatch())
         throw invalid();
+    // The file calls take a C string: a NUL would end the name early, and no file name of a list holds a
+    // control character.
+    if (std::any_of(caption.cbegin(), caption.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        throw invalid();
     QString relative = caption;
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
     for (const QString& component : relative.split(QLatin1Char('/'))) {
@@ -142,6 +148,98 @@ QString ExportTargetPath(const QString& programDirectory, const QString& caption
     if (!full.startsWith(root + QLatin1Char('/')) || full.size() <= root.size() + 1)
         throw invalid();
     return QDir::toNativeSeparators(full);
+}
+
+QString VisibleCaption(const QString& caption) {
+    QString shown;
+    shown.reserve(caption.size());
+    for (const QChar c : caption) {
+        if (c.unicode() < 0x20)
+            shown += QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            shown += QChar(0x2421);
+        else if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+ExportPageError::ExportPageError(const QString& caption, const QString& reason)
+    : Error(reason + QStringLiteral("\n页面：") + VisibleCaption(caption)), m_caption(caption), m_reason(reason) {}
+
+QStringList ExportChannelsAt(const QString& text, const std::vector<qsizetype>& positions, int limit) {
+    QStringList channels;
+    const bool m3u = text.startsWith(QLatin1String("#EXTM3U"));
+    qsizetype lineStart = -1;  // of the line last looked at
+    for (const qsizetype position : positions) {
+        if (channels.size() >= limit)
+            break;
+        const qsizetype start = text.lastIndexOf(QLatin1Char('\n'), position - 1) + 1;
+        if (start == lineStart)
+            continue;
+        lineStart = start;
+        qsizetype end = text.indexOf(QLatin1Char('\n'), position);
+        if (end < 0)
+            end = text.size();
+        QStringView line = QStringView(text).mid(start, end - start);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        // An M3U entry's option and address lines belong to the "#EXTINF" line before them.
+        if (m3u && !line.startsWith(u"#EXTINF", Qt::CaseInsensitive)) {
+            const qsizetype entry = text.lastIndexOf(QLatin1String("\n#EXTINF"), start - 1, Qt::CaseInsensitive);
+            if (entry >= 0) {
+                const qsizetype entryEnd = text.indexOf(QLatin1Char('\n'), entry + 1);
+                line = QStringView(text).mid(entry + 1, entryEnd - entry - 1).trimmed();
+            }
+        }
+        QString name;
+        if (line.startsWith(u"#EXTINF", Qt::CaseInsensitive)) {
+            bool quoted = false;
+            for (qsizetype i = 0; i < line.size(); ++i) {
+                if (line.at(i) == u'"')
+                    quoted = !quoted;
+                else if (line.at(i) == u',' && !quoted) {
+                    name = line.mid(i + 1).toString();
+                    break;
+                }
+            }
+        } else {
+            const qsizetype comma = line.indexOf(u',');
+            const QStringView after = comma < 0 ? QStringView() : line.mid(comma + 1);
+            name = (comma < 0 || after == u"#genre#") ? line.toString() : line.left(comma).toString();
+        }
+        if (!channels.contains(name))
+            channels.append(name);
+    }
+    return channels;
+}
+
+QString ExportReplacementNotice(const std::vector<ExportReplacements>& replaced) {
+    if (replaced.empty())
+        return QString();
+    const int pagesShown = 10;
+    int total = 0;
+    for (const ExportReplacements& page : replaced)
+        total += page.count;
+    QString notice = QStringLiteral("文件已保存，但有 %1 个字符在 GBK 编码中没有对应的字符，已写为“?”：").arg(total);
+    for (size_t i = 0; i < replaced.size() && i < size_t(pagesShown); ++i) {
+        const ExportReplacements& page = replaced[i];
+        notice += QStringLiteral("\n%1：%2 个").arg(VisibleCaption(page.caption)).arg(page.count);
+        if (!page.channels.isEmpty())
+            notice += QStringLiteral("，见 ") + page.channels.join(QStringLiteral("、"));
+    }
+    if (replaced.size() > size_t(pagesShown))
+        notice += QStringLiteral("\n……另有 %1 个页面").arg(replaced.size() - size_t(pagesShown));
+    notice += QStringLiteral("\n如需保留这些字符，请改用“UTF-8”或“UNICODE”编码再保存。");
+    return notice;
+}
+
+QString ExportSavedNote(const ExportSaveResult& result, const QString& programDirectory) {
+    const QString folder =
+        result.files.isEmpty() ? QDir::cleanPath(programDirectory) : QFileInfo(result.lastFile()).absolutePath();
+    return QStringLiteral("已保存 %1 个文件于 %2").arg(result.files.size()).arg(QDir::toNativeSeparators(folder));
 }
 
 QString FileErrorMessage(int systemError) {
@@ -170,9 +268,26 @@ QString FileErrorMessage(int systemError) {
     }
 }
 
+namespace {
+
+// Rewrites `target` in place: for a folder that takes no new file while the file itself may be written.
+void RewriteInPlace(const QByteArray& target, const QByteArray& bytes) {
+    const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        RaiseFileError(errno);
+    FileDescriptor file(fd);
+    WriteAll(file.get(), bytes);
+    file.close();
+}
+
+}  // namespace
+
 void ReplaceFileContents(const QString& path, const QByteArray& bytes) {
     static std::atomic<unsigned> serial{0};
     const QByteArray target = QFile::encodeName(path);
+    // Every call below reads a C string: the name must be the whole text, not what comes before a NUL.
+    if (target.isEmpty() || target.contains('\0'))
+        throw Error(QStringLiteral("Invalid filename"));
 
     struct stat existing {};
     const bool exists = ::stat(target.constData(), &existing) == 0;
@@ -187,16 +302,25 @@ void ReplaceFileContents(const QString& path, const QByteArray& bytes) {
 
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray directory = slash >= 0 ? target.left(slash + 1) : QByteArray();
-    const QByteArray name = target.mid(slash + 1);
+    // A short name of its own (not the target's name with a suffix), so that a target whose name is near the
+    // file system's limit can still be replaced.
+    const QByteArray prefix = directory + ".kst" + QByteArray::number(qlonglong(::getpid()), 36) + '-';
     int fd = -1;
     QByteArray pendingPath;
     for (int attempt = 0; fd < 0; ++attempt) {
-        pendingPath = directory + '.' + name + '.' + QByteArray::number(::getpid()) + '-' +
-                      QByteArray::number(serial++) + ".part";
+        pendingPath = prefix + QByteArray::number(serial++, 36);
         fd = ::open(pendingPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100))
-            // A missing directory on the way is a path that cannot be found, as the target's own would be.
-            RaiseFileError(errno == ENOENT ? ENOTDIR : errno);
+        if (fd >= 0)
+            break;
+        const int error = errno;
+        if (error == EEXIST && attempt < 100)
+            continue;
+        if (exists && (error == EACCES || error == EPERM)) {
+            RewriteInPlace(target, bytes);
+            return;
+        }
+        // A missing directory on the way is a path that cannot be found, as the target's own would be.
+        RaiseFileError(error == ENOENT ? ENOTDIR : error);
     }
     FileDescriptor file(fd);
     PendingFile pending(pendingPath);
@@ -211,23 +335,29 @@ void ReplaceFileContents(const QString& path, const QByteArray& bytes) {
     pending.commit();
 }
 
-QString WriteExportFiles(const QString& programDirectory, const std::vector<ExportFile>& files,
-                         ExportEncoding encoding) {
-    QString last;
+ExportSaveResult WriteExportFiles(const QString& programDirectory, const std::vector<ExportFile>& files,
+                                  ExportEncoding encoding) {
+    ExportSaveResult result;
+    std::vector<qsizetype> replaced;
     for (const ExportFile& file : files) {
-        const QString path = ExportTargetPath(programDirectory, file.caption);
-        QByteArray bytes;
         try {
-            bytes = EncodeExportText(file.text, encoding);
+            const QString path = ExportTargetPath(programDirectory, file.caption);
+            replaced.clear();
+            const QByteArray bytes = EncodeExportText(file.text, encoding, &replaced);
+            // A directory that cannot be made shows up when the file is created in it.
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            ReplaceFileContents(path, bytes);
+            result.files.append(path);
         } catch (const Error& e) {
-            throw Error(file.caption + QStringLiteral(": ") + e.message());  // which page holds the character
+            throw ExportPageError(file.caption, e.message());
         }
-        // A directory that cannot be made shows up when the file is created in it.
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        ReplaceFileContents(path, bytes);
-        last = path;
+        if (!replaced.empty()) {
+            const int channelsShown = 3;
+            result.replaced.push_back(
+                {file.caption, int(replaced.size()), ExportChannelsAt(file.text, replaced, channelsShown)});
+        }
     }
-    return last;
+    return result;
 }
 
 }  // namespace kestrova

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ErrorBox.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -14,9 +16,9 @@ enum class ExportEncoding { Ansi = 0, Utf8 = 1, Utf16Le = 2 };
 // Item 1 is UTF-8, 2 UTF-16LE; 0, no item (-1) and anything else the ANSI code page (936).
 ExportEncoding ExportEncodingFor(int itemIndex);
 
-// The bytes of `text`, without byte-order mark. Code page 936 raises, naming the character, when a character
-// has no form there: nothing is replaced by "?" silently.
-QByteArray EncodeExportText(const QString& text, ExportEncoding encoding);
+// The bytes of `text`, without byte-order mark. In code page 936 a character without a form there is written
+// as "?"; when `replaced` is given, the index in `text` of each such character is appended to it.
+QByteArray EncodeExportText(const QString& text, ExportEncoding encoding, std::vector<qsizetype>* replaced = nullptr);
 
 // A file's text: every line followed by CR LF, the last one included.
 QString ExportFileText(const QStringList& lines);
@@ -28,24 +30,71 @@ struct ExportFile {
 };
 
 // The full path of a caption under `programDirectory`, with the platform's separators. A caption that could
-// address anything outside the directory (a ".." component, an absolute path, a drive letter) raises
-// "Invalid filename".
+// address anything outside the directory (a ".." component, an absolute path, a drive letter) or that holds
+// a control character (NUL, CR, LF, TAB, ESC, DEL, C1) raises "Invalid filename".
 QString ExportTargetPath(const QString& programDirectory, const QString& caption);
+
+// `caption` with each control character shown as a visible sign (NUL as U+2400, DEL as U+2421, C1 as "\u0085"),
+// for messages: a caption is shown whole, never cut at a NUL or broken by a line feed.
+QString VisibleCaption(const QString& caption);
+
+// A save that failed at one page: `reason()` is the file operation's own message (FileErrorMessage's text,
+// "Invalid filename", "Disk full"), and the error's text, the one its box shows, adds the page's caption.
+class ExportPageError : public Error {
+public:
+    ExportPageError(const QString& caption, const QString& reason);
+    const QString& caption() const noexcept { return m_caption; }
+    const QString& reason() const noexcept { return m_reason; }
+
+private:
+    QString m_caption;
+    QString m_reason;
+};
+
+// The characters of one page that code page 936 has no form for, written as "?".
+struct ExportReplacements {
+    QString caption;
+    int count = 0;
+    QStringList channels;  // the first few channels (or group lines) holding them, each once, in file order
+};
+
+// What a save did: the files written in order (full paths) and, in code page 936, the pages that held
+// characters written as "?".
+struct ExportSaveResult {
+    QStringList files;
+    std::vector<ExportReplacements> replaced;
+    QString lastFile() const { return files.isEmpty() ? QString() : files.last(); }
+};
+
+// The channels that the characters at `positions` of a page's `text` belong to, each once, at most `limit`: the
+// name of a "name,url" line, of an "#EXTINF" line (the text after its first comma outside quotes) and of the
+// option and address lines after it (in a text starting "#EXTM3U"); a group line is named by itself.
+QStringList ExportChannelsAt(const QString& text, const std::vector<qsizetype>& positions, int limit);
+
+// The notice after a save in code page 936 that wrote "?" for some characters: how many in which pages, the
+// first channels that held them, and the way to keep them. "" when nothing was replaced.
+QString ExportReplacementNotice(const std::vector<ExportReplacements>& replaced);
+
+// The status bar's note after a save: how many files were written and into which folder.
+QString ExportSavedNote(const ExportSaveResult& result, const QString& programDirectory);
 
 // The message of a failed file operation, by the system's error number: "File not found", "Invalid filename",
 // "Too many open files", "File access denied", "Disk full" or "I/O error <number>".
 QString FileErrorMessage(int systemError);
 
-// Replaces the file at `path` with `bytes`: they are written to a new file beside it, which is renamed over the
-// target only when complete, so a failure leaves an existing file whole. The replaced file's permission bits
-// are kept. A target that is read-only (no write permission for the user, or none for anyone) is refused
-// with "File access denied". Failures raise with FileErrorMessage's text; the new file is then removed.
+// Replaces the file at `path` with `bytes`: they are written to a new file beside it (a short hidden name, so
+// any target name that the file system takes works), which is renamed over the target only when complete, so
+// a failure leaves an existing file whole. The replaced file's permission bits are kept. A target that is
+// read-only (no write permission for the user, or none for anyone) is refused with "File access denied".
+// Where the folder refuses a new file but the target exists and is writable, the target is rewritten in
+// place, as a direct write would. A path holding NUL raises "Invalid filename". Failures raise with
+// FileErrorMessage's text; the new file is then removed.
 void ReplaceFileContents(const QString& path, const QByteArray& bytes);
 
-// Writes the files in order under `programDirectory`, creating missing directories, and returns the full path
-// of the last one ("" when there is none). The first failure stops the save: the files before it are written,
-// its own target and the ones after it are untouched.
-QString WriteExportFiles(const QString& programDirectory, const std::vector<ExportFile>& files,
-                         ExportEncoding encoding);
+// Writes the files in order under `programDirectory`, creating missing directories. The first failure stops
+// the save with an ExportPageError: the files before it are written, its own target and the ones after it are
+// untouched.
+ExportSaveResult WriteExportFiles(const QString& programDirectory, const std::vector<ExportFile>& files,
+                                  ExportEncoding encoding);
 
 }  // namespace kestrova

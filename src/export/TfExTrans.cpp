@@ -2,6 +2,7 @@
 
 #include "common/ErrorBox.h"
 #include "common/HintRouter.h"
+#include "common/Prompts.h"
 #include "common/RadioGroup.h"
 #include "common/TextUtil.h"
 #include "export/ExportGenerator.h"
@@ -110,6 +111,7 @@ TfExTrans::TfExTrans(Connection& connection, QWidget* parent)
     qrycfg.setObjectName(QStringLiteral("qrycfg"));
     qrycfg.setSql(QStringLiteral("select * from savecfg"));
     buildControls();
+    layoutSchemeControls();
 
     connect(&qrycfg, &Dataset::afterPost, this, [this] { RunHandler(this, [this] { qrycfgAfterPost(); }); });
     for (auto signal : {&Dataset::afterOpen, &Dataset::afterScroll, &Dataset::afterCancel, &Dataset::afterClose})
@@ -131,7 +133,9 @@ TfExTrans::TfExTrans(Connection& connection, QWidget* parent)
     });
     // A new scheme row that was left untouched is dropped when the focus leaves the grid (its own cell editor
     // is part of it).
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+    // The application outlives the window: the destructor ends this handler before the grid and the scheme
+    // list it reads go.
+    m_focusHandler = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
         const auto inGrid = [this](const QWidget* widget) { return widget && dbgrd1->isAncestorOf(widget); };
         if (!inGrid(before) || inGrid(now) || !now)
             return;
@@ -141,7 +145,11 @@ TfExTrans::TfExTrans(Connection& connection, QWidget* parent)
     showSchemeControls();
 }
 
-TfExTrans::~TfExTrans() = default;
+TfExTrans::~TfExTrans() {
+    // The child widgets are deleted after the members by the base classes, and deleting the focused one moves
+    // the focus: no handler may see a grid or a scheme list that is already gone.
+    disconnect(m_focusHandler);
+}
 
 void TfExTrans::buildControls() {
     const QString schemeHint = QStringLiteral("导出配置的项目方案，向下箭头新增一个，CTRL+DEL删除一个");
@@ -154,8 +162,6 @@ void TfExTrans::buildControls() {
     pnl1->setFrameShape(QFrame::StyledPanel);
 
     lbl2 = MakeLabel(pnl1, "lbl2", QStringLiteral("输出配置的方案:"), schemeHint);
-    lbl2->move(21, 11);
-    lbl2->adjustSize();
 
     dbgrd1 = new DbGrid(pnl1);
     dbgrd1->setObjectName(QStringLiteral("dbgrd1"));
@@ -179,7 +185,6 @@ void TfExTrans::buildControls() {
         new RadioGroup(QStringLiteral("文件格式"), {QStringLiteral("TEXT"), QStringLiteral("M3U8")}, 2, pnl1);
     dbrgrpfFormat->setObjectName(QStringLiteral("dbrgrpfFormat"));
     HintRouter::SetHint(dbrgrpfFormat, QStringLiteral("保存文件时使用的输出文件格式"));
-    dbrgrpfFormat->setGeometry(304, 7, 105, 33);
     connect(dbrgrpfFormat, &RadioGroup::itemClicked, this, &TfExTrans::formatClicked);
 
     dbrgrpfEncode =
@@ -187,29 +192,22 @@ void TfExTrans::buildControls() {
                        {QStringLiteral("ASCII"), QStringLiteral("UTF-8"), QStringLiteral("UNICODE")}, 3, pnl1);
     dbrgrpfEncode->setObjectName(QStringLiteral("dbrgrpfEncode"));
     HintRouter::SetHint(dbrgrpfEncode, QStringLiteral("保存文件时，指定的内容编码格式"));
-    dbrgrpfEncode->setGeometry(441, 7, 192, 33);
     connect(dbrgrpfEncode, &RadioGroup::itemClicked, this, &TfExTrans::encodeClicked);
 
     dbchk1Tag = MakeCheck(pnl1, "dbchk1Tag", QStringLiteral("分类加后缀\"#genre#\""),
                           QStringLiteral("分类名后是否加后缀,#genre#，仅TEXT格式保存时有效"));
-    dbchk1Tag->setGeometry(304, 47, 145, dbchk1Tag->sizeHint().height());
     dbchk1Combi = MakeCheck(pnl1, "dbchk1Combi", QStringLiteral("单行频道，各源以\"#\"分割"),
                             QStringLiteral("当一个频道有多个源链接时，是否保存在一行内并以#号隔开"));
-    dbchk1Combi->setGeometry(447, 47, 161, dbchk1Combi->sizeHint().height());
     dbchk1Split = MakeCheck(pnl1, "dbchk1Split", QStringLiteral("按分类名分割多文件"),
                             QStringLiteral("多个分类以分类名为文件名称，保存于指定的目录内。"));
-    dbchk1Split->setGeometry(304, 70, 161, dbchk1Split->sizeHint().height());
     connect(dbchk1Tag, &QCheckBox::clicked, this, [this] { checkClicked(dbchk1Tag, "fGrpTag"); });
     connect(dbchk1Combi, &QCheckBox::clicked, this, [this] { checkClicked(dbchk1Combi, "fOneline"); });
     connect(dbchk1Split, &QCheckBox::clicked, this, [this] { checkClicked(dbchk1Split, "fSplit"); });
 
     lbl1 = MakeLabel(pnl1, "lbl1", QStringLiteral("保存于:"), dirHint);
-    lbl1->move(447, 71);
-    lbl1->adjustSize();
     dbedt1Dir = new QLineEdit(pnl1);
     dbedt1Dir->setObjectName(QStringLiteral("dbedt1Dir"));
     HintRouter::SetHint(dbedt1Dir, dirHint);
-    dbedt1Dir->setGeometry(493, 70, 151, dbedt1Dir->sizeHint().height());
     connect(dbedt1Dir, &QLineEdit::textEdited, this, &TfExTrans::dirEdited);
 
     pnl2 = new QFrame(this);
@@ -253,12 +251,51 @@ void TfExTrans::buildControls() {
 
 void TfExTrans::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    adjustDirWidth();
+    layoutSchemeControls();
 }
 
-void TfExTrans::adjustDirWidth() {
-    // The directory edit keeps its left edge and stretches with the window.
-    dbedt1Dir->resize(std::max(151, pnl1->width() - dbedt1Dir->x() - 8), dbedt1Dir->height());
+void TfExTrans::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && pnl1)  // the first font is set before the controls exist
+        layoutSchemeControls();
+}
+
+void TfExTrans::layoutSchemeControls() {
+    // The scheme controls keep their places where their captions fit, and move right or down where the font
+    // (a CJK font's Latin letters are wider) needs more room: no caption is ever cut. The directory edit
+    // takes the rest of its row.
+    const int gap = 6;
+    // The scheme label ends before the grid, from its place leftwards as far as the panel's edge.
+    const QSize schemeLabel = lbl2->sizeHint();
+    lbl2->setGeometry(std::max(2, std::min(21, dbgrd1->x() - gap - schemeLabel.width())), 11, schemeLabel.width(),
+                      schemeLabel.height());
+    const QSize format = dbrgrpfFormat->sizeHint().expandedTo(QSize(105, 33));
+    const QSize encode = dbrgrpfEncode->sizeHint().expandedTo(QSize(192, 33));
+    const int right = std::max(pnl1->width(), width()) - 8;
+    const int formatX = 304;
+    // The encoding group moves left from its place, not over the format group, when the panel's edge is near.
+    const int encodeX = std::max(formatX + format.width() + gap, std::min(441, right - encode.width()));
+    dbrgrpfFormat->setGeometry(formatX, 7, format.width(), std::max(format.height(), encode.height()));
+    dbrgrpfEncode->setGeometry(encodeX, 7, encode.width(), dbrgrpfFormat->height());
+
+    const int row2 = std::max(47, dbrgrpfFormat->geometry().bottom() + 1 + 4);
+    const QSize tag = dbchk1Tag->sizeHint();
+    const QSize combi = dbchk1Combi->sizeHint();
+    dbchk1Tag->setGeometry(formatX, row2, tag.width(), tag.height());
+    const int column2 = std::max(447, formatX + tag.width() + gap);
+    dbchk1Combi->setGeometry(column2, row2, combi.width(), combi.height());
+
+    const int row3 = std::max(70, row2 + std::max(tag.height(), combi.height()) + 3);
+    const QSize split = dbchk1Split->sizeHint();
+    const QSize dirLabel = lbl1->sizeHint();
+    const int editHeight = dbedt1Dir->sizeHint().height();
+    dbchk1Split->setGeometry(formatX, row3, split.width(), split.height());
+    const int labelX = std::max(column2, formatX + split.width() + gap);
+    lbl1->setGeometry(labelX, row3 + std::max(0, (editHeight - dirLabel.height()) / 2), dirLabel.width(),
+                      dirLabel.height());
+    const int editX = labelX + dirLabel.width() + 4;
+    dbedt1Dir->setGeometry(editX, row3, std::max(60, right - editX), editHeight);
+    pnl1->setFixedHeight(std::max(97, std::max(row3 + editHeight, dbgrd1->geometry().bottom() + 1) + 2));
 }
 
 void TfExTrans::setShowFileHook(ShowFileHook hook) {
@@ -540,10 +577,13 @@ std::vector<ExportFile> TfExTrans::currentPages() const {
 
 void TfExTrans::btnSaveClick() {
     RunHandler(this, [this] {
-        const QString last =
+        const ExportSaveResult result =
             WriteExportFiles(m_programDirectory, currentPages(), ExportEncodingFor(dbrgrpfEncode->itemIndex()));
+        emit saved(ExportSavedNote(result, m_programDirectory));
         if (m_showFile)
-            m_showFile(last, m_programDirectory);
+            m_showFile(result.lastFile(), m_programDirectory);
+        if (!result.replaced.empty())
+            Prompts::inform(this, AppTitle(), ExportReplacementNotice(result.replaced));
     });
 }
 

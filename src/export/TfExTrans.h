@@ -72,11 +72,14 @@ public:
 signals:
     // Raised after every rebuild of the preview, also when it ended with an error.
     void pagesRebuilt();
+    // Raised after a successful save with a note for the status bar: how many files were written, and where.
+    void saved(const QString& note);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 public slots:
     void done(int result) override;
@@ -91,13 +94,14 @@ private:
     void dirEdited(const QString& text);
     void setSchemeField(const char* field, const QVariant& value);
     void rereadSchemes();
-    void adjustDirWidth();
+    void layoutSchemeControls();
     ExportOptions readOptions() const;
 
     Connection& m_connection;
     Dataset* m_source = nullptr;
     QString m_programDirectory;
     ShowFileHook m_showFile;
+    QMetaObject::Connection m_focusHandler;
     bool m_showingScheme = false;
     bool m_rereading = false;
 

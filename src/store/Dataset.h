@@ -103,6 +103,10 @@ public:
     // Returns to a bookmarked row; a bookmark whose row is gone is ignored.
     void gotoBookmark(const Bookmark& mark);
 
+    // Ends an edit or insert in progress: posts it (an untouched appended row is cancelled instead). A refusal
+    // raises and leaves the row in its edit state. Nothing happens in browse state.
+    void checkBrowseMode();
+
     void edit();
     void append();
     // Writes the edit or the appended row to the store. A refusal raises with the store's message and leaves
@@ -165,7 +169,6 @@ private:
     void loadRows(Statement& query);
     void describeFields(Statement& query);
     void findUpdateKey();
-    void checkBrowseMode();
     void checkWritable() const;
     void checkEditing() const;
     void setBufferValue(int field, const QVariant& value);

@@ -106,19 +106,14 @@ bool DatasetModel::setData(const QModelIndex& index, const QVariant& value, int 
     if (role != Qt::EditRole || !m_dataset || !index.isValid() || index.row() >= m_dataset->recordCount())
         return false;
     Dataset& dataset = *m_dataset;
-    if (dataset.displayText(index.row(), index.column()) == value.toString() &&
-        dataset.state() != Dataset::State::Insert)
-        return true;  // nothing changed: no statement
+    if (dataset.displayText(index.row(), index.column()) == value.toString())
+        return true;  // nothing changed: the cell is not assigned, the row not put in edit
     return RunHandler(nullptr, [&] {
-        try {
-            dataset.moveTo(index.row());
-            dataset.edit();
-            dataset.setAsString(index.column(), value.toString());
-            dataset.post();
-        } catch (...) {
-            dataset.cancel();
-            throw;
-        }
+        dataset.moveTo(index.row());  // leaving another row in edit posts it; a refusal stops here
+        if (dataset.currentIndex() != index.row())
+            return;
+        dataset.edit();
+        dataset.setAsString(index.column(), value.toString());
     });
 }
 

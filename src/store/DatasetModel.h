@@ -8,9 +8,10 @@ namespace kestrova {
 class Dataset;
 
 // Shows a Dataset in a grid. Row and column counts are the ones last announced to the views, so a dataset
-// whose controls are disabled can change freely until its dataReset. Edits go through the dataset: a cell
-// edit of an existing row is posted at once; errors (a refused post, text an integer column cannot take)
-// are shown in the standard error box and the edit is cancelled.
+// whose controls are disabled can change freely until its dataReset. Edits go through the dataset and are
+// posted per row, as a data grid does: a cell edit puts the row in edit state (or adds to the appended row)
+// and the row is written when the grid leaves it or the user confirms it (see DbGrid). Text a column cannot
+// take is shown in the standard error box and leaves the cell as it was; the row stays in edit.
 class DatasetModel : public QAbstractTableModel {
     Q_OBJECT
 public:

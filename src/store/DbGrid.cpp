@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 
 namespace kestrova {
 
@@ -41,6 +42,8 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setFixedWidth(14);
     horizontalHeader()->setHighlightSections(false);
+    // The last column takes whatever width the columns leave over, never less than its own width.
+    horizontalHeader()->setStretchLastSection(true);
 }
 
 void DbGrid::setDataset(Dataset* dataset) {
@@ -101,12 +104,40 @@ void DbGrid::followDataset(int row) {
 }
 
 void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QTableView::currentChanged(current, previous);
+    {
+        // The view commits an open editor and closes it; the row itself is posted by the move below, once.
+        const bool leaving = current.row() != previous.row();
+        const QScopedValueRollback<bool> guard(m_leavingRow, leaving);
+        QTableView::currentChanged(current, previous);
+    }
     if (m_following || !m_dataset || !current.isValid() || current.row() == m_dataset->currentIndex())
         return;
     const bool moved = RunHandler(this, [&] { m_dataset->moveTo(current.row()); });
     if (!moved)
         followDataset(m_dataset->currentIndex());
+}
+
+void DbGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // Enter in an editor submits, Esc reverts: both mean the whole row here, not the model's cache.
+    const bool submit = hint == QAbstractItemDelegate::SubmitModelCache && !m_leavingRow;
+    const bool revert = hint == QAbstractItemDelegate::RevertModelCache;
+    const bool rowHint = hint == QAbstractItemDelegate::SubmitModelCache || revert;
+    QTableView::closeEditor(editor, rowHint ? QAbstractItemDelegate::NoHint : hint);
+    if (!m_dataset)
+        return;
+    if (submit)
+        postRow();
+    else if (revert)
+        m_dataset->cancel();
+}
+
+bool DbGrid::postRow() {
+    if (!m_dataset || !m_dataset->active())
+        return true;
+    const Dataset::State state = m_dataset->state();
+    if (state != Dataset::State::Edit && !(state == Dataset::State::Insert && m_dataset->modified()))
+        return true;
+    return RunHandler(this, [&] { m_dataset->post(); });
 }
 
 void DbGrid::deleteCurrentRow() {
@@ -139,6 +170,11 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Escape && m_dataset->state() != Dataset::State::Browse) {
         m_dataset->cancel();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        m_dataset->state() != Dataset::State::Browse) {
+        postRow();
         return;
     }
     QTableView::keyPressEvent(event);

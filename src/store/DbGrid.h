@@ -9,8 +9,12 @@ class Dataset;
 class DatasetModel;
 
 // A data-aware grid: shows a Dataset, follows and moves its current row, sizes columns from the fields'
-// display widths (in characters of the grid's font), and edits in place. Insert, or Down on the last row,
-// appends a row; Ctrl+Del deletes the current row after "Delete record?"; Esc cancels an edit or an append.
+// display widths (in characters of the grid's font), and edits in place. Edits are posted per row: the row
+// stays in edit (or insert) state while the user moves between its cells, and is posted when the user leaves
+// the row or presses Enter (on a cell editor or on the grid). A refused post shows the store's message in the
+// standard error box and keeps the row current and in edit. Esc, in a cell editor or on the grid, abandons the
+// row's changes (an appended row disappears). Insert, or Down on the last row, appends a row; Ctrl+Del
+// deletes the current row after "Delete record?".
 class DbGrid : public QTableView {
     Q_OBJECT
 public:
@@ -26,17 +30,21 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void applyColumnWidths();
     void followDataset(int row);
     void deleteCurrentRow();
+    // Posts the row in edit, if any; false (the error shown) when the store refused it.
+    bool postRow();
 
     // The dataset usually dies before the grid (it is a member of the window that holds the grid).
     QPointer<Dataset> m_dataset;
     DatasetModel* m_model = nullptr;
     bool m_following = false;
     bool m_followPending = false;  // following the dataset's current row is queued
+    bool m_leavingRow = false;     // the current cell moves to another row: the dataset posts on its move
 };
 
 }  // namespace kestrova

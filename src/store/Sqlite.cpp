@@ -3,7 +3,13 @@
 #include "store/Dialect.h"
 #include "store/StatementLog.h"
 
+#include "common/TextUtil.h"
+
 #include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace kestrova {
 
@@ -16,6 +22,172 @@ QString Message(sqlite3* db, int rc) {
         return QString::fromUtf8(sqlite3_errmsg(db));
     return QString::fromUtf8(sqlite3_errstr(rc));
 }
+// ---- LIKE without regard to letter case, for every script ----
+//
+// SQLite's own LIKE folds A-Z only. This one folds every character with FoldCase(), the fold the distinct
+// lists and the export use too. "%" stands for any run of characters, "_" for one character, an optional
+// ESCAPE character makes the next pattern character literal. Text is matched as UTF-8 in place, one code
+// point at a time; ASCII takes no table lookup. GLOB, "=" and the unique index compare exactly, as before.
+
+constexpr char32_t kAnyRun = 0xFFFFFFFF;  // "%"
+constexpr char32_t kAnyOne = 0xFFFFFFFE;  // "_"
+constexpr char32_t kNoEscape = 0xFFFFFFFD;
+
+inline char32_t FoldAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? char32_t(c + 32) : char32_t(c);
+}
+
+// Reads one code point at `p` (never past `end`) and advances past it. A byte that starts no UTF-8 sequence
+// reads as itself, so any bytes match deterministically.
+inline char32_t ReadCodePoint(const unsigned char*& p, const unsigned char* end) {
+    const unsigned char lead = *p++;
+    char32_t cp;
+    int extra;
+    if (lead < 0xC0)
+        return lead;
+    if (lead >= 0xF0) {
+        cp = lead & 0x07;
+        extra = 3;
+    } else if (lead >= 0xE0) {
+        cp = lead & 0x0F;
+        extra = 2;
+    } else {
+        cp = lead & 0x1F;
+        extra = 1;
+    }
+    while (extra-- > 0 && p < end && (*p & 0xC0) == 0x80)
+        cp = (cp << 6) | (*p++ & 0x3F);
+    return cp;
+}
+
+inline char32_t ReadFolded(const unsigned char*& p, const unsigned char* end) {
+    if (*p < 0x80)
+        return FoldAscii(*p++);
+    return FoldCase(ReadCodePoint(p, end));
+}
+
+// A pattern compiled once per statement (SQLite keeps it as the constant argument's auxiliary data): folded
+// literals, kAnyRun for a run of "%", kAnyOne for "_".
+struct LikePattern {
+    char32_t escape = kNoEscape;
+    bool matchesNothing = false;  // ends in a lone escape character
+    std::vector<char32_t> tokens;
+
+    LikePattern(const unsigned char* text, int bytes, char32_t escapeChar) : escape(escapeChar) {
+        const unsigned char* p = text;
+        const unsigned char* end = text + bytes;
+        while (p < end) {
+            const char32_t c = ReadCodePoint(p, end);
+            if (c == escape) {
+                if (p == end) {
+                    matchesNothing = true;
+                    return;
+                }
+                tokens.push_back(FoldCase(ReadCodePoint(p, end)));
+            } else if (c == '%') {
+                if (tokens.empty() || tokens.back() != kAnyRun)
+                    tokens.push_back(kAnyRun);
+            } else if (c == '_') {
+                tokens.push_back(kAnyOne);
+            } else {
+                tokens.push_back(FoldCase(c));
+            }
+        }
+    }
+
+    // Wildcard matching with one point of return (the last "%"): linear for the usual "%text%" shapes.
+    bool matches(const unsigned char* text, int bytes) const {
+        if (matchesNothing)
+            return false;
+        const unsigned char* t = text;
+        const unsigned char* end = text + bytes;
+        const size_t count = tokens.size();
+        size_t p = 0;
+        size_t afterRun = SIZE_MAX;  // token after the last "%" seen
+        const unsigned char* runFrom = nullptr;
+        while (t < end) {
+            if (p < count && tokens[p] == kAnyRun) {
+                afterRun = ++p;
+                runFrom = t;
+                continue;
+            }
+            const unsigned char* next = t;
+            const char32_t c = ReadFolded(next, end);
+            if (p < count && (tokens[p] == kAnyOne || tokens[p] == c)) {
+                ++p;
+                t = next;
+                continue;
+            }
+            if (afterRun == SIZE_MAX)
+                return false;
+            // Let the last "%" take one more character and try again from there.
+            if (p == afterRun) {
+                t = runFrom = next;
+            } else {
+                ReadCodePoint(runFrom, end);
+                t = runFrom;
+                p = afterRun;
+            }
+        }
+        while (p < count && tokens[p] == kAnyRun)
+            ++p;
+        return p == count;
+    }
+};
+
+void DeleteLikePattern(void* pattern) {
+    delete static_cast<LikePattern*>(pattern);
+}
+
+// like(pattern, text [, escape]): the function behind "text LIKE pattern [ESCAPE escape]".
+void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    const auto* pattern = sqlite3_value_text(argv[0]);
+    const int patternBytes = sqlite3_value_bytes(argv[0]);
+    const auto* text = sqlite3_value_text(argv[1]);
+    const int textBytes = sqlite3_value_bytes(argv[1]);
+    if (!pattern || !text)
+        return;  // NULL
+    // The same bound as SQLite's own LIKE: a pattern's cost grows with its length times the text's.
+    if (patternBytes > sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+        sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+        return;
+    }
+    char32_t escape = kNoEscape;
+    if (argc == 3) {
+        const auto* escapeText = sqlite3_value_text(argv[2]);
+        if (!escapeText)
+            return;
+        const auto* end = escapeText + sqlite3_value_bytes(argv[2]);
+        const auto* p = escapeText;
+        if (p < end)
+            escape = ReadCodePoint(p, end);
+        if (escapeText == end || p != end) {
+            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+    }
+    auto* compiled = static_cast<LikePattern*>(sqlite3_get_auxdata(context, 0));
+    std::optional<LikePattern> local;
+    if (!compiled || compiled->escape != escape) {
+        sqlite3_set_auxdata(context, 0, new LikePattern(pattern, patternBytes, escape), &DeleteLikePattern);
+        compiled = static_cast<LikePattern*>(sqlite3_get_auxdata(context, 0));
+        if (!compiled) {  // SQLite may drop it at once (out of memory)
+            local.emplace(pattern, patternBytes, escape);
+            compiled = &*local;
+        }
+    }
+    sqlite3_result_int(context, compiled->matches(text, textBytes) ? 1 : 0);
+}
+
+// Every connection the program opens compares with LIKE the same way.
+void RegisterFunctions(sqlite3* db) {
+    for (int arguments : {2, 3}) {
+        CheckSqlite(db, sqlite3_create_function_v2(db, "like", arguments,
+                                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                                   &LikeFunction, nullptr, nullptr, nullptr));
+    }
+}
+
 }  // namespace
 
 void SqliteCloser::operator()(sqlite3* db) const {
@@ -156,6 +328,7 @@ void Connection::CreateDatabase(const QString& path) {
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteHandle db(raw);
     CheckSqlite(raw, rc);
+    RegisterFunctions(raw);
     // The journal mode is kept in the file: every later opening, ours or another tool's, shares it in WAL.
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
 }
@@ -168,6 +341,7 @@ void Connection::open(const QString& path) {
     SqliteHandle db(raw);
     CheckSqlite(raw, rc);
     sqlite3_extended_result_codes(raw, 1);
+    RegisterFunctions(raw);
     CheckSqlite(raw, sqlite3_busy_timeout(raw, kBusyTimeoutMs));
     // Reading the schema here makes a file that is not a database fail at the connection, not later.
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));

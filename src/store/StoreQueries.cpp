@@ -5,6 +5,8 @@
 #include "store/Command.h"
 #include "store/Dataset.h"
 
+#include <QSet>
+
 namespace kestrova {
 
 namespace {
@@ -23,10 +25,19 @@ void FillDistinctList(Connection& connection, const QString& tableName, const QS
                  whereText + QStringLiteral(" group by ") + columnName + orderPart);
     query.open();
     targetList.clear();
+    // The statement groups exact spellings; values that differ in letter case only are one entry, as LIKE
+    // sees them, shown in the spelling that came first.
+    QSet<QString> seen;
     for (query.first(); !query.eof(); query.next()) {
-        const QString value = Trim(query.asString(0));
-        if (!value.isEmpty())
-            targetList.append(value);
+        const QString stored = query.asString(0);
+        const QString value = Trim(stored);
+        if (value.isEmpty())
+            continue;
+        const QString key = FoldCase(stored);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        targetList.append(value);
     }
 }
 

@@ -9,7 +9,8 @@ class Command;
 class Connection;
 class Dataset;
 
-// Fills `targetList` with the distinct non-blank values of one column, trimmed, in the order of `orderExpr`.
+// Fills `targetList` with the distinct non-blank values of one column, trimmed, in the order of `orderExpr`;
+// values that differ only in letter case (FoldCase) count as one, in the spelling of the first.
 // The list is replaced only after the query opened; when the store rejects the statement the error raises
 // and the list is left as it was.
 void FillDistinctList(Connection& connection, const QString& tableName, const QString& columnName,

@@ -248,6 +248,65 @@ private slots:
         QCOMPARE(w.result()->itemIndex(), -1);
     }
 
+    // Letter case does not count in any script: in the filter boxes and in the group list.
+    void filterIgnoresLetterCaseInEveryScript() {
+        Window w({{"CCTV", QStringLiteral("Первый канал"), "http://r/1", ""},
+                  {"News", QStringLiteral("Évasion"), "http://f/2", ""},
+                  {"cctv", "CCTV-13", "http://c/3", ""},
+                  {QStringLiteral("Россия"), QStringLiteral("ПЕРВЫЙ HD"), "http://r/4", ""}});
+        w.channel()->lineEdit()->insert(QStringLiteral("первый"));  // as an input method delivers it
+        QCOMPARE(w.urlsInView(), (QStringList{"http://r/1", "http://r/4"}));
+        w.channel()->lineEdit()->selectAll();
+        w.channel()->lineEdit()->insert(QStringLiteral("évasion"));
+        QCOMPARE(w.urlsInView(), QStringList{"http://f/2"});
+        w.doubleClickFreeArea();
+
+        w.group()->showPopup();
+        w.group()->hidePopup();
+        QStringList items;
+        for (int i = 0; i < w.group()->count(); ++i)
+            items.append(w.group()->itemText(i));
+        QCOMPARE(items, (QStringList{"CCTV", "News", QStringLiteral("Россия")}));
+        QCOMPARE(w.find<QLabel>("lblgrp")->text(), QStringLiteral("分类(3):"));
+        w.group()->lineEdit()->insert(QStringLiteral("россия"));
+        QCOMPARE(w.urlsInView(), QStringList{"http://r/4"});
+    }
+
+    // Labels and the radio group pass a double-click they do not use on to the group box; only the box's own
+    // free area clears the filter.
+    void doubleClickOnAChildKeepsTheFilter_data() {
+        QTest::addColumn<QString>("child");
+        QTest::addColumn<bool>("onTitle");  // the radio group's caption, outside its items
+        QTest::newRow("lblgrp") << "lblgrp" << false;
+        QTest::newRow("lblchn") << "lblchn" << false;
+        QTest::newRow("lblAdr") << "lblAdr" << false;
+        QTest::newRow("rgChecked free area") << "rgChecked" << true;
+        QTest::newRow("edtUrl") << "edtUrl" << false;
+    }
+    void doubleClickOnAChildKeepsTheFilter() {
+        QFETCH(QString, child);
+        QFETCH(bool, onTitle);
+        Window w(kRows);
+        QTest::keyClicks(w.url(), "b/");
+        w.clickResult(1);
+        QCOMPARE(w.main->currentView().recordCount(), 1);
+        w.recorder.clear();
+        auto* target = w.main->findChild<QWidget*>(child);
+        QVERIFY(target);
+        const QPoint point = onTitle ? QPoint(target->width() / 2, 3) : target->rect().center();
+        if (onTitle)
+            QVERIFY(!target->childAt(point));
+        QTest::mouseDClick(target, Qt::LeftButton, Qt::NoModifier, point);
+        QCOMPARE(w.viewQueries(), QStringList());
+        QCOMPARE(w.url()->text(), QStringLiteral("b/"));
+        QCOMPARE(w.result()->itemIndex(), 1);
+        QCOMPARE(w.main->currentView().recordCount(), 1);
+
+        w.doubleClickFreeArea();  // the free area still clears
+        QCOMPARE(w.viewQueries(), QStringList{kView + " order by fid;"});
+        QCOMPARE(w.url()->text(), QString());
+    }
+
     // A statement the store rejects is reported and leaves the view closed until the next good change.
     void rejectedFilterLeavesTheViewClosed() {
         Window w(kRows);

@@ -1,3 +1,4 @@
+#include "app/QtTranslations.h"
 #include "app/StatusPanels.h"
 #include "app/Tfmain.h"
 #include "common/HintRouter.h"
@@ -11,11 +12,14 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QToolTip>
+#include <QTranslator>
 #include <QtTest>
 
 using namespace kestrova;
@@ -57,8 +61,9 @@ void Enter(QWidget* widget) {
     QApplication::sendEvent(widget, &event);
 }
 
-// Opens the cell editor, replaces its text and commits it with Return, as a user does.
-void TypeIntoCell(DbGrid* grid, int row, int column, const QString& text) {
+// Opens the cell editor, replaces its text and ends the edit with `key` (Return confirms, Tab goes on to the
+// next cell, Escape abandons), as a user does.
+void TypeIntoCell(DbGrid* grid, int row, int column, const QString& text, Qt::Key key = Qt::Key_Return) {
     grid->setFocus();
     grid->setCurrentIndex(grid->model()->index(row, column));
     QTest::keyClick(grid, Qt::Key_F2);
@@ -67,9 +72,45 @@ void TypeIntoCell(DbGrid* grid, int row, int column, const QString& text) {
     editor->selectAll();
     editor->insert(text);  // as an input method delivers it; keyClicks knows only ASCII
     QPointer<QLineEdit> open(editor);
-    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, key);
     QTRY_VERIFY(!open);  // the delegate commits and closes the editor from the event loop
 }
+
+// A click on a cell of another row, as a user leaves the row.
+void ClickCell(DbGrid* grid, int row, int column) {
+    const QRect cell = grid->visualRect(grid->model()->index(row, column));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+QString Cell(DbGrid* grid, int row, int column) {
+    return grid->model()->data(grid->model()->index(row, column)).toString();
+}
+
+// A window over two rows (C1 http://h/1, C2 http://h/2), shown and active so that editors take the focus.
+struct GridWindow {
+    test::TempStore temp;
+    std::unique_ptr<Tfmain> window;
+    DbGrid* grid = nullptr;
+    test::StatementRecorder recorder;
+
+    GridWindow() {
+        window = StartWith(temp, 2);
+        window->show();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            qFatal("the main window did not become active");
+        grid = window->findChild<DbGrid*>("dbgrd1");
+        recorder.clear();
+    }
+    Dataset& view() const { return window->currentView(); }
+    QStringList stored() const {
+        return QueryRows(temp.storePath(), "select fID, fGroup, fChannel, fUrl from RecData order by fID");
+    }
+    QStringList writes() const {
+        return recorder.startingWith("UPDATE") + recorder.startingWith("INSERT") + recorder.startingWith("DELETE");
+    }
+};
+
+const QStringList kTwoRows = {"1|G|C1|http://h/1", "2|G|C2|http://h/2"};
 
 }  // namespace
 
@@ -108,8 +149,7 @@ private slots:
         QTest::newRow("lblCount") << "lblCount" << QStringLiteral("检查线程数:") << QString();
         QTest::newRow("lbl1") << "lbl1" << QStringLiteral("检查超时秒:") << QString();
         QTest::newRow("btnCheck") << "btnCheck" << QStringLiteral("开始检查(&D)")
-                                  << QStringLiteral(
-                                         "按指定线程数和链接超时播放各频道源检查有效性(需要Aplayer.dll和解码库)");
+                                  << QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要libmpv和解码库)");
         QTest::newRow("dbgrd1") << "dbgrd1" << QString()
                                 << QStringLiteral("双击任意行:打开频道源，观察实际播放效果(需要完整的codecs解码库)。");
     }
@@ -223,6 +263,84 @@ private slots:
         }
     }
 
+    // Six-digit positions do not fit the 100 pixels the window leaves panel 1 at 800 pixels.
+    void positionPanelIsNeverCut() {
+        test::TempStore temp;
+        auto window = StartWith(temp, 100000);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const int frame = window->frameGeometry().width() - window->width();
+        window->resize(800 - frame, 600);
+        QTRY_COMPARE(window->frameGeometry().width(), 800);
+        auto* grid = window->findChild<DbGrid*>("dbgrd1");
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+        StatusPanels* status = window->statusPanels();
+        QCOMPARE(status->panelText(1), QStringLiteral("100000/100000"));
+        auto* panel1 = status->findChild<QLabel*>("panel1");
+        QVERIFY2(panel1->width() >= panel1->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(panel1->width()).arg(panel1->sizeHint().width())));
+        QCOMPARE(status->panelWidth(0) + status->panelWidth(1), status->width());
+        // Wide enough again, panel 0 is back at its own width.
+        window->resize(1000 - frame, 600);
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);  // "1/100000" fits the 100 pixels
+        QTRY_COMPARE(status->panelWidth(0), 900);
+    }
+
+    void lastColumnTakesTheRemainingWidth() {
+        test::TempStore temp;
+        Tfmain window(temp.exePath());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* grid = window.findChild<DbGrid*>("dbgrd1");
+        const int last = kChannelColumnCount - 1;
+        const int own = grid->columnPixels(ChannelColumns[size_t(last)].DisplayWidth);
+        QCOMPARE(grid->columnWidth(last), own);  // the columns are wider than the window at its design size
+        window.resize(2000, 600);
+        QTRY_COMPARE(grid->columnViewportPosition(last) + grid->columnWidth(last), grid->viewport()->width());
+        QVERIFY(grid->columnWidth(last) > own);
+        for (int i = 0; i < last; ++i)
+            QCOMPARE(grid->columnWidth(i), grid->columnPixels(ChannelColumns[size_t(i)].DisplayWidth));
+    }
+
+    // Qt's own texts follow the system's language where Qt has it, else the program's Chinese.
+    void qtTextsInTheUsersLanguage_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("German") << QLocale("de_DE") << QStringLiteral("Abbrechen");
+        QTest::newRow("Simplified Chinese") << QLocale("zh_CN") << QStringLiteral("取消");
+        QTest::newRow("no Qt translation: Chinese") << QLocale("sw_KE") << QStringLiteral("取消");
+        QTest::newRow("C locale: Chinese") << QLocale::c() << QStringLiteral("取消");
+    }
+    void qtTextsInTheUsersLanguage() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, cancel);
+        QTranslator translator;
+        QVERIFY(!LoadQtTranslations(translator, locale, QLibraryInfo::path(QLibraryInfo::TranslationsPath)).isEmpty());
+        QCoreApplication::installTranslator(&translator);
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), cancel);
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    // What the program installs at start (here under the test's system locale) reaches the window's controls.
+    void windowShowsQtTextsInChinese() {
+        QTranslator translator;
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (LoadQtTranslations(translator, QLocale::system(), folder).endsWith(QLatin1String("qt_en.qm")))
+            QSKIP("the system locale here is English, which Qt's texts already are");
+        InstallQtTranslations(translator);
+        const auto removeAgain = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        test::TempStore temp;
+        Tfmain window(temp.exePath());
+        std::unique_ptr<QMenu> menu(window.findChild<QLineEdit*>("edtUrl")->createStandardContextMenu());
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts.append(action->text());
+        QVERIFY2(!texts.filter(QRegularExpression(QStringLiteral("^全选"))).isEmpty(), qPrintable(texts.join('|')));
+    }
+
     void hintsGoToTheStatusBar() {
         test::TempStore temp;
         Tfmain window(temp.exePath());
@@ -266,7 +384,11 @@ private slots:
         QCOMPARE(box.kind, Prompts::Kind::Error);
         QCOMPARE(box.caption, QStringLiteral("Kestrova"));
         QCOMPARE(box.text, QStringLiteral("UNIQUE constraint failed: RecData.fUrl"));
-        QCOMPARE(grid->model()->data(grid->model()->index(1, colUrl)).toString(), QStringLiteral("http://h/2"));
+        // The refused row stays in edit with what the user typed, for correcting or abandoning (Esc).
+        QCOMPARE(window->currentView().state(), Dataset::State::Edit);
+        QCOMPARE(Cell(grid, 1, colUrl), QStringLiteral("http://h/1"));
+        QTest::keyClick(grid, Qt::Key_Escape);
+        QCOMPARE(Cell(grid, 1, colUrl), QStringLiteral("http://h/2"));
         QCOMPARE(window->currentView().state(), Dataset::State::Browse);
 
         TypeIntoCell(grid, 1, colChannel, QStringLiteral("央视一套"));
@@ -293,6 +415,112 @@ private slots:
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(QueryRows(temp.storePath(), "select fID from RecData order by fID"), (QStringList{"2", "3"}));
         QCOMPARE(window->statusPanels()->panelText(1), QStringLiteral("1/2"));
+    }
+
+    // Cells of one row are edited together and written once, when the user leaves the row.
+    void editsArePostedWhenTheRowIsLeft() {
+        GridWindow w;
+        TypeIntoCell(w.grid, 0, colChannel, QStringLiteral("央视一套"), Qt::Key_Tab);
+        TypeIntoCell(w.grid, 0, colUrl, "http://new/1", Qt::Key_Tab);
+        QCOMPARE(w.view().state(), Dataset::State::Edit);
+        QCOMPARE(w.grid->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("I"));
+        QCOMPARE(w.writes(), QStringList());
+        QCOMPARE(w.stored(), kTwoRows);
+
+        ClickCell(w.grid, 1, colGroup);
+        QCOMPARE(w.writes().size(), 1);
+        QCOMPARE(w.stored(), (QStringList{QStringLiteral("1|G|央视一套|http://new/1"), "2|G|C2|http://h/2"}));
+        QCOMPARE(w.view().state(), Dataset::State::Browse);
+        QCOMPARE(w.view().recNo(), 2);
+        QCOMPARE(w.window->statusPanels()->panelText(1), QStringLiteral("2/2"));
+
+        // Leaving the grid for the filter writes the row before the view is re-opened.
+        TypeIntoCell(w.grid, 1, colChannel, "C2b", Qt::Key_Tab);
+        QTest::keyClicks(w.window->findChild<QLineEdit*>("edtUrl"), "h/2");
+        QCOMPARE(w.stored().last(), QStringLiteral("2|G|C2b|http://h/2"));
+        QCOMPARE(w.view().recordCount(), 1);
+        QVERIFY(Prompts::shown().isEmpty());
+    }
+
+    // Esc abandons every change of the row, in a cell editor or on the grid, an appended row included.
+    void escapeAbandonsTheRow_data() {
+        QTest::addColumn<bool>("inserted");
+        QTest::addColumn<bool>("inEditor");
+        QTest::newRow("edited row, Esc in the editor") << false << true;
+        QTest::newRow("edited row, Esc on the grid") << false << false;
+        QTest::newRow("appended row, Esc in the editor") << true << true;
+        QTest::newRow("appended row, Esc on the grid") << true << false;
+    }
+    void escapeAbandonsTheRow() {
+        QFETCH(bool, inserted);
+        QFETCH(bool, inEditor);
+        GridWindow w;
+        int row = 1;
+        if (inserted) {
+            w.grid->setFocus();
+            QTest::keyClick(w.grid, Qt::Key_Insert);
+            row = 2;
+            QCOMPARE(w.grid->model()->rowCount(), 3);
+        }
+        TypeIntoCell(w.grid, row, colGroup, "X", Qt::Key_Tab);
+        TypeIntoCell(w.grid, row, colChannel, "Y", Qt::Key_Tab);  // an editor is open on the URL cell now
+        QCOMPARE(w.view().state(), inserted ? Dataset::State::Insert : Dataset::State::Edit);
+        QWidget* editor = QApplication::focusWidget();
+        if (inEditor) {
+            QVERIFY(qobject_cast<QLineEdit*>(editor));
+            QTest::keyClick(editor, Qt::Key_Escape);
+        } else {
+            w.grid->setCurrentIndex(w.grid->model()->index(row, colGroup));  // closes the editor, same row
+            QTest::keyClick(w.grid, Qt::Key_Escape);
+        }
+        QCOMPARE(w.view().state(), Dataset::State::Browse);
+        QCOMPARE(w.grid->model()->rowCount(), 2);
+        QCOMPARE(Cell(w.grid, 1, colGroup), QStringLiteral("G"));
+        QCOMPARE(Cell(w.grid, 1, colChannel), QStringLiteral("C2"));
+        QCOMPARE(w.writes(), QStringList());
+        QCOMPARE(w.stored(), kTwoRows);
+        QCOMPARE(w.window->statusPanels()->panelText(1), QStringLiteral("2/2"));
+    }
+
+    // An appended row is written once, with all its cells, when Enter confirms the last edit.
+    void appendedRowIsWrittenOnEnter() {
+        GridWindow w;
+        w.grid->setFocus();
+        QTest::keyClick(w.grid, Qt::Key_Insert);
+        TypeIntoCell(w.grid, 2, colGroup, "News", Qt::Key_Tab);
+        QCOMPARE(w.stored(), kTwoRows);  // no row without its URL
+        TypeIntoCell(w.grid, 2, colUrl, "http://h/3", Qt::Key_Return);
+        QCOMPARE(w.writes().size(), 1);
+        QCOMPARE(w.stored(), kTwoRows + QStringList{"3|News|<null>|http://h/3"});
+        QCOMPARE(w.view().state(), Dataset::State::Browse);
+        QCOMPARE(Cell(w.grid, 2, colID), QStringLiteral("3"));
+        QCOMPARE(w.window->statusPanels()->panelText(1), QStringLiteral("3/3"));
+    }
+
+    // A refused row stays current and in edit, whichever way the user tried to leave it.
+    void refusedRowStaysInEdit() {
+        GridWindow w;
+        TypeIntoCell(w.grid, 1, colUrl, "http://h/1", Qt::Key_Tab);
+        QVERIFY(Prompts::shown().isEmpty());
+        ClickCell(w.grid, 0, colGroup);
+        QCOMPARE(Prompts::shown().size(), 1);  // once, not once per way the move is noticed
+        QCOMPARE(Prompts::shown().first().text, QStringLiteral("UNIQUE constraint failed: RecData.fUrl"));
+        QCOMPARE(w.view().state(), Dataset::State::Edit);
+        QCOMPARE(w.view().recNo(), 2);
+        QCOMPARE(w.grid->currentIndex().row(), 1);
+        QCOMPARE(Cell(w.grid, 1, colUrl), QStringLiteral("http://h/1"));
+
+        // Closing the window does not lose the row either: the window stays open.
+        Prompts::clearShown();
+        QVERIFY(!w.window->close());
+        QCOMPARE(Prompts::shown().size(), 1);
+        QVERIFY(w.window->isVisible());
+
+        // Corrected, Enter writes it.
+        TypeIntoCell(w.grid, 1, colUrl, "http://h/22", Qt::Key_Return);
+        QCOMPARE(w.stored(), (QStringList{"1|G|C1|http://h/1", "2|G|C2|http://h/22"}));
+        QCOMPARE(w.view().state(), Dataset::State::Browse);
+        QVERIFY(w.window->close());
     }
 
     void storeFailureStillOpensTheWindow() {

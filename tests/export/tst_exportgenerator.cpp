@@ -70,6 +70,22 @@ private slots:
                      {"FTV\\B.txt", "CCTV-1,http://b/1", "CCTV-1,http://b/3", "CCTV-1,http://b/7", "cctv-1,http://b/5",
                       "CCTV-3,http://b/6"},
                      {"FTV\\[无分类].txt", "Free,http://n/4"}};
+        // "保存于" may name folders, a group never does: each group gives one file in the chosen folder, and the
+        // group lines and titles keep the group's own spelling.
+        const Rows slashed = {
+            {"News/Sports", "S", "http://s/1"}, {"/tmp/x/绝对", "X", "http://x/2"}, {"a\\..\\b", "B", "http://b/3"}};
+        const QStringList slashedGroups = {"News/Sports", "/tmp/x/绝对", "a\\..\\b"};
+        QTest::newRow("TEXT split: separators in a group stay in the file name")
+            << slashed << slashedGroups << Options(true, false, false, true, "FTV")
+            << Pages{{"FTV\\News／Sports.txt", "S,http://s/1"},
+                     {"FTV\\／tmp／x／绝对.txt", "X,http://x/2"},
+                     {"FTV\\a＼..＼b.txt", "B,http://b/3"}};
+        QTest::newRow("M3U8 split: separators in a group stay in the file name, titles unchanged")
+            << Rows{slashed.first()} << slashedGroups << Options(false, false, false, true, "FTV")
+            << Pages{{"FTV\\News／Sports.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"News/Sports\",S", "http://s/1"}};
+        QTest::newRow("TEXT unsplit: group lines keep their separators")
+            << Rows{slashed.first()} << slashedGroups << Options(true, false, false, false, "lists/TV")
+            << Pages{{"lists/TV.txt", "News/Sports", "S,http://s/1"}};
         QTest::newRow("M3U8 ignores the suffix")
             << Rows{{"b", "CCTV-1", "http://b/1"}, {"", "Free", "http://n/4"}} << kGroups
             << Options(false, true, false, false)
@@ -131,26 +147,44 @@ private slots:
         QCOMPARE(source.filterGroup(), QString());
     }
 
-    void filterComparesOnlyLatinLettersWithoutCase_data() {
+    void filterComparesWithoutLetterCase_data() {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("group");
         QTest::addColumn<bool>("passes");
         QTest::newRow("A-Z case") << "CCTV"
                                   << "cctv" << true;
-        QTest::newRow("other letters exact") << "Ä"
-                                             << "ä" << false;
+        QTest::newRow("other scripts fold too") << "Ä"
+                                                << "ä" << true;
+        QTest::newRow("Cyrillic") << QStringLiteral("ПЕРВЫЙ") << QStringLiteral("первый") << true;
+        QTest::newRow("different letters") << "Ä"
+                                           << "a" << false;
         QTest::newRow("blanks count") << "A"
                                       << "A " << false;
         QTest::newRow("empty filter, empty group") << ""
                                                    << "" << true;
     }
-    void filterComparesOnlyLatinLettersWithoutCase() {
+    void filterComparesWithoutLetterCase() {
         QFETCH(QString, filter);
         QFETCH(QString, group);
         QFETCH(bool, passes);
         ExportSource source;
         source.setFilterGroup(filter);
         QCOMPARE(source.passes({group, "x", "u", {}}), passes);
+    }
+
+    // The group order list holds one spelling per group (the distinct list folds case); rows in any other
+    // spelling, in any script, go to that group's pass under the list's spelling.
+    void groupOrderFoldsLetterCase() {
+        ExportSource source = SourceOf({{QStringLiteral("évasion"), "E1", "http://e/1"},
+                                        {"cctv", "C1", "http://c/2"},
+                                        {QStringLiteral("ÉVASION"), "E2", "http://e/3"},
+                                        {"CCTV", "C2", "http://c/4"}});
+        const std::vector<ExportPage> pages =
+            BuildExportPages(source, {"CCTV", QStringLiteral("Évasion")}, Options(true, false, false, false));
+        QCOMPARE(pages.size(), size_t(1));
+        QCOMPARE(pages.front().lines, (QStringList{"CCTV", "C1,http://c/2", "C2,http://c/4", QStringLiteral("Évasion"),
+                                                   "E1,http://e/1", "E2,http://e/3"}));
+        QCOMPARE(source.recordCount(), 0);
     }
 
     void baseName_data() {

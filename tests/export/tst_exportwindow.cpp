@@ -1,7 +1,9 @@
+#include "app/StatusPanels.h"
 #include "app/Tfmain.h"
 #include "common/HintRouter.h"
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
+#include "common/TextCodec.h"
 #include "export/ExportWriter.h"
 #include "export/TfExTrans.h"
 #include "store/DbGrid.h"
@@ -220,6 +222,127 @@ private slots:
         }
         QString last = pages.last().first();
         QCOMPARE(f.shownFiles, QStringList{f.path(last.replace('\\', '/'))});
+        // The main window's status bar says what was written where.
+        QCOMPARE(f.main->statusPanels()->panelText(0),
+                 QString("已保存 %1 个文件于 %2").arg(pages.size()).arg(QFileInfo(f.path(last)).absolutePath()));
+    }
+
+    // Group names come from imported lists. A separator in one stays in its file's name, so each group gives
+    // one file in the folder; a NUL (a UTF-16 list read as bytes) or another control character refuses the
+    // page, naming it, before a file call could stop at the NUL and write over the store.
+    void groupNamesNameOneFileEach() {
+        const QString evil = QString("kestrova.MDB") + QChar(u'\0') + "evil";
+        Fixture f({{"News/Sports", "S", "http://s/1"}, {"/tmp/x/绝对", "X", "http://x/2"}, {evil, "E", "http://e/3"}});
+        f.open();
+        f.pickScheme(2);
+        f.rebuildNow();
+        QCOMPARE(f.shownPages().value(2).value(0), QString("FTV\\kestrova.MDB") + QChar(u'\0') + "evil.txt");
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().text, QString("Invalid filename\n页面：FTV\\kestrova.MDB␀evil.txt"));
+        QCOMPARE(QDir(f.path("FTV")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"News／Sports.txt", "／tmp／x／绝对.txt"}));
+        QCOMPARE(ReadAll(f.path("FTV/News／Sports.txt")), QByteArray("S,http://s/1\r\n"));
+
+        // Into the program's own folder: the store is not touched.
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(f.temp.storePath()).constData(), &before) == 0);
+        QLineEdit* dir = f.find<QLineEdit>("dbedt1Dir");
+        dir->selectAll();
+        QTest::keyClicks(dir, ".");
+        f.find<QCheckBox>("dbchk1Combi")->click();
+        f.rebuildNow();
+        Prompts::clearShown();
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(Prompts::shown().value(0).text, QString("Invalid filename\n页面：.\\kestrova.MDB␀evil.txt"));
+        struct stat after {};
+        QVERIFY(::stat(QFile::encodeName(f.temp.storePath()).constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(ReadAll(f.temp.storePath()).startsWith(QByteArray("SQLite format 3\0", 16)));
+    }
+
+    // In code page 936 a character without a form there is written as "?", and the user is told afterwards
+    // where, in Chinese; the status bar still says what was written.
+    void replacedCharactersAreReported() {
+        Fixture f({{"体育", "CCTV5⁺", "http://s/1"}, {"体育", "Sky®", "http://s/2"}, {"体育", "CCTV1", "http://s/3"}});
+        f.open();
+        f.find<RadioGroup>("dbrgrpfEncode")->item(0)->click();
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(ReadAll(f.path("TV.txt")),
+                 EncodeGbk(CrLf({"体育,#genre#", "CCTV5?,http://s/1", "Sky?,http://s/2", "CCTV1,http://s/3"})));
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Information);
+        const QString notice = Prompts::shown().first().text;
+        for (const char* part : {"2 个字符", "TV.txt：2 个", "CCTV5⁺、Sky®", "UTF-8"})
+            QVERIFY2(notice.contains(QString::fromUtf8(part)), qPrintable(notice));
+        QCOMPARE(f.shownFiles, QStringList{f.path("TV.txt")});
+        QCOMPARE(f.main->statusPanels()->panelText(0), "已保存 1 个文件于 " + f.temp.dir());
+    }
+
+    // At the window's own size every caption of the scheme controls is whole and no control covers another,
+    // with the window's font as the system resolves it and with a CJK font, whose Latin letters are wider.
+    void schemeControlsShowWholeCaptions_data() {
+        QTest::addColumn<QString>("family");  // "": the window's own font
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("window's font") << "" << 0;
+        QTest::newRow("WenQuanYi Micro Hei") << "WenQuanYi Micro Hei" << 11;
+        QTest::newRow("WenQuanYi Micro Hei, larger") << "WenQuanYi Micro Hei" << 12;
+    }
+    void schemeControlsShowWholeCaptions() {
+        QFETCH(QString, family);
+        QFETCH(int, pixels);
+        Fixture f({});
+        if (!family.isEmpty()) {
+            QVERIFY2(QFontDatabase::hasFamily(family), qPrintable(family + " is not installed"));
+            QFont font(family);
+            font.setPixelSize(pixels);
+            f.ex->setFont(font);
+        }
+        f.open();
+        QCOMPARE(f.ex->size(), QSize(652, 503));
+        const auto* panel = f.find<QFrame>("pnl1");
+        QList<QWidget*> controls;
+        for (const char* name : {"btnSave", "dbgrd1", "lbl2", "dbrgrpfFormat", "dbrgrpfEncode", "dbchk1Tag",
+                                 "dbchk1Combi", "dbchk1Split", "lbl1", "dbedt1Dir"})
+            controls.append(f.find<QWidget>(name));
+        for (QWidget* control : std::as_const(controls)) {
+            QVERIFY2(panel->rect().contains(control->geometry()), control->objectName().toLatin1());
+            for (QWidget* other : std::as_const(controls)) {
+                if (other != control)
+                    QVERIFY2(!control->geometry().intersects(other->geometry()),
+                             qPrintable(control->objectName() + " covers " + other->objectName()));
+            }
+            const bool captioned = qobject_cast<QAbstractButton*>(control) || qobject_cast<QLabel*>(control);
+            if (captioned)
+                QVERIFY2(control->width() >= control->sizeHint().width(), control->objectName().toLatin1());
+        }
+        for (const char* name : {"dbrgrpfFormat", "dbrgrpfEncode"}) {
+            auto* group = f.find<RadioGroup>(name);
+            QVERIFY2(group->width() >= group->minimumSizeHint().width(), name);
+            QVERIFY2(group->height() >= group->minimumSizeHint().height(), name);
+            for (int i = 0; i < group->count(); ++i) {
+                QRadioButton* item = group->item(i);
+                QVERIFY2(item->width() >= item->sizeHint().width(), qPrintable(item->text()));
+                QVERIFY2(item->height() >= item->sizeHint().height(), qPrintable(item->text()));
+                QVERIFY2(group->contentsRect().contains(item->geometry()), qPrintable(item->text()));
+            }
+        }
+    }
+
+    // The window goes while the focus is in its scheme grid's cell editor over an untouched new row: the
+    // focus change that deleting the editor causes must not reach a handler reading the window's parts.
+    void closingWithFocusInTheGrid() {
+        Fixture f(kRows);
+        f.open();
+        f.ex->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.ex.get()));
+        f.grid()->setFocus();
+        QTRY_VERIFY(f.grid()->hasFocus());
+        QTest::keyClick(f.grid(), Qt::Key_Down);
+        QTest::keyClick(f.grid(), Qt::Key_F2);
+        QTRY_VERIFY(f.grid()->isAncestorOf(QApplication::focusWidget()));
+        f.ex.reset();
+        QVERIFY(!QApplication::focusWidget() || !QApplication::focusWidget()->objectName().startsWith("dbgrd1"));
     }
 
     // Which changes of the scheme controls rebuild the preview, from a given format and split state.
@@ -364,7 +487,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(f.path("TV.txt")).constData(), 0444) == 0);
         f.find<QPushButton>("btnSave")->click();
         QCOMPARE(Prompts::shown().size(), 1);
-        QCOMPARE(Prompts::shown().first().text, QString("File access denied"));
+        QCOMPARE(Prompts::shown().first().text, QString("File access denied\n页面：TV.txt"));
         QCOMPARE(ReadAll(f.path("TV.txt")), QByteArray("old\r\n"));
         QVERIFY(f.shownFiles.isEmpty());
     }
@@ -379,7 +502,7 @@ private slots:
         f.rebuildNow();
         QCOMPARE(f.shownPages().value(0).value(0), "..\\" + escape + ".txt");
         f.find<QPushButton>("btnSave")->click();
-        QCOMPARE(Prompts::shown().value(0).text, QString("Invalid filename"));
+        QCOMPARE(Prompts::shown().value(0).text, "Invalid filename\n页面：..\\" + escape + ".txt");
         QVERIFY(!QFileInfo::exists(QDir(f.temp.dir()).filePath("../" + escape + ".txt")));
         QVERIFY(f.shownFiles.isEmpty());
     }
@@ -411,7 +534,7 @@ private slots:
         QCOMPARE(f.pages()->count(), 1);
     }
 
-    // Down on the last row appends a scheme, typing names and stores it (the list is re-read), Ctrl+Del
+    // Down on the last row appends a scheme, typing names it, Enter stores it (the list is re-read), Ctrl+Del
     // deletes after the confirmation.
     void schemeGridAddsAndDeletes() {
         Fixture f(kRows);
@@ -424,6 +547,7 @@ private slots:
         QCOMPARE(f.ex->schemes().recordCount(), 4);
         const QModelIndex cell = f.grid()->model()->index(3, f.ex->schemes().fieldByName("fName"));
         QVERIFY(f.grid()->model()->setData(cell, "Mine"));
+        QTest::keyClick(f.grid(), Qt::Key_Return);  // the grid writes a row when it is confirmed or left
         QCOMPARE(f.schemeRows("fName, fFormat, fEncode").value(3), QString("Mine|0|0"));
         QVERIFY(!recorder.startingWith("select * from savecfg").isEmpty());
         QCOMPARE(f.ex->schemes().currentIndex(), 3);

@@ -1,10 +1,15 @@
 #include "common/ErrorBox.h"
+#include "common/TextCodec.h"
 #include "export/ExportWriter.h"
 
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrova;
 
@@ -32,6 +37,67 @@ QString Failure(const std::function<void()>& action) {
     }
     return QString();
 }
+
+// The reason and the page of a failed save, and the text its box shows.
+struct PageFailure {
+    QString reason;
+    QString caption;
+    QString text;
+};
+PageFailure SaveFailure(const QString& programDirectory, const std::vector<ExportFile>& files,
+                        ExportEncoding encoding = ExportEncoding::Utf8) {
+    try {
+        WriteExportFiles(programDirectory, files, encoding);
+    } catch (const ExportPageError& e) {
+        return {e.reason(), e.caption(), e.message()};
+    }
+    return {};
+}
+
+// A folder in which no new entry can be made (even by root: the immutable flag) while its files stay
+// writable. Restored when it goes.
+class LockedFolder {
+public:
+    explicit LockedFolder(const QString& path) : m_path(QFile::encodeName(path)) {
+        if (::geteuid() != 0) {
+            m_locked = ::chmod(m_path.constData(), 0555) == 0;
+            m_byMode = true;
+            return;
+        }
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            m_locked = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~LockedFolder() {
+        if (!m_locked)
+            return;
+        if (m_byMode) {
+            ::chmod(m_path.constData(), 0755);
+            return;
+        }
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    QByteArray m_path;
+    bool m_locked = false;
+    bool m_byMode = false;
+};
 
 // Every entry under `dir`, recursively, relative to it: what a save left behind.
 QStringList Entries(const QString& dir) {
@@ -75,17 +141,43 @@ private slots:
         QCOMPARE(EncodeExportText(text, ExportEncodingFor(item)), bytes);
     }
 
-    // Text from UTF-8 playlists may hold characters that code page 936 lacks: saving in it stops with the
-    // character named rather than writing "?" in its place.
-    void characterWithoutCodePage936FormStopsTheSave() {
+    // Text from UTF-8 playlists may hold characters that code page 936 lacks: in it they are written as "?",
+    // one per character (a surrogate pair is one), and the save names how many in which pages and channels.
+    void characterWithoutCodePage936FormBecomesQuestionMark() {
         QTemporaryDir dir;
         const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
-        const QString message = Failure([&] {
-            WriteExportFiles(dir.path(), {{"a.txt", "ok\r\n"}, {"b.txt", "x" + emoji + "\r\n"}, {"c.txt", "c"}},
-                             ExportEncoding::Ansi);
-        });
-        QVERIFY2(message.contains("U+1F600", Qt::CaseInsensitive), qPrintable(message));
-        QCOMPARE(Entries(dir.path()), QStringList{"a.txt"});
+        QStringList plain;
+        for (int i = 0; i < 2000; ++i)
+            plain.append(QString("频道%1,http://h/%1").arg(i));
+        QStringList marked = plain;
+        marked[7] = "CCTV5⁺,http://h/7";
+        marked[1500] = "Sky®,http://h/®" + emoji;
+        marked.insert(3, "体育⁺,#genre#");
+        const QStringList m3u = {"#EXTM3U",        "#EXTINF:-1 group-title=\"a,b\",Cine⁺", "http://h/1",
+                                 "#EXTINF:-1,Two", "#EXTVLCOPT:http-referrer=http://r/",   "http://h/®"};
+        const ExportSaveResult result = WriteExportFiles(
+            dir.path(),
+            {{"a.txt", ExportFileText(plain)}, {"b.txt", ExportFileText(marked)}, {"c.m3u8", ExportFileText(m3u)}},
+            ExportEncoding::Ansi);
+        QCOMPARE(result.files.size(), 3);
+        QCOMPARE(ReadAll(QDir(dir.path()).filePath("a.txt")), EncodeGbk(ExportFileText(plain)));
+        QStringList expected = marked;
+        expected[3] = "体育?,#genre#";
+        expected[8] = "CCTV5?,http://h/7";
+        expected[1501] = "Sky?,http://h/??";
+        QCOMPARE(ReadAll(QDir(dir.path()).filePath("b.txt")), EncodeGbk(ExportFileText(expected)));
+        QCOMPARE(ReadAll(QDir(dir.path()).filePath("c.m3u8")).right(12), QByteArray("http://h/?\r\n"));
+        QCOMPARE(int(result.replaced.size()), 2);
+        QCOMPARE(result.replaced[0].caption, QString("b.txt"));
+        QCOMPARE(result.replaced[0].count, 5);
+        QCOMPARE(result.replaced[0].channels, (QStringList{"体育⁺,#genre#", "CCTV5⁺", "Sky®"}));
+        QCOMPARE(result.replaced[1].caption, QString("c.m3u8"));
+        QCOMPARE(result.replaced[1].count, 2);
+        QCOMPARE(result.replaced[1].channels, (QStringList{"Cine⁺", "Two"}));
+        const QString notice = ExportReplacementNotice(result.replaced);
+        for (const char* part : {"7 个字符", "b.txt：5 个", "CCTV5⁺", "c.m3u8：2 个", "Cine⁺", "UTF-8"})
+            QVERIFY2(notice.contains(part), qPrintable(notice));
+        QVERIFY(ExportReplacementNotice({}).isEmpty());
     }
 
     void targetPath_data() {
@@ -115,6 +207,11 @@ private slots:
                                                 << "";
         QTest::newRow("only a separator") << "FTV\\"
                                           << "FTV";
+        // A NUL would end the name at the file calls; no list's file name holds any control character.
+        for (const char16_t control : {u'\0', u'\r', u'\n', u'\t', u'\x7f', u'\x1b', u'\x85'}) {
+            QTest::addRow("control U+%04X", unsigned(control))
+                << QString("FTV\\News") + QChar(control) + QString("evil.txt") << "";
+        }
     }
     void targetPath() {
         QFETCH(QString, caption);
@@ -127,29 +224,56 @@ private slots:
         QCOMPARE(ExportTargetPath(dir.path(), caption), QDir(dir.path()).filePath(relative));
     }
 
+    // A group line "kestrova.MDB<NUL>evil", split into ".": the file calls would stop at the NUL and write
+    // over the store. The save is refused at that page, naming it, and the store stays whole.
+    void controlCharacterInCaptionLeavesTheStoreWhole() {
+        QTemporaryDir dir;
+        const QString store = QDir(dir.path()).filePath("kestrova.MDB");
+        WriteRaw(store, "SQLite format 3");
+        const QString caption = QString(".\\kestrova.MDB") + QChar(u'\0') + QString("evil.txt");
+        const PageFailure failure = SaveFailure(dir.path(), {{"A.txt", "a\r\n"}, {caption, "x\r\n"}});
+        QCOMPARE(failure.reason, QString("Invalid filename"));
+        QCOMPARE(failure.caption, caption);
+        QCOMPARE(failure.text, QString("Invalid filename\n页面：.\\kestrova.MDB␀evil.txt"));
+        QCOMPARE(ReadAll(store), QByteArray("SQLite format 3"));
+        QCOMPARE(Entries(dir.path()), (QStringList{"A.txt", "kestrova.MDB"}));
+        // The last check before the file calls takes the whole name too.
+        QCOMPARE(Failure([&] { ReplaceFileContents(store + QChar(u'\0') + "evil", "x"); }),
+                 QString("Invalid filename"));
+        QCOMPARE(ReadAll(store), QByteArray("SQLite format 3"));
+    }
+
+    void visibleCaption() {
+        QCOMPARE(VisibleCaption(QString("a") + QChar(u'\0') + "\r\n\t\x1b\x7f" + QChar(0x85) + "组/b"),
+                 QString("a␀␍␊␉␛␡\\u0085组/b"));
+    }
+
     // Group names come from imported playlists: a page whose caption climbs out stops the save there and
     // nothing is written outside the program's directory.
     void captionOutsideTheDirectoryWritesNothingOutside() {
         QTemporaryDir outer;
         const QString program = QDir(outer.path()).filePath("prog");
         QVERIFY(QDir().mkpath(program));
-        const QString message = Failure([&] {
-            WriteExportFiles(program, {{"FTV\\A.txt", "a\r\n"}, {"FTV\\..\\..\\B.txt", "b\r\n"}, {"C.txt", "c\r\n"}},
-                             ExportEncoding::Utf8);
-        });
-        QCOMPARE(message, QString("Invalid filename"));
+        const PageFailure failure =
+            SaveFailure(program, {{"FTV\\A.txt", "a\r\n"}, {"FTV\\..\\..\\B.txt", "b\r\n"}, {"C.txt", "c\r\n"}});
+        QCOMPARE(failure.reason, QString("Invalid filename"));
+        QCOMPARE(failure.text, QString("Invalid filename\n页面：FTV\\..\\..\\B.txt"));
         QCOMPARE(Entries(outer.path()), (QStringList{"prog", "prog/FTV", "prog/FTV/A.txt"}));
     }
 
     void writesEveryPageCreatingDirectories() {
         QTemporaryDir dir;
-        const QString last =
+        const ExportSaveResult result =
             WriteExportFiles(dir.path(), {{"FTV\\A.txt", "a\r\n"}, {"FTV\\deep\\B.txt", "b\r\n"}, {"TV.txt", "tv\r\n"}},
                              ExportEncoding::Utf8);
-        QCOMPARE(last, QDir(dir.path()).filePath("TV.txt"));
+        QCOMPARE(result.lastFile(), QDir(dir.path()).filePath("TV.txt"));
+        QCOMPARE(result.files.size(), 3);
+        QVERIFY(result.replaced.empty());
+        QCOMPARE(ExportSavedNote(result, dir.path()), "已保存 3 个文件于 " + dir.path());
         QCOMPARE(Entries(dir.path()), (QStringList{"FTV", "FTV/A.txt", "FTV/deep", "FTV/deep/B.txt", "TV.txt"}));
         QCOMPARE(ReadAll(QDir(dir.path()).filePath("FTV/deep/B.txt")), QByteArray("b\r\n"));
-        QCOMPARE(WriteExportFiles(dir.path(), {}, ExportEncoding::Utf8), QString());
+        QCOMPARE(WriteExportFiles(dir.path(), {}, ExportEncoding::Utf8).lastFile(), QString());
+        QCOMPARE(ExportSavedNote({}, dir.path() + "/"), "已保存 0 个文件于 " + dir.path());
     }
 
     void existingFileIsReplacedKeepingItsPermissions() {
@@ -172,11 +296,10 @@ private slots:
         const QString locked = QDir(dir.path()).filePath("FTV/B.txt");
         WriteRaw(locked, "previous\r\n");
         QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0444) == 0);
-        const QString message = Failure([&] {
-            WriteExportFiles(dir.path(), {{"FTV\\A.txt", "a\r\n"}, {"FTV\\B.txt", "b\r\n"}, {"FTV\\C.txt", "c\r\n"}},
-                             ExportEncoding::Utf8);
-        });
-        QCOMPARE(message, QString("File access denied"));
+        const PageFailure failure =
+            SaveFailure(dir.path(), {{"FTV\\A.txt", "a\r\n"}, {"FTV\\B.txt", "b\r\n"}, {"FTV\\C.txt", "c\r\n"}});
+        QCOMPARE(failure.reason, QString("File access denied"));
+        QCOMPARE(failure.caption, QString("FTV\\B.txt"));
         QCOMPARE(ReadAll(locked), QByteArray("previous\r\n"));
         QCOMPARE(Entries(dir.path()), (QStringList{"FTV", "FTV/A.txt", "FTV/B.txt"}));
     }
@@ -185,15 +308,44 @@ private slots:
     void fileWhereADirectoryIsNeeded() {
         QTemporaryDir dir;
         WriteRaw(QDir(dir.path()).filePath("FTV"), "not a directory");
-        QCOMPARE(Failure([&] {
-                     WriteExportFiles(dir.path(), {{"FTV\\A.txt", "a"}}, ExportEncoding::Utf8);
-                 }),
-                 QString("Invalid filename"));
+        QCOMPARE(SaveFailure(dir.path(), {{"FTV\\A.txt", "a"}}).reason, QString("Invalid filename"));
         QVERIFY(QDir().mkpath(QDir(dir.path()).filePath("D")));
-        QCOMPARE(Failure([&] {
-                     WriteExportFiles(dir.path(), {{"D", "a"}}, ExportEncoding::Utf8);
-                 }),
-                 QString("File access denied"));
+        QCOMPARE(SaveFailure(dir.path(), {{"D", "a"}}).reason, QString("File access denied"));
+    }
+
+    // A name near the file system's 255-byte limit (80 CJK characters and ".txt": 244 bytes) is saved, new
+    // and over an older file; a name beyond it is an invalid file name.
+    void nameNearTheLengthLimit() {
+        QTemporaryDir dir;
+        const QString name = QString(80, QChar(0x9891)) + ".txt";
+        QCOMPARE(QFile::encodeName(name).size(), 244);
+        for (const QByteArray& text : {QByteArray("first\r\n"), QByteArray("second\r\n")}) {
+            WriteExportFiles(dir.path(), {{"FTV\\" + name, QString::fromLatin1(text)}}, ExportEncoding::Utf8);
+            QCOMPARE(ReadAll(QDir(dir.path()).filePath("FTV/" + name)), text);
+        }
+        QCOMPARE(Entries(dir.path()), (QStringList{"FTV", "FTV/" + name}));
+        QCOMPARE(SaveFailure(dir.path(), {{"FTV\\" + QString(90, QChar(0x9891)) + ".txt", "x"}}).reason,
+                 QString("Invalid filename"));
+    }
+
+    // A folder that takes no new file: a writable file in it is rewritten in place, as a direct write would;
+    // a new file or a read-only one is refused.
+    void lockedFolderWithWritableTarget() {
+        QTemporaryDir dir;
+        const QString folder = QDir(dir.path()).filePath("FTV");
+        WriteRaw(QDir(folder).filePath("A.txt"), "a much longer previous list\r\n");
+        WriteRaw(QDir(folder).filePath("R.txt"), "kept\r\n");
+        QVERIFY(::chmod(QFile::encodeName(QDir(folder).filePath("R.txt")).constData(), 0444) == 0);
+        LockedFolder lock(folder);
+        if (!lock.locked())
+            QSKIP("this file system cannot lock a folder against new entries");
+        const ExportSaveResult result = WriteExportFiles(dir.path(), {{"FTV\\A.txt", "new\r\n"}}, ExportEncoding::Utf8);
+        QCOMPARE(result.files.size(), 1);
+        QCOMPARE(ReadAll(QDir(folder).filePath("A.txt")), QByteArray("new\r\n"));
+        QCOMPARE(SaveFailure(dir.path(), {{"FTV\\B.txt", "b"}}).reason, QString("File access denied"));
+        QCOMPARE(SaveFailure(dir.path(), {{"FTV\\R.txt", "r"}}).reason, QString("File access denied"));
+        QCOMPARE(ReadAll(QDir(folder).filePath("R.txt")), QByteArray("kept\r\n"));
+        QCOMPARE(Entries(folder), (QStringList{"A.txt", "R.txt"}));
     }
 
     void messages_data() {

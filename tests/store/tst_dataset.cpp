@@ -383,11 +383,18 @@ private slots:
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.data(model.index(1, colUrl)).toString(), QStringLiteral("http://h/2"));
         QVERIFY(!(model.flags(model.index(0, colID)) & Qt::ItemIsEditable));
+        // A cell edit puts the row in edit; the row is written when the dataset leaves it (appending here).
         QVERIFY(model.setData(model.index(2, colRemark), "typed"));
-        QCOMPARE(f.stored("fRemark").last(), QStringLiteral("typed"));
+        QCOMPARE(f.view.state(), Dataset::State::Edit);
+        QCOMPARE(model.data(model.index(2, colRemark)).toString(), QStringLiteral("typed"));
+        QCOMPARE(f.stored("fRemark").last(), QStringLiteral("<null>"));
         f.view.append();
+        QCOMPARE(f.stored("fRemark").last(), QStringLiteral("typed"));
         QCOMPARE(model.rowCount(), 4);
         QVERIFY(model.setData(model.index(3, colUrl), "http://h/4"));
+        QVERIFY(model.setData(model.index(3, colGroup), ""));  // unchanged: not assigned, stays NULL
+        QCOMPARE(f.stored().size(), 3);
+        f.view.post();
         QCOMPARE(f.stored().last(), QStringLiteral("4|http://h/4"));
         f.view.first();
         f.view.remove();

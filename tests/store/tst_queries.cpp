@@ -145,6 +145,97 @@ private slots:
         QCOMPARE(list, (QStringList{"n2", "n3"}));
     }
 
+    // Values that differ in letter case only are one entry, in the spelling of the first row, in any script.
+    void distinctListsFoldLetterCase() {
+        Store s;
+        s.insert("cctv", "c1", "u1");
+        s.insert("News", "n1", "u2");
+        s.insert("CCTV", "c2", "u3");
+        s.insert(QStringLiteral("ПЕРВЫЙ"), "p1", "u4");
+        s.insert(QStringLiteral("первый"), "p2", "u5");
+        s.insert(QStringLiteral("Évasion"), "e1", "u6");
+        s.insert(QStringLiteral("éVASION"), "c1", "u7");
+        QStringList list;
+        FillDistinctList(s.connection, "RecData", "fGroup", "", "min(fid)", list);
+        QCOMPARE(list, (QStringList{"cctv", "News", QStringLiteral("ПЕРВЫЙ"), QStringLiteral("Évasion")}));
+        FillDistinctList(s.connection, "RecData", "fChannel", ChannelListWhere(QStringLiteral("évasion")), "min(fid)",
+                         list);
+        QCOMPARE(list, (QStringList{"e1", "c1"}));
+        FillDistinctList(s.connection, "RecData", "fChannel", "", "min(fid)", list);
+        QCOMPARE(list, (QStringList{"c1", "n1", "c2", "p1", "p2", "e1"}));  // channel names are all distinct
+    }
+
+    // LIKE compares without regard to letter case in every script, on every connection the program opens;
+    // "%", "_" and ESCAPE keep their meaning, "=" and the unique index on fUrl stay exact.
+    void likeFoldsLetterCase_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QVariant>("matches");
+        QTest::newRow("ASCII") << "CCTV-1"
+                               << "%cctv%" << QVariant(1);
+        QTest::newRow("Cyrillic") << QStringLiteral("Первый канал") << QStringLiteral("%первый%") << QVariant(1);
+        QTest::newRow("Cyrillic, pattern in capitals")
+            << QStringLiteral("первый канал") << QStringLiteral("%КАНАЛ") << QVariant(1);
+        QTest::newRow("accented Latin") << QStringLiteral("Évasion TV") << QStringLiteral("%évasion%") << QVariant(1);
+        QTest::newRow("Greek final sigma") << QStringLiteral("ΟΔΟΣ") << QStringLiteral("οδος") << QVariant(1);
+        QTest::newRow("Greek") << QStringLiteral("ΟΔΟΣ") << QStringLiteral("οδοσ") << QVariant(1);
+        QTest::newRow("Chinese and Latin") << QStringLiteral("湖南News 1") << QStringLiteral("%南n%") << QVariant(1);
+        QTest::newRow("outside the BMP") << QStringLiteral("𐐀x") << QStringLiteral("𐐨X") << QVariant(1);
+        QTest::newRow("Kelvin sign folds to k") << QStringLiteral("Kelvin") << "kelvin" << QVariant(1);
+        QTest::newRow("no match") << QStringLiteral("Первый") << QStringLiteral("%второй%") << QVariant(0);
+        QTest::newRow("anchored at both ends") << "abc"
+                                               << "b" << QVariant(0);
+        QTest::newRow("underscore is one character") << QStringLiteral("A湖C") << "a_c" << QVariant(1);
+        QTest::newRow("underscore is not two") << QStringLiteral("A湖南C") << "a_c" << QVariant(0);
+        QTest::newRow("percent takes a run") << "aXbXc"
+                                             << "a%b%c" << QVariant(1);
+        QTest::newRow("back off after a partial match") << "aaab"
+                                                        << "%aab" << QVariant(1);
+        QTest::newRow("empty pattern") << ""
+                                       << "" << QVariant(1);
+        QTest::newRow("empty text") << ""
+                                    << "%" << QVariant(1);
+        QTest::newRow("NULL text") << QString() << "%" << QVariant();
+    }
+    void likeFoldsLetterCase() {
+        QFETCH(QString, text);
+        QFETCH(QString, pattern);
+        QFETCH(QVariant, matches);
+        Store s;
+        Statement query(s.connection.handle(), "select ? like ?");
+        query.bind(1, text.isNull() ? QVariant() : QVariant(text));
+        query.bind(2, pattern);
+        QVERIFY(query.step());
+        QCOMPARE(query.column(0).isNull(), matches.isNull());
+        if (!matches.isNull())
+            QCOMPARE(query.column(0).toInt(), matches.toInt());
+    }
+
+    void likeEscapeAndExactComparisons() {
+        Store s;
+        auto one = [&](const char* sql) {
+            Statement query(s.connection.handle(), QString::fromUtf8(sql));
+            query.step();
+            return query.column(0);
+        };
+        QCOMPARE(one(R"(select 'A_b' like 'a\_B' escape '\')").toInt(), 1);
+        QCOMPARE(one(R"(select 'AxB' like 'a\_B' escape '\')").toInt(), 0);
+        QCOMPARE(one(R"(select '100%' like '%0!%' escape '!')").toInt(), 1);
+        QCOMPARE(one(R"(select 'ab' like 'ab!' escape '!')").toInt(), 0);
+        QVERIFY_THROWS_EXCEPTION(StoreError, one("select 'a' like 'a' escape 'xy'"));
+        QVERIFY_THROWS_EXCEPTION(StoreError, one(("select 'a' like '%" + QByteArray(50000, 'a') + "'").constData()));
+        QCOMPARE(one("select 'Первый' = 'первый'").toInt(), 0);
+        // The table list's own LIKE ... ESCAPE still leaves out SQLite's tables and nothing else.
+        const QStringList tables = s.connection.tableNames();
+        QVERIFY(tables.contains("RecData") && tables.contains("SaveCfg"));
+        QVERIFY(tables.filter(QRegularExpression("^sqlite_")).isEmpty());
+
+        // Two sources whose URLs differ in letter case only are two real sources: both are kept.
+        s.insert("G", "a", "http://h/Live/TOKEN");
+        s.insert("G", "b", "http://h/live/token");
+        QCOMPARE(QueryRows(s.temp.storePath(), "select count(*) from RecData"), QStringList{"2"});
+    }
+
     void noGroupsGivesAnEmptyList() {
         Store s;
         s.insert("", "x", "u1");
