@@ -66,10 +66,18 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
             emit storeFailed(ErrorText(e));
             claim = {};  // this slot takes no further row
         }
-        if (!claim.claimed)
+        if (!claim.claimed) {
+            // Every row of the view is claimed now (the view may have changed during the run): what is claimed
+            // is what the run decides.
+            m_progress.total = m_progress.claimed;
             break;
+        }
+        countClaim();
         if (claim.id == 0 || Trim(claim.url).isEmpty()) {
             // Nothing to play: the row keeps its claim and gets no result; go on with the next row.
+            ++m_progress.decided;
+            ++m_progress.skipped;
+            emit progressChanged();
             lastId = claim.id;
             if (claim.id == 0)
                 break;  // without an id there is no "next" to walk on from
@@ -108,6 +116,12 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
         return;
     }
     endIfIdle();
+}
+
+void CheckScheduler::countClaim() {
+    ++m_progress.claimed;
+    // A view re-opened during the run (another filter) can offer rows that were not in view at the start.
+    m_progress.total = qMax(m_progress.total, m_progress.claimed);
 }
 
 void CheckScheduler::chainLater(int slot, qint64 lastId) {

@@ -42,9 +42,12 @@ public:
 };
 
 // Running totals of a check run, for the progress display.
+// `decided` never exceeds `total`, and reaches it when the run ends by itself.
 struct CheckProgress {
-    int total = 0;    // rows in view when the run started
-    int decided = 0;  // probes finished (any verdict)
+    int total = 0;    // rows in view when the run started; grows when a changed view offers more rows to claim
+    int decided = 0;  // probes finished (any verdict) and rows passed over for an empty URL
+    int skipped = 0;  // rows passed over for an empty URL
+    int claimed = 0;  // rows claimed so far
     int ok = 0;
     int ng = 0;
     int to = 0;
@@ -91,6 +94,7 @@ private:
     void startProbe(int slot, qint64 lastId);
     void probeFinished(const ProbeRequest& request, const ProbeOutcome& outcome);
     void endIfIdle();
+    void countClaim();
     void chainLater(int slot, qint64 lastId);
 
     QWidget* m_owner;

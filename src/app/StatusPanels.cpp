@@ -34,6 +34,21 @@ void StatusPanels::setPanel0Width(int width) {
     placePanels();
 }
 
+void StatusPanels::setOverlay(QWidget* overlay, int width) {
+    m_overlay = overlay;
+    m_overlayWidth = width;
+    overlay->setParent(this);
+    overlay->hide();
+    placePanels();
+}
+
+void StatusPanels::showOverlay(bool on) {
+    if (!m_overlay)
+        return;
+    m_overlay->setVisible(on);
+    placePanels();
+}
+
 void StatusPanels::resizeEvent(QResizeEvent* event) {
     QStatusBar::resizeEvent(event);
     placePanels();
@@ -44,7 +59,12 @@ void StatusPanels::resizeEvent(QResizeEvent* event) {
 void StatusPanels::placePanels() {
     const int needed1 = m_panels[1]->sizeHint().width();
     const int shown0 = qMax(0, qMin(m_panel0Width, width() - needed1));
-    m_panels[0]->setGeometry(0, 0, shown0, height());
+    int overlay = 0;
+    if (m_overlay && !m_overlay->isHidden()) {
+        overlay = qMin(m_overlayWidth, shown0 / 2);
+        m_overlay->setGeometry(shown0 - overlay, 0, overlay, height());
+    }
+    m_panels[0]->setGeometry(0, 0, shown0 - overlay, height());
     m_panels[1]->setGeometry(shown0, 0, qMax(0, width() - shown0), height());
 }
 

@@ -20,6 +20,11 @@ public:
     // The width the panel is shown at.
     int panelWidth(int panel) const;
     void setPanel0Width(int width);
+    // A widget (the progress of a check run) that, while shown, takes the right end of panel 0, at most
+    // `width` pixels and never more than half of the panel; the bar takes ownership. Shown or hidden with
+    // showOverlay().
+    void setOverlay(QWidget* overlay, int width);
+    void showOverlay(bool on);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -29,6 +34,8 @@ private:
 
     QLabel* m_panels[2];
     int m_panel0Width = 50;
+    QWidget* m_overlay = nullptr;
+    int m_overlayWidth = 0;
 };
 
 }  // namespace kestrova

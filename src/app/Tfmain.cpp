@@ -197,19 +197,6 @@ void Tfmain::buildControls() {
                           QStringLiteral("按指定线程数和链接超时播放各频道源检查有效性(需要libmpv和解码库)"));
     btnCheck->setCheckable(true);
     btnCheck->setFocusPolicy(Qt::NoFocus);
-    // Progress of a check run: rows decided out of the rows in view, and the verdicts so far.
-    pbCheck = new QProgressBar(pnl1);
-    pbCheck->setObjectName(QStringLiteral("pbCheck"));
-    pbCheck->setTextVisible(false);
-    pbCheck->setMaximumWidth(90);
-    pbCheck->hide();
-    lblCheckProgress = MakeLabel(pnl1, "lblCheckProgress", QString());
-    // Changing counts must not change the window's layout, nor may the progress widen the window.
-    lblCheckProgress->setMaximumWidth(210);
-    lblCheckProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    pbCheck->setMinimumWidth(0);
-    pbCheck->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    lblCheckProgress->hide();
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(4);
@@ -227,8 +214,6 @@ void Tfmain::buildControls() {
     bottom->addWidget(lbl1);
     bottom->addWidget(neTimeOut);
     bottom->addStretch(1);
-    bottom->addWidget(pbCheck);
-    bottom->addWidget(lblCheckProgress);
     bottom->addWidget(btnCheck);
 
     auto* right = new QVBoxLayout;
@@ -258,6 +243,19 @@ void Tfmain::buildControls() {
     stat1->setObjectName(QStringLiteral("stat1"));
     stat1->setFixedHeight(19);
     setStatusBar(stat1);
+    // Progress of a check run, in the status bar (always in sight, whatever the window's width): rows decided
+    // out of the rows in view, and the verdicts so far.
+    auto* progress = new QWidget;
+    pbCheck = new QProgressBar(progress);
+    pbCheck->setObjectName(QStringLiteral("pbCheck"));
+    pbCheck->setTextVisible(false);
+    pbCheck->setFixedWidth(90);
+    lblCheckProgress = MakeLabel(progress, "lblCheckProgress", QString());
+    auto* progressRow = new QHBoxLayout(progress);
+    progressRow->setContentsMargins(2, 2, 2, 2);
+    progressRow->addWidget(pbCheck);
+    progressRow->addWidget(lblCheckProgress, 1);
+    stat1->setOverlay(progress, 320);
 
     setTabOrder(cbbGrp, cbbChn);
     setTabOrder(cbbChn, edtUrl);
@@ -461,8 +459,7 @@ void Tfmain::dbgrd1DblClick() {
 void Tfmain::showCheckProgress() {
     const CheckProgress& progress = m_scheduler->progress();
     const bool on = m_scheduler->running();
-    pbCheck->setVisible(on);
-    lblCheckProgress->setVisible(on);
+    stat1->showOverlay(on);
     if (!on)
         return;
     pbCheck->setRange(0, qMax(1, progress.total));

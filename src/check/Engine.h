@@ -46,6 +46,9 @@ enum EngineEventId : int {
     EventVideoSizeChanged = 6,  // none
     EventDownloadCodec = 7,     // strCodecPath
     EventEvent = 8,             // nEventCode, nEventParam
+    // Not one of the eight: an engine whose start completes after HostIn has answered (off the GUI thread)
+    // reports here that it could not be started after all. The attach has failed; no state follows.
+    EventStartFailed = 100,  // none
 };
 
 // Receives an engine's events with the dispatch id and the arguments in declaration order, first first.

@@ -5,10 +5,11 @@
 #include <mpv/client.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QHash>
 #include <QObject>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <atomic>
@@ -40,6 +41,8 @@ struct MpvApi {
     decltype(&::mpv_wait_event) wait_event = nullptr;
     decltype(&::mpv_set_wakeup_callback) set_wakeup_callback = nullptr;
     decltype(&::mpv_error_string) error_string = nullptr;
+    decltype(&::mpv_hook_add) hook_add = nullptr;
+    decltype(&::mpv_hook_continue) hook_continue = nullptr;
 
     static const MpvApi* Load(const char* soname);
 };
@@ -75,7 +78,9 @@ const MpvApi* MpvApi::Load(const char* soname) {
                               Resolve(library, "mpv_request_log_messages", api->request_log_messages) &&
                               Resolve(library, "mpv_wait_event", api->wait_event) &&
                               Resolve(library, "mpv_set_wakeup_callback", api->set_wakeup_callback) &&
-                              Resolve(library, "mpv_error_string", api->error_string);
+                              Resolve(library, "mpv_error_string", api->error_string) &&
+                              Resolve(library, "mpv_hook_add", api->hook_add) &&
+                              Resolve(library, "mpv_hook_continue", api->hook_continue);
         if (complete) {
             result = api;
         } else {
@@ -140,15 +145,30 @@ void DisposeHandle(const MpvApi* api, mpv_handle* handle) {
     }
 }
 
-enum Reply : uint64_t { ReplyLoad = 1, ReplyTrackList = 2, ReplyOther = 3 };
+enum Reply : uint64_t {
+    ReplyLoad = 1,
+    ReplyTrackList = 2,
+    ReplyOther = 3,
+    ReplyDecoders = 4,
+    ReplyPreloadTracks = 5,
+    ReplySkipVideo = 6,
+};
+enum Hook : uint64_t { HookPreloaded = 1 };
+
+// The codecs that the engine's libraries can decode ("decoder-list"), read once per process.
+QSet<QString>& KnownDecoders() {
+    static QSet<QString> codecs;
+    return codecs;
+}
 enum Observed : uint64_t { ObservedCoreIdle = 1, ObservedPausedForCache = 2, ObservedCacheSpeed = 3 };
 
 class MpvEngine : public Engine {
 public:
-    explicit MpvEngine(const MpvApi* api) : m_api(api) {
+    MpvEngine(const MpvApi* api, const MpvOptions& extraOptions) : m_api(api) {
         m_startOptions.push_back({"config", "no"});
         for (const auto& [name, value] : BaseOptions())
             m_startOptions.push_back({name, value});
+        m_startOptions.insert(m_startOptions.end(), extraOptions.begin(), extraOptions.end());
     }
 
     ~MpvEngine() override {
@@ -169,6 +189,7 @@ public:
         m_ended = false;
         m_sizeKnown = false;
         m_restarted = false;
+        m_redirects = 0;
         if (m_phase == Phase::Starting) {
             m_whenRunning.push_back([this, url] { Load(url); });
         } else {
@@ -366,11 +387,14 @@ public:
     void Started(mpv_handle* handle, int status) {
         m_handle = handle;
         if (status < 0) {
+            // The attach has failed after all (HostIn answered before the start did): not a verdict on the
+            // source. Nothing is reported after this.
             fail(status, QStringLiteral("initialize"));
             m_phase = Phase::Failed;
-            if (!m_closing && !m_ended && m_state != 0) {
+            m_whenRunning.clear();
+            if (!m_closing && !m_ended) {
                 m_ended = true;
-                report(0);
+                emitEvent(EventStartFailed, {});
             }
             return;
         }
@@ -379,6 +403,13 @@ public:
         m_api->observe_property(m_handle, ObservedPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
         m_api->observe_property(m_handle, ObservedCacheSpeed, "cache-speed", MPV_FORMAT_INT64);
         m_api->request_log_messages(m_handle, "error");
+        // Between opening a source and starting its decoders: a chance to leave out a picture that nothing
+        // decodes (see Preloaded).
+        m_api->hook_add(m_handle, HookPreloaded, "on_preloaded", 0);
+        if (KnownDecoders().isEmpty()) {
+            m_decodersPending = true;
+            m_api->get_property_async(m_handle, ReplyDecoders, "decoder-list", MPV_FORMAT_NODE);
+        }
         m_api->set_wakeup_callback(m_handle, &MpvEngine::Wakeup, this);
         const std::shared_ptr<bool> alive = m_alive;
         std::vector<std::function<void()>> pending = std::move(m_whenRunning);
@@ -514,15 +545,9 @@ private:
         switch (event.event_id) {
         case MPV_EVENT_LOG_MESSAGE: {
             const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-            const QString text = QString::fromUtf8(message->text).trimmed();
-            m_lastError = text;
-            static const QString marker = QStringLiteral("decoder for codec '");
-            const qsizetype at = text.indexOf(marker);
-            if (at >= 0 && !m_closing && !m_ended) {
-                const qsizetype start = at + marker.size();
-                const QString codec = text.mid(start, text.indexOf(QLatin1Char('\''), start) - start);
-                emitEvent(EventDownloadCodec, {codec});
-            }
+            // Kept as the cause for the next failure; a log line decides nothing. (A track without a decoder
+            // is dropped by the engine: the source then plays what does decode, or ends.)
+            m_lastError = QString::fromUtf8(message->text).trimmed();
             break;
         }
         case MPV_EVENT_COMMAND_REPLY:
@@ -542,7 +567,38 @@ private:
             m_api->get_property_async(m_handle, ReplyTrackList, "track-list", MPV_FORMAT_NODE);
             report(2);
             break;
+        case MPV_EVENT_HOOK:
+            m_hookId = static_cast<const mpv_event_hook*>(event.data)->id;
+            if (m_closing || m_ended)
+                ContinueHook();
+            else if (!m_decodersPending)  // otherwise once the decoders are known
+                m_api->get_property_async(m_handle, ReplyPreloadTracks, "track-list", MPV_FORMAT_NODE);
+            break;
+        case MPV_EVENT_SET_PROPERTY_REPLY:
+            if (event.reply_userdata == ReplySkipVideo)
+                ContinueHook();
+            break;
         case MPV_EVENT_GET_PROPERTY_REPLY:
+            if (event.reply_userdata == ReplyDecoders) {
+                const auto* property = static_cast<const mpv_event_property*>(event.data);
+                if (event.error >= 0 && property->format == MPV_FORMAT_NODE)
+                    ReadDecoders(*static_cast<const mpv_node*>(property->data));
+                m_decodersPending = false;
+                if (m_hookId)
+                    m_api->get_property_async(m_handle, ReplyPreloadTracks, "track-list", MPV_FORMAT_NODE);
+                break;
+            }
+            if (event.reply_userdata == ReplyPreloadTracks) {
+                const auto* property = static_cast<const mpv_event_property*>(event.data);
+                if (event.error >= 0 && property->format == MPV_FORMAT_NODE && !m_closing && !m_ended &&
+                    SoundWithUndecodablePicture(*static_cast<const mpv_node*>(property->data))) {
+                    const char* no = "no";
+                    m_api->set_property_async(m_handle, ReplySkipVideo, "vid", MPV_FORMAT_STRING, &no);
+                } else {
+                    ContinueHook();
+                }
+                break;
+            }
             if (event.reply_userdata == ReplyTrackList && !m_closing && !m_ended) {
                 const auto* property = static_cast<const mpv_event_property*>(event.data);
                 if (event.error >= 0 && property->format == MPV_FORMAT_NODE)
@@ -573,9 +629,24 @@ private:
             break;
         case MPV_EVENT_END_FILE: {
             const auto* end = static_cast<const mpv_event_end_file*>(event.data);
-            // A redirect opens the entries that follow; an earlier entry's end is not this one's.
-            if (end->reason == MPV_END_FILE_REASON_REDIRECT || end->playlist_entry_id != m_currentEntry || m_ended)
+            // A redirect opens the entries that follow; an earlier entry's end is not this one's. A playlist
+            // without entries redirects to nothing: that is the end.
+            if (end->playlist_entry_id != m_currentEntry || m_ended)
                 break;
+            if (end->reason == MPV_END_FILE_REASON_REDIRECT) {
+                if (end->playlist_insert_num_entries <= 0) {
+                    m_lastError = QStringLiteral("the playlist names no entry");
+                } else if (end->playlist_insert_num_entries > kMaxPlaylistEntries) {
+                    m_lastError = QStringLiteral("the playlist names %1 entries").arg(end->playlist_insert_num_entries);
+                    stopNow();
+                } else if (++m_redirects > kMaxRedirects) {
+                    // A playlist naming itself (or a ring of them) would be fetched again and again.
+                    m_lastError = QStringLiteral("playlists nested more than %1 deep").arg(kMaxRedirects);
+                    stopNow();
+                } else {
+                    break;  // its entries follow
+                }
+            }
             if (end->reason == MPV_END_FILE_REASON_ERROR)
                 fail(end->error, QStringLiteral("playback"));
             m_ended = true;
@@ -587,11 +658,69 @@ private:
         }
     }
 
+    // Ends the source at once (the verdict has been reached), asynchronously.
+    void stopNow() {
+        const char* args[] = {"stop", nullptr};
+        m_api->command_async(m_handle, ReplyOther, args);
+    }
+
     void Lighten() {
         if (!m_lighten || m_lightened || !m_restarted || !m_hasAudio || !m_hasVideo || m_closing || m_ended)
             return;
         m_lightened = true;
         setAsync("vid", QStringLiteral("no"));
+    }
+
+    void ContinueHook() {
+        if (m_hookId) {
+            m_api->hook_continue(m_handle, m_hookId);
+            m_hookId = 0;
+        }
+    }
+
+    static void ReadDecoders(const mpv_node& list) {
+        if (list.format != MPV_FORMAT_NODE_ARRAY)
+            return;
+        for (int i = 0; i < list.u.list->num; ++i) {
+            const mpv_node& decoder = list.u.list->values[i];
+            if (decoder.format != MPV_FORMAT_NODE_MAP)
+                continue;
+            for (int k = 0; k < decoder.u.list->num; ++k) {
+                if (!std::strcmp(decoder.u.list->keys[k], "codec") &&
+                    decoder.u.list->values[k].format == MPV_FORMAT_STRING)
+                    KnownDecoders().insert(QString::fromUtf8(decoder.u.list->values[k].u.string));
+            }
+        }
+    }
+
+    // The engine gives up on a source when the first decoder it starts (the picture's) finds no decoder before
+    // the sound's has started, although the sound would play. Such pictures are left out before tracks are
+    // chosen and decoding starts, so that whatever does decode can prove playback.
+    static bool SoundWithUndecodablePicture(const mpv_node& tracks) {
+        if (tracks.format != MPV_FORMAT_NODE_ARRAY || KnownDecoders().isEmpty())
+            return false;
+        bool sound = false, picture = false, decodablePicture = false;
+        for (int i = 0; i < tracks.u.list->num; ++i) {
+            const mpv_node& track = tracks.u.list->values[i];
+            if (track.format != MPV_FORMAT_NODE_MAP)
+                continue;
+            QString type, codec;
+            for (int k = 0; k < track.u.list->num; ++k) {
+                const char* key = track.u.list->keys[k];
+                const mpv_node& value = track.u.list->values[k];
+                if (!std::strcmp(key, "type") && value.format == MPV_FORMAT_STRING)
+                    type = QString::fromUtf8(value.u.string);
+                else if (!std::strcmp(key, "codec") && value.format == MPV_FORMAT_STRING)
+                    codec = QString::fromUtf8(value.u.string);
+            }
+            if (type == QLatin1String("audio")) {
+                sound = sound || KnownDecoders().contains(codec);
+            } else if (type == QLatin1String("video")) {
+                picture = true;
+                decodablePicture = decodablePicture || KnownDecoders().contains(codec);
+            }
+        }
+        return sound && picture && !decodablePicture;
     }
 
     void ReadVideoSize(const mpv_node& tracks) {
@@ -656,6 +785,13 @@ private:
     mpv_handle* m_handle = nullptr;  // set once the start has answered
     Phase m_phase = Phase::Configuring;
     quint64 m_loads = 0;  // sources opened so far
+    // What one source may lead the engine to: playlists within playlists, and entries of one playlist (the
+    // first entry is what plays; a list of millions would only hold memory).
+    static constexpr int kMaxRedirects = 8;
+    static constexpr int kMaxPlaylistEntries = 10000;
+    int m_redirects = 0;  // playlists followed since the source was opened
+    uint64_t m_hookId = 0;  // the engine waits in its preloaded hook until this is continued
+    bool m_decodersPending = false;
     std::vector<std::pair<QByteArray, QByteArray>> m_startOptions;
     std::vector<std::function<void()>> m_whenRunning;  // calls made while starting, in order
     std::atomic<bool> m_drainPosted{false};
@@ -686,14 +822,14 @@ private:
 
 }  // namespace
 
-EngineFactory MpvEngineFactory(const char* soname) {
+EngineFactory MpvEngineFactory(const char* soname, MpvOptions extraOptions) {
     const QByteArray name(soname);
-    return [name]() -> std::unique_ptr<Engine> {
+    return [name, extraOptions = std::move(extraOptions)]() -> std::unique_ptr<Engine> {
         const MpvApi* api = MpvApi::Load(name.constData());
         if (!api)
             return nullptr;
         std::setlocale(LC_NUMERIC, "C");  // libmpv refuses to start under any other numeric locale
-        return std::make_unique<MpvEngine>(api);
+        return std::make_unique<MpvEngine>(api, extraOptions);
     };
 }
 

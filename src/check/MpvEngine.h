@@ -2,7 +2,11 @@
 
 #include "check/Engine.h"
 
+#include <QByteArray>
+
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace kestrova {
 
@@ -16,7 +20,11 @@ namespace kestrova {
 // network: commands and property changes are sent asynchronously, values that the program reads (size,
 // speed) are kept from observed properties, and destroying a handle (which waits for a pending name lookup)
 // runs on a worker thread of its own.
-EngineFactory MpvEngineFactory(const char* soname = "libmpv.so.2");
+//
+// `extraOptions` are set on each handle after the program's own, before it starts (tests: an option that makes
+// the start fail).
+using MpvOptions = std::vector<std::pair<QByteArray, QByteArray>>;
+EngineFactory MpvEngineFactory(const char* soname = "libmpv.so.2", MpvOptions extraOptions = {});
 
 // Loads the library on a worker thread, so that the first attach does not wait for it on the GUI thread
 // (loading libmpv and its dependencies was seen to take over a second on a busy machine). Call once at start-up,

@@ -84,6 +84,10 @@ void TPlayer::Dispatch(int dispatchId, const QVariantList& args) {
         if (TPlayerOnEvent handler = OnEvent)
             handler(this, IntArg(args, 0), IntArg(args, 1));
         break;
+    case EventStartFailed:
+        if (TNotifyEvent handler = OnStartFailed)
+            handler(this);
+        break;
     default:
         break;  // -1 and unknown ids are ignored
     }

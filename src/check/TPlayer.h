@@ -49,6 +49,8 @@ public:
     TNotifyEvent OnVideoSizeChanged;
     TPlayerOnDownloadCodec OnDownloadCodec;
     TPlayerOnEvent OnEvent;
+    // The engine could not be started after the attach had answered success (EventStartFailed).
+    TNotifyEvent OnStartFailed;
 
 private:
     class Sink;

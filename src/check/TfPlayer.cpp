@@ -65,6 +65,7 @@ void TfPlayer::StartPlayer(Mode mode) {
     m_player->OnDownloadCodec = [this](TPlayer* sender, const QString& codecPath) {
         RunHandler(this, [&] { PlayerDownloadCodec(sender, codecPath); });
     };
+    m_player->OnStartFailed = [this](TPlayer*) { EngineStartFailed(); };
 
     if (m_probe.ViewMode)
         winId();  // the picture is hosted in the window's own native handle
@@ -97,6 +98,14 @@ void TfPlayer::PlayerDownloadCodec(TPlayer*, const QString& strCodecPath) {
             return;  // closed while the box was open
     }
     m_probe.Verdict = VerdictOK;
+    destroyWindow();
+}
+
+void TfPlayer::EngineStartFailed() {
+    // A failed attach, known late: the window goes with no verdict, as when the attach fails at once, and the
+    // engine that never ran is not closed.
+    m_engineAttached = false;
+    m_probe.Verdict = VerdictNone;
     destroyWindow();
 }
 

@@ -71,6 +71,8 @@ public:
     void tmrSpeedTimer();
     // A close request: the user's title bar button or the scheduler's stop; destroys the window.
     void FormClose();
+    // The engine could not be started after all: a failed attach, the window destroys itself with verdict 0.
+    void EngineStartFailed();
 
     // Closes every player window owned by `owner`, each running its destroy path and OnFinished.
     static void CloseAllOwnedBy(QWidget* owner);

@@ -6,7 +6,9 @@
 #include "support/TempStore.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QtTest>
@@ -120,6 +122,7 @@ struct Window {
         return QueryRows(temp.storePath(), "select " + columns + " from RecData order by fID");
     }
     bool idle() const { return !button()->isChecked() && !main->scheduler()->running(); }
+    QString progressText() const { return main->findChild<QLabel*>("lblCheckProgress")->text(); }
 };
 
 }  // namespace
@@ -235,11 +238,57 @@ private slots:
         w.setSlots(1);
         w.click();
         QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{3});
+        QCOMPARE(w.progressText(), QStringLiteral("2/4  OK 0  NG 0  TO 0"));  // the skipped rows count
         w.launcher->finish(3, kOK);
         QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{4});
         w.launcher->finish(4, kOK);
+        QCOMPARE(w.main->scheduler()->progress().decided, 4);
         QTRY_VERIFY(w.idle());
         QCOMPARE(w.rows("fThread, fResult"), (QStringList{"1|<null>", "1|<null>", "1|OK", "1|OK"}));
+    }
+
+    // The progress is in the status bar, so that it is in sight at the window's default size.
+    void progressIsShownInTheStatusBar() {
+        Window w(3);
+        w.main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.main.get()));
+        w.click();
+        auto* label = w.main->findChild<QLabel*>("lblCheckProgress");
+        auto* bar = w.main->findChild<QProgressBar*>("pbCheck");
+        QTRY_COMPARE(w.launcher->live.size(), size_t(3));
+        QVERIFY(w.main->statusBar()->isAncestorOf(label) && w.main->statusBar()->isAncestorOf(bar));
+        QVERIFY(label->isVisible() && bar->isVisible());
+        QVERIFY(label->width() > 0 && bar->width() > 0);
+        QCOMPARE(w.progressText(), QStringLiteral("0/3  OK 0  NG 0  TO 0"));
+        w.launcher->finish(2, kNG);
+        QCOMPARE(w.progressText(), QStringLiteral("1/3  OK 0  NG 1  TO 0"));
+        QCOMPARE(bar->value(), 1);
+        w.click();
+        QVERIFY(!label->isVisible());
+    }
+
+    // A filter changed during a run can bring rows into view that were not there at the start: they are
+    // probed too, and the count never goes past the total.
+    void filterChangeDuringARunNeverExceedsTheTotal() {
+        Window w(4, {"NG", "OK", "NG", "OK"});
+        w.setSlots(1);
+        QTest::mouseClick(w.main->findChild<RadioGroup*>("rgChecked")->item(2), Qt::LeftButton);
+        w.click();
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{1});
+        QCOMPARE(w.main->scheduler()->progress().total, 2);
+        QTest::mouseClick(w.main->findChild<RadioGroup*>("rgChecked")->item(4), Qt::LeftButton);  // every row
+        for (qint64 row = 1; !w.idle(); ++row) {
+            QTRY_VERIFY(w.idle() || w.launcher->liveRows() == QList<qint64>{row});
+            if (w.idle())
+                break;
+            w.launcher->finish(row, kOK);
+            const CheckProgress progress = w.main->scheduler()->progress();
+            QVERIFY2(progress.decided <= progress.total,
+                     qPrintable(QStringLiteral("%1/%2").arg(progress.decided).arg(progress.total)));
+        }
+        const CheckProgress progress = w.main->scheduler()->progress();
+        QCOMPARE(progress.decided, 4);
+        QCOMPARE(progress.total, 4);
     }
 
     void viewerDuringARun() {

@@ -7,6 +7,7 @@
 #include "check/TfPlayer.h"
 #include "common/Prompts.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@ struct Outcome {
     int calls = 0;
     int verdict = -1;
     int connectMs = -1, width = -1, height = -1, speed = -1;
+    qint64 elapsedMs = -1;  // from StartPlayer to the verdict
 };
 
 }  // namespace
@@ -36,6 +38,7 @@ class TstMpvEngine : public QObject {
     std::unique_ptr<LoopbackServer> m_server;
     std::unique_ptr<LoopbackServer> m_silent;
     std::unique_ptr<QWidget> m_owner;
+    QByteArray m_paced, m_pacedSound;
 
     // Makes media with ffmpeg; the arguments after the common ones, the output file last.
     QByteArray makeMedia(const QString& name, const QStringList& args) {
@@ -74,19 +77,22 @@ class TstMpvEngine : public QObject {
 
     Outcome probe(const QString& url, int timeoutMs) {
         Outcome outcome;
+        QElapsedTimer clock;
         QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
         window->SlotIndex = 0;
         window->ChannelId = 1;
         window->Url = url;
         window->TimeoutMs = timeoutMs;
-        window->OnFinished = [&outcome](TfPlayer& done) {
+        window->OnFinished = [&outcome, &clock](TfPlayer& done) {
             ++outcome.calls;
+            outcome.elapsedMs = clock.elapsed();
             outcome.verdict = done.Verdict();
             outcome.connectMs = done.ConnectMs();
             outcome.width = done.VideoWidth();
             outcome.height = done.VideoHeight();
             outcome.speed = done.SpeedKBps();
         };
+        clock.start();
         window->StartPlayer(TfPlayer::Mode::Probe);
         [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome.calls > 0, timeoutMs + 15000); }();
         return outcome;
@@ -132,6 +138,35 @@ private slots:
             serve("/hls/" + segment.toUtf8(), file.readAll(), 2);
         }
 
+        // AVS2 has no decoder in the engine's libraries: a picture that no decoder takes, alone and with sound.
+        // Its elementary stream is made here (a sequence header, then 250 pictures of filler), then muxed.
+        {
+            QByteArray avs2 = QByteArray::fromHex("000001b0204200500f001e0084000000");
+            QRandomGenerator filler(12);
+            for (int picture = 0; picture < 250; ++picture) {
+                avs2 += QByteArray::fromHex("000001b3");
+                for (int i = 0; i < 200; ++i)
+                    avs2 += char(filler.bounded(1, 256));
+            }
+            QFile raw(m_dir.filePath("picture.avs2"));
+            QVERIFY(raw.open(QIODevice::WriteOnly) && raw.write(avs2) == avs2.size());
+        }
+        const QStringList avs2In{"-f", "avs2", "-framerate", "25", "-i", "picture.avs2"};
+        const QStringList avs2Copy{"-c:v", "copy", "-bsf:v", "setts=ts=N*3600:duration=3600"};
+        serve("/undecodable.ts", makeMedia("undecodable.ts", avs2In + avs2Copy + QStringList{"-f", "mpegts"}), 10);
+        serve("/sound-undecodable.ts",
+              makeMedia("sound-undecodable.ts",
+                        avs2In + Sound(10) + avs2Copy + QStringList{"-c:a", "mp2", "-f", "mpegts"}),
+              10);
+        serve("/empty.m3u", "#EXTM3U\n", 1, -1, "audio/x-mpegurl");
+        serve("/ended.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n", 1, -1, "application/vnd.apple.mpegurl");
+
+        // Paced at known rates for the speed figure: a stream of 12 s (long enough to be still arriving at
+        // twice real time when the probe reads the speed), and one of sound only.
+        m_paced = makeMedia("paced.ts", Picture("320x240", 12) + Sound(12) + H264() + Aac() +
+                                            QStringList{"-b:v", "400k", "-f", "mpegts"});
+        m_pacedSound = makeMedia("paced-sound.ts", Sound(12) + Aac() + QStringList{"-f", "mpegts"});
+
         QByteArray garbage(256 * 1024, '\0');
         QRandomGenerator random(20261213);
         for (char& byte : garbage)
@@ -174,6 +209,50 @@ private slots:
         const Outcome outcome = probe(m_server->url("/h264aac.ts"), 10000);
         QCOMPARE(outcome.verdict, int(VerdictOK));
         QVERIFY2(outcome.speed > 0, qPrintable(QString::number(outcome.speed)));
+    }
+
+    // No decoder for a track is no verdict: the engine plays what decodes, and the 2 s of playing decide.
+    void undecodablePictureIsNeverOk() {
+        const Outcome outcome = probe(m_server->url("/undecodable.ts"), 10000);
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY2(outcome.verdict == int(VerdictNG) || outcome.verdict == int(VerdictTO),
+                 qPrintable(QString::number(outcome.verdict)));
+    }
+    void soundWithUndecodablePictureIsOkAfterTwoSecondsOfSound() {
+        const Outcome outcome = probe(m_server->url("/sound-undecodable.ts"), 10000);
+        QCOMPARE(outcome.verdict, int(VerdictOK));
+        QVERIFY2(outcome.elapsedMs >= 2000, qPrintable(QString::number(outcome.elapsedMs)));
+    }
+
+    void emptyPlaylistsAreNgAtOnce_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("#EXTM3U alone") << "/empty.m3u";
+        QTest::newRow("#EXT-X-ENDLIST without segments") << "/ended.m3u8";
+    }
+    void emptyPlaylistsAreNgAtOnce() {
+        QFETCH(QString, path);
+        const Outcome outcome = probe(m_server->url(path), 10000);  // a time-out would be TO
+        QCOMPARE(outcome.verdict, int(VerdictNG));
+    }
+
+    // A playlist that names itself is followed a few times, not fetched for as long as the probe lasts.
+    void selfNamingPlaylistIsNgAfterFewRequests() {
+        const QByteArray path = "/self.m3u";
+        serve(path, "#EXTM3U\n#EXTINF:-1,self\n" + m_server->url(path).toUtf8() + "\n", 1, -1, "audio/x-mpegurl");
+        const Outcome outcome = probe(m_server->url(path), 10000);
+        QCOMPARE(outcome.verdict, int(VerdictNG));
+        int requests = 0;
+        for (const LoopbackServer::Request& request : m_server->requests())
+            requests += request.path == path ? 1 : 0;
+        QVERIFY2(requests <= 10, qPrintable(QString::number(requests)));
+    }
+
+    // An engine that cannot start is a failed attach: no verdict, so the row is left without a result.
+    void engineThatCannotStartGivesNoVerdict() {
+        const ScopedEngineFactory failing(MpvEngineFactory("libmpv.so.2", {{"o", "/nonexistent/out.unknownformat"}}));
+        const Outcome outcome = probe(m_server->url("/h264aac.ts"), 10000);
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.verdict, int(VerdictNone));
     }
 
     void failingSourcesAreNg_data() {
