@@ -8,12 +8,15 @@
 #include <QPushButton>
 #include <QQueue>
 
+#include <cstdio>
+
 namespace kestrova {
 
 namespace {
 
 struct ScriptState {
     bool scripted = false;
+    bool console = false;
     QQueue<QMessageBox::StandardButton> answers;
     QQueue<QString> fileNames;
     QList<Prompts::Shown> shown;
@@ -32,6 +35,11 @@ QMessageBox::StandardButton Show(QWidget* parent, Prompts::Kind kind, QMessageBo
         state.shown.append({kind, caption, text, buttons, defaultButton});
         if (!state.answers.isEmpty())
             return state.answers.dequeue();
+        return defaultButton;
+    }
+    if (state.console) {
+        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        std::fflush(stderr);
         return defaultButton;
     }
     QMessageBox box(icon, caption, text, buttons, parent);
@@ -97,6 +105,8 @@ QString Prompts::openFileName(QWidget* parent, const QString& caption, const QSt
         state.shown.append({Kind::OpenFile, caption, filter, QMessageBox::NoButton, QMessageBox::NoButton});
         return state.fileNames.isEmpty() ? QString() : state.fileNames.dequeue();
     }
+    if (state.console)
+        return QString();
     const std::unique_ptr<QFileDialog> dialog = OpenFileDialog(parent, caption, QString(), filter);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return QString();
@@ -109,6 +119,10 @@ void Prompts::setScripted(bool scripted) {
     state.answers.clear();
     state.fileNames.clear();
     state.shown.clear();
+}
+
+void Prompts::setConsole(bool console) {
+    State().console = console;
 }
 
 bool Prompts::scripted() {

@@ -40,6 +40,10 @@ public:
     static std::unique_ptr<QFileDialog> OpenFileDialog(QWidget* parent, const QString& caption,
                                                        const QString& directory, const QString& filter);
 
+    // For a program without a display: nothing is shown; each box's caption and text go to stderr as one line
+    // and its default button answers; a file dialog answers as cancelled. Scripted mode takes precedence.
+    static void setConsole(bool console);
+
     // Test control.
     static void setScripted(bool scripted);
     static bool scripted();

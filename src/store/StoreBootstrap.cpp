@@ -192,7 +192,10 @@ QString ReadOnlyStoreMessage(const QString& storePath) {
 }
 
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath) {
-    const QString storePath = StorePathFor(executablePath);
+    OpenStoreFile(connection, command, view, StorePathFor(executablePath));
+}
+
+void OpenStoreFile(Connection& connection, Command& command, Dataset& view, const QString& storePath) {
     view.close();
     connection.close();
     if (!QFileInfo::exists(storePath))

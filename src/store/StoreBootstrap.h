@@ -27,6 +27,8 @@ void BuildRecDataCreate(Command& command);
 // are prepared in one transaction (see PrepareTables): killed half-way, the next start finds the store as it was
 // before.
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath);
+// The same for the store file at `storePath` itself.
+void OpenStoreFile(Connection& connection, Command& command, Dataset& view, const QString& storePath);
 
 // What the main window says once at start-up about a store it can read but not write.
 QString ReadOnlyStoreMessage(const QString& storePath);
