@@ -14,7 +14,11 @@
 // The figure is ours over ideal. Stdout gets the ratio alone, stderr what was measured and any source whose
 // verdict was not the expected one (which makes the figure meaningless; the program exits 1).
 //
-// Usage: bench_check_sources [--data DIR]  (the stream is generated once with ffmpeg into DIR and reused)
+// With --cli PATH, ours is that kestrova-cli instead: the whole process of "kestrova-cli --store <store> check
+// --threads 10 --timeout 10" on the same fresh store, from its start until it exits (loading the engine included).
+//
+// Usage: bench_check_sources [--data DIR] [--cli PATH]  (the stream is generated once with ffmpeg into DIR and
+// reused)
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 
 #include "BenchStreams.h"
@@ -35,6 +39,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -118,39 +123,15 @@ double IdealMakespanMs(const std::vector<double>& durations, int slotCount) {
     return *std::max_element(freeAt.begin(), freeAt.end());
 }
 
-int Run(int argc, char** argv) {
-    const QString ownDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    const QString dataDir = bench::Option(argc, argv, "--data", ownDir + QStringLiteral("/bench-data"));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    TuneHeapForEngines();  // as the program does at start-up
-    QApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    PreloadEngineLibrary();
-    QTextStream err(stderr);
-
-    QList<QByteArray> playingPaths;
-    for (int i = 0; i < kPlaying; ++i)
-        playingPaths.append("/s" + QByteArray::number(i) + ".ts");
-    bench::LoopbackStreams servers(bench::EnsureTestStream(dataDir + QStringLiteral("/sources_320x240.ts"),
-                                                           QStringLiteral("320x240"), kStreamSeconds, {"-b:a", "64k"}),
-                                   kStreamSeconds, playingPaths);
-    servers.serve();
-    const std::vector<Source> sources = MakeSources(servers.playingBase(), servers.silentBase());
-    const QString exePath = MakeStore(dataDir + QStringLiteral("/check-sources"), sources);
-    QHash<QString, Kind> kindOf;
-    for (const Source& source : sources)
-        kindOf.insert(source.url, source.kind);
-    QThread::msleep(2000);  // the user's reaction time: the engine library is loaded by the time a check starts
-
+// Ours through the main window: from the press of the check button until the run ends by itself. `viewOrder`
+// receives the fIDs of the view in its order.
+double WindowRunMs(const QString& exePath, int rows, std::vector<qint64>& viewOrder) {
     Tfmain window(exePath);
     window.show();
     QCoreApplication::processEvents();
     Dataset& view = window.currentView();
-    if (view.recordCount() != int(sources.size()))
-        throw Error(
-            QStringLiteral("the main window opened %1 rows, not %2").arg(view.recordCount()).arg(sources.size()));
-    std::vector<qint64> viewOrder;
+    if (view.recordCount() != rows)
+        throw Error(QStringLiteral("the main window opened %1 rows, not %2").arg(view.recordCount()).arg(rows));
     for (view.first(); !view.eof(); view.next())
         viewOrder.push_back(view.asInteger(view.fieldByName(QStringLiteral("fID"))));
     view.first();
@@ -178,11 +159,71 @@ int Run(int argc, char** argv) {
         loop.exec();
     if (!ended)
         throw Error(QStringLiteral("the check run stopped without ending by itself"));
-    const double oursMs = std::chrono::duration<double, std::milli>(endedAt - start).count();
+    return std::chrono::duration<double, std::milli>(endedAt - start).count();
+}
+
+// Ours through kestrova-cli: the whole process of "kestrova-cli --store <store> check --threads 10 --timeout 10",
+// from its start until it exits, engine loading included. Its progress lines go to stderr.
+double CliRunMs(const QString& cliPath, const QString& storePath, std::vector<qint64>& viewOrder) {
+    {
+        Connection connection;
+        connection.open(storePath);
+        Statement select(connection.handle(), QStringLiteral("select fID from RecData order by fid"));
+        while (select.step())
+            viewOrder.push_back(select.column(0).toLongLong());
+    }
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    const QStringList arguments = {QStringLiteral("--store"),       storePath,
+                                   QStringLiteral("check"),         QStringLiteral("--threads"),
+                                   QString::number(kSlots),         QStringLiteral("--timeout"),
+                                   QString::number(kTimeoutSeconds)};
+    const Clock::time_point start = Clock::now();
+    cli.start(cliPath, arguments);
+    if (!cli.waitForStarted() || !cli.waitForFinished(-1))
+        throw Error(QStringLiteral("%1 did not run: %2").arg(cliPath, cli.errorString()));
+    const Clock::time_point end = Clock::now();
+    if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
+        throw Error(QStringLiteral("%1 check ended with status %2").arg(cliPath).arg(cli.exitCode()));
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+int Run(int argc, char** argv) {
+    const QString ownDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QString dataDir = bench::Option(argc, argv, "--data", ownDir + QStringLiteral("/bench-data"));
+    const QString cliPath = bench::Option(argc, argv, "--cli", QString());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TuneHeapForEngines();  // as the program does at start-up
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    PreloadEngineLibrary();
+    QTextStream err(stderr);
+
+    QList<QByteArray> playingPaths;
+    for (int i = 0; i < kPlaying; ++i)
+        playingPaths.append("/s" + QByteArray::number(i) + ".ts");
+    bench::LoopbackStreams servers(bench::EnsureTestStream(dataDir + QStringLiteral("/sources_320x240.ts"),
+                                                           QStringLiteral("320x240"), kStreamSeconds, {"-b:a", "64k"}),
+                                   kStreamSeconds, playingPaths);
+    servers.serve();
+    const std::vector<Source> sources = MakeSources(servers.playingBase(), servers.silentBase());
+    const QString exePath = MakeStore(dataDir + QStringLiteral("/check-sources"), sources);
+    QHash<QString, Kind> kindOf;
+    for (const Source& source : sources)
+        kindOf.insert(source.url, source.kind);
+    if (cliPath.isEmpty())
+        QThread::msleep(2000);  // the user's reaction time: the engine library is loaded by the time a check starts
+
+    std::vector<qint64> viewOrder;
+    const double oursMs = cliPath.isEmpty() ? WindowRunMs(exePath, int(sources.size()), viewOrder)
+                                            : CliRunMs(cliPath, StorePathFor(exePath), viewOrder);
+    Connection connection;
+    connection.open(StorePathFor(exePath));
 
     // What each row got, and what it ideally takes.
-    Statement select(window.connection().handle(),
-                     QStringLiteral("select fUrl, fResult, fConnect from RecData where fID = ?"));
+    Statement select(connection.handle(), QStringLiteral("select fUrl, fResult, fConnect from RecData where fID = ?"));
     std::vector<double> durations;
     int unexpected = 0;
     double connectSum = 0;
@@ -214,8 +255,9 @@ int Run(int argc, char** argv) {
         }
     }
     const double idealMs = IdealMakespanMs(durations, kSlots);
-    err << "# ours: " << sources.size() << " sources, " << kSlots << " slots, time-out " << kTimeoutSeconds << " s: OK "
-        << okCount << ", NG " << ngCount << ", TO " << toCount << "; " << QString::number(oursMs, 'f', 0) << " ms\n";
+    err << "# ours" << (cliPath.isEmpty() ? "" : " (kestrova-cli)") << ": " << sources.size() << " sources, " << kSlots
+        << " slots, time-out " << kTimeoutSeconds << " s: OK " << okCount << ", NG " << ngCount << ", TO " << toCount
+        << "; " << QString::number(oursMs, 'f', 0) << " ms\n";
     err << "# ideal: mean connect time of the playing sources " << QString::number(connectSum / kPlaying, 'f', 0)
         << " ms; greedy schedule " << QString::number(idealMs, 'f', 0) << " ms\n"
         << Qt::flush;

@@ -60,6 +60,10 @@
 #                          each playing source its stored connect time plus 2 s, a refused one nothing, a silent
 #                          one the time-out, packed greedily into ten slots in view order; one run. No figure (exit
 #                          1) when any source got another verdict than its kind's.
+#   cli_run_100_sources_vs_ideal_ratio
+#                          the same 100 sources on a fresh store checked by the process "kestrova-cli --store <store>
+#                          check --threads 10 --timeout 10", from its start until it exits (engine loading included),
+#                          divided by the same ideal schedule; one run. No figure when a verdict is unexpected.
 #   probe10_1080p_cpu_core_pct
 #                          ten probe windows side by side on the real engine, each on a 1920x1080 H.264/AAC stream
 #                          served in real time on loopback, each slot starting its next probe when one ends, for
@@ -92,6 +96,7 @@ FIGURES=(
     "probe10_gui_stall_ms|bench_check_probe10|figure_probe10 stall"
     "run_missing_engine_100k_ratio|bench_check_run|figure_run_missing_engine_ratio 100000"
     "run_100_sources_vs_ideal_ratio|bench_check_sources|figure_run_sources_ratio"
+    "cli_run_100_sources_vs_ideal_ratio|bench_check_sources kestrova-cli|figure_cli_run_sources_ratio"
     "export_rebuild_100k_ratio|bench_export|figure_export_rebuild_ratio 100000"
     "export_save_100k_ratio|bench_export|figure_export_save_ratio 100000"
     "merge_100k_ratio|bench_merge|figure_merge_ratio merge 100000"
@@ -117,6 +122,10 @@ figure_run_missing_engine_ratio() {
 
 figure_run_sources_ratio() {
     "$BUILD/bench_check_sources" --data "$DATA"
+}
+
+figure_cli_run_sources_ratio() {
+    "$BUILD/bench_check_sources" --data "$DATA" --cli "$BUILD/kestrova-cli"
 }
 
 figure_export_rebuild_ratio() {

@@ -6,6 +6,7 @@
 #include "store/Dataset.h"
 #include "store/RecExtra.h"
 #include "store/StoreQueries.h"
+#include "store/StoreWait.h"
 
 #include <QTimer>
 
@@ -33,6 +34,7 @@ void CheckScheduler::start() {
     ResetCheckColumns(m_command, m_view);
     m_running = true;
     ++m_run;
+    m_failureReported = false;
     m_pendingChains = 0;
     m_progress = {};
     m_progress.total = m_view.recordCount();
@@ -61,10 +63,12 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
     while (m_running) {
         ClaimedChannel claim;
         try {
+            WriteTransaction write(m_connection);
             claim = ClaimNextChannel(m_view, slot, lastId);
+            write.commit();
         } catch (const std::exception& e) {
-            emit storeFailed(ErrorText(e));
-            claim = {};  // this slot takes no further row
+            failRun(ErrorText(e));
+            return;
         }
         if (!claim.claimed) {
             // Every row of the view is claimed now (the view may have changed during the run): what is claimed
@@ -145,15 +149,38 @@ void CheckScheduler::endIfIdle() {
     emit runEnded();
 }
 
+void CheckScheduler::failRun(const QString& message) {
+    if (m_failureReported)
+        return;  // the probes that the stop closes fail to store as well: one report per run
+    if (!m_running) {
+        emit storeFailed(message);  // a viewer's verdict outside a run
+        return;
+    }
+    m_failureReported = true;
+    // The owner puts its button up, which stops the run: every probe closes before the error is shown. Should
+    // the owner not stop it, the run ends here all the same.
+    emit runEnded();
+    if (m_running)
+        stop();
+    emit storeFailed(message);
+}
+
 void CheckScheduler::probeFinished(const ProbeRequest& request, const ProbeOutcome& outcome) {
+    QString failure;
     try {
+        WriteTransaction write(m_connection);
         StoreProbeResult(m_view, m_connection, request.channelId, outcome);
+        write.commit();
     } catch (const std::exception& e) {
-        emit storeFailed(ErrorText(e));
+        failure = ErrorText(e);
     }
     const int slot = request.slotIndex;
     if (slot >= 0 && slot < int(m_probeSlots.size()))
         m_probeSlots[size_t(slot)] = nullptr;
+    if (!failure.isEmpty()) {
+        failRun(failure);
+        return;
+    }
     if (request.viewMode)
         return;
     ++m_progress.decided;

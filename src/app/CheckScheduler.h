@@ -87,7 +87,8 @@ signals:
     // The run ended by itself (no row left and no slot busy); the owner puts its button up.
     void runEnded();
     void progressChanged();
-    // A store error while claiming or storing; the run goes on.
+    // A store error while claiming or storing (busy beyond the time-out, read-only, I/O, full disk). The run
+    // has been stopped before (runEnded, then stop() if the owner did not stop it): one report per run.
     void storeFailed(const QString& message);
 
 private:
@@ -96,6 +97,7 @@ private:
     void endIfIdle();
     void countClaim();
     void chainLater(int slot, qint64 lastId);
+    void failRun(const QString& message);
 
     QWidget* m_owner;
     Connection& m_connection;
@@ -106,7 +108,8 @@ private:
     std::unique_ptr<ProbeLauncher> m_launcher;
 
     bool m_running = false;
-    quint64 m_run = 0;  // tells the chains of an earlier run apart
+    quint64 m_run = 0;               // tells the chains of an earlier run apart
+    bool m_failureReported = false;  // this run's store failure has been reported
     int m_pendingChains = 0;
     // A probe that ends inside its own launch (no engine) hands its slot on in the same loop, yielding to the
     // event loop at least every kEventIntervalMs so the window stays responsive and repaints once a frame.

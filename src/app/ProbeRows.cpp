@@ -24,6 +24,43 @@ private:
     Dataset& m_view;
 };
 
+// The stored form of an outcome: fResult from the verdict (NULL when undecided), the four measurements
+// (fVWidth, fVHeight, fConnect, fSpeed) only for OK.
+struct StoredOutcome {
+    QVariant result;
+    QVariant measurements[4];
+};
+
+StoredOutcome StoredFormOf(const ProbeOutcome& outcome) {
+    const bool ok = outcome.verdict == pvOK;
+    StoredOutcome stored;
+    if (outcome.verdict >= pvOK && outcome.verdict <= pvTO)
+        stored.result = QString::fromLatin1(ResultCode[size_t(outcome.verdict)]);
+    if (ok) {
+        stored.measurements[0] = outcome.videoWidth;
+        stored.measurements[1] = outcome.videoHeight;
+        stored.measurements[2] = outcome.connectMs;
+        stored.measurements[3] = outcome.speedKBps;
+    }
+    return stored;
+}
+
+// Writes the outcome straight into the table's rows where `keyColumn` equals `key`; returns how many.
+int UpdateResultWhere(Connection& connection, const char* keyColumn, const QVariant& key, const StoredOutcome& stored) {
+    const QString sql =
+        QStringLiteral("Update RecData set fResult=?, fVWidth=?, fVHeight=?, fConnect=?, fSpeed=? where %1=?")
+            .arg(QLatin1String(keyColumn));
+    LogStatement(sql);
+    Statement update(connection.handle(), sql);
+    update.bind(1, stored.result);
+    for (int i = 0; i < 4; ++i)
+        update.bind(i + 2, stored.measurements[i]);
+    update.bind(6, key);
+    while (update.step()) {
+    }
+    return connection.changes();
+}
+
 }  // namespace
 
 ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId) {
@@ -55,13 +92,9 @@ ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId) {
 }
 
 void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, const ProbeOutcome& outcome) {
-    const bool ok = outcome.verdict == pvOK;
-    const QVariant result = outcome.verdict >= pvOK && outcome.verdict <= pvTO
-                                ? QVariant(QString::fromLatin1(ResultCode[size_t(outcome.verdict)]))
-                                : QVariant();
-    const QVariant measurements[4] = {
-        ok ? QVariant(outcome.videoWidth) : QVariant(), ok ? QVariant(outcome.videoHeight) : QVariant(),
-        ok ? QVariant(outcome.connectMs) : QVariant(), ok ? QVariant(outcome.speedKBps) : QVariant()};
+    const StoredOutcome stored = StoredFormOf(outcome);
+    const QVariant& result = stored.result;
+    const QVariant* measurements = stored.measurements;
 
     if (view.active() && !view.isEmpty()) {
         const ControlsSuspended suspended(view);
@@ -92,16 +125,11 @@ void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, c
         }
     }
     // Not in view any more: write the table's row directly, if it still exists.
-    const QString sql =
-        QStringLiteral("Update RecData set fResult=?, fVWidth=?, fVHeight=?, fConnect=?, fSpeed=? where fID=?");
-    LogStatement(sql);
-    Statement update(connection.handle(), sql);
-    update.bind(1, result);
-    for (int i = 0; i < 4; ++i)
-        update.bind(i + 2, measurements[i]);
-    update.bind(6, channelId);
-    while (update.step()) {
-    }
+    UpdateResultWhere(connection, "fID", channelId, stored);
+}
+
+bool StoreProbeResultByUrl(Connection& connection, const QString& url, const ProbeOutcome& outcome) {
+    return UpdateResultWhere(connection, "fUrl", url, StoredFormOf(outcome)) > 0;
 }
 
 }  // namespace kestrova

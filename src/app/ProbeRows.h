@@ -35,4 +35,8 @@ struct ProbeOutcome {
 // A deleted row gets nothing.
 void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, const ProbeOutcome& outcome);
 
+// Writes the outcome, stored as StoreProbeResult stores it, into the table's row whose fUrl is exactly `url`
+// (results checked on another copy of the store). Returns false when the store holds no such row.
+bool StoreProbeResultByUrl(Connection& connection, const QString& url, const ProbeOutcome& outcome);
+
 }  // namespace kestrova

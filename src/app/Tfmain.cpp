@@ -280,7 +280,11 @@ void Tfmain::FormCreate() {
         OpenStore(conEDB, cmdADO, qryDatV, m_executablePath);
     } catch (const std::exception& e) {
         ShowErrorBox(this, e);
+        return;
     }
+    // Said once, now, rather than by every import or check that would fail later.
+    if (conEDB.isOpen() && conEDB.isReadOnly())
+        Prompts::error(this, ReadOnlyStoreMessage(conEDB.path()));
 }
 
 void Tfmain::FormDestroy() {

@@ -1,6 +1,7 @@
 #include "check/SourceUrl.h"
 
 #include "common/TextUtil.h"
+#include "store/StoreFiles.h"
 
 #include <QByteArray>
 #include <QUrl>
@@ -67,6 +68,9 @@ SourceRequest ParseSourceUrl(const QString& stored) {
 bool IsOpenableSource(const QString& url) {
     const QString trimmed = url.trimmed();
     if (trimmed.isEmpty() || trimmed == QLatin1String("-"))
+        return false;
+    // Opening a file of the open store, even to fail on it, would drop the store's locks (see StoreFiles.h).
+    if (IsOpenStoreFile(trimmed))
         return false;
     const qsizetype separator = trimmed.indexOf(QLatin1String("://"));
     if (separator < 0)

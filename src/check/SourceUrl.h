@@ -26,7 +26,7 @@ SourceRequest ParseSourceUrl(const QString& stored);
 // and which outside input must not reach: capture devices (av://v4l2:..., a camera or a microphone), filter
 // graphs that read any file (av://lavfi:...), raw library URLs (lavf://, ffmpeg://), edit lists and discs, and
 // file descriptors of this very process (fd://, fdclose://, which would close the store's own file under it).
-// "-" (standard input) is refused as well.
+// "-" (standard input) is refused as well, and so is any file of the store this process has open.
 bool IsOpenableSource(const QString& url);
 
 }  // namespace kestrova

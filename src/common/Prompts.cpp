@@ -3,8 +3,12 @@
 #include "common/TextUtil.h"
 
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QQueue>
+
+#include <cstdio>
 
 namespace kestrova {
 
@@ -12,6 +16,7 @@ namespace {
 
 struct ScriptState {
     bool scripted = false;
+    bool console = false;
     QQueue<QMessageBox::StandardButton> answers;
     QQueue<QString> fileNames;
     QList<Prompts::Shown> shown;
@@ -32,13 +37,49 @@ QMessageBox::StandardButton Show(QWidget* parent, Prompts::Kind kind, QMessageBo
             return state.answers.dequeue();
         return defaultButton;
     }
+    if (state.console) {
+        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return defaultButton;
+    }
     QMessageBox box(icon, caption, text, buttons, parent);
     box.setDefaultButton(defaultButton);
     box.setEscapeButton(buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+// Icons and type names from a file's name alone. Qt's usual provider asks the MIME database, which reads the
+// first bytes of every file whose name it does not know (a store's "-wal" and "-shm" among them).
+class NameOnlyIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override { return icon(info.isDir() ? Folder : File); }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir())
+            return QFileDialog::tr("Folder");
+        const QList<QMimeType> types = m_mime.mimeTypesForFileName(info.fileName());
+        if (!types.isEmpty())
+            return types.first().comment();
+        return info.suffix().isEmpty() ? QFileDialog::tr("File")
+                                       : info.suffix() + QLatin1Char(' ') + QFileDialog::tr("File");
+    }
+
+private:
+    QMimeDatabase m_mime;
+};
+
 }  // namespace
+
+std::unique_ptr<QFileDialog> Prompts::OpenFileDialog(QWidget* parent, const QString& caption, const QString& directory,
+                                                     const QString& filter) {
+    static NameOnlyIconProvider provider;  // the dialog does not own its provider
+    auto dialog = std::make_unique<QFileDialog>(parent, caption, directory, filter);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setIconProvider(&provider);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    return dialog;
+}
 
 QMessageBox::StandardButton Prompts::ask(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                                          const QString& text, QMessageBox::StandardButtons buttons,
@@ -64,7 +105,12 @@ QString Prompts::openFileName(QWidget* parent, const QString& caption, const QSt
         state.shown.append({Kind::OpenFile, caption, filter, QMessageBox::NoButton, QMessageBox::NoButton});
         return state.fileNames.isEmpty() ? QString() : state.fileNames.dequeue();
     }
-    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    if (state.console)
+        return QString();
+    const std::unique_ptr<QFileDialog> dialog = OpenFileDialog(parent, caption, QString(), filter);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    return dialog->selectedFiles().first();
 }
 
 void Prompts::setScripted(bool scripted) {
@@ -73,6 +119,10 @@ void Prompts::setScripted(bool scripted) {
     state.answers.clear();
     state.fileNames.clear();
     state.shown.clear();
+}
+
+void Prompts::setConsole(bool console) {
+    State().console = console;
 }
 
 bool Prompts::scripted() {

@@ -4,6 +4,10 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <memory>
+
+class QFileDialog;
+
 namespace kestrova {
 
 // Every modal box and file dialog of the program goes through here, so tests can pre-answer them and
@@ -28,8 +32,17 @@ public:
     static void warn(QWidget* parent, const QString& caption, const QString& text);
     // The standard error box: the error's own text, the application title as caption, an OK button.
     static void error(QWidget* parent, const QString& text);
-    // Empty when the user cancels.
+    // Empty when the user cancels. The dialog is the one OpenFileDialog() makes.
     static QString openFileName(QWidget* parent, const QString& caption, const QString& filter);
+    // The open dialog of the program: Qt's own (a desktop's native dialog reads files to guess their types), with
+    // icons and types taken from file names alone. The program's folder holds the open store, and opening any of
+    // its files, even only to read it, would drop the store's locks (see StoreFiles.h).
+    static std::unique_ptr<QFileDialog> OpenFileDialog(QWidget* parent, const QString& caption,
+                                                       const QString& directory, const QString& filter);
+
+    // For a program without a display: nothing is shown; each box's caption and text go to stderr as one line
+    // and its default button answers; a file dialog answers as cancelled. Scripted mode takes precedence.
+    static void setConsole(bool console);
 
     // Test control.
     static void setScripted(bool scripted);

@@ -4,6 +4,9 @@
 #include "store/Dataset.h"
 #include "store/RecExtra.h"
 #include "store/StatementLog.h"
+#include "store/StoreWait.h"
+
+#include <QElapsedTimer>
 
 #include <sqlite3.h>
 
@@ -14,31 +17,31 @@ namespace kestrova {
 namespace {
 
 const QString kReplayInsert = QStringLiteral("insert into RecData (fID, fGroup, fChannel, fUrl) values (?, ?, ?, ?)");
+constexpr qint64 kProgressIntervalMs = 100;
 
-// The rows posted since the last commit, and the transaction that holds them.
+// The rows posted since the last commit, and the write transaction that holds them.
 class PostBatch {
 public:
     PostBatch(Dataset& target, int batchSize)
-        : m_target(target), m_db(target.connection().handle()), m_size(batchSize > 0 ? batchSize : 1),
-          m_extras(target.connection()) {
+        : m_target(target), m_connection(target.connection()), m_db(m_connection.handle()),
+          m_size(batchSize > 0 ? batchSize : 1), m_extras(m_connection) {
         m_owned = sqlite3_get_autocommit(m_db) != 0;
-        begin();
     }
 
     // Reached with the transaction still open only when an error is on its way out of the run: what the
-    // transaction holds stays stored. Should that commit fail, the dataset is re-read to show what the store holds.
+    // transaction holds stays stored.
     ~PostBatch() {
-        if (!m_owned || sqlite3_get_autocommit(m_db) != 0)
-            return;
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
-            return;
-        if (sqlite3_get_autocommit(m_db) == 0)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         try {
-            m_target.requery();
+            settle();
         } catch (const std::exception&) {
             // The error already on its way is the one reported.
         }
+    }
+
+    // Before a row is appended: the store's write lock is ours.
+    void ready() {
+        if (m_owned && sqlite3_get_autocommit(m_db) != 0)
+            BeginWrite(m_connection);
     }
 
     void posted(const QVariant& fid, const PlaylistSource& source) {
@@ -47,24 +50,35 @@ public:
         if (!m_owned)
             return;
         m_rows.push_back({fid, source.group, source.channel, source.url, source.extras});
-        if (int(m_rows.size()) >= m_size) {
+        if (int(m_rows.size()) >= m_size)
             commit();
-            begin();
+    }
+
+    // Commits what the transaction holds, writing the group again when the store rolled it back. Returns how
+    // many rows counted as posted are not stored after all (and re-reads the dataset then).
+    int settle() {
+        if (!m_owned)
+            return 0;
+        try {
+            if (sqlite3_get_autocommit(m_db) != 0 && !m_rows.empty()) {
+                BeginWrite(m_connection);
+                replay();
+            }
+            commit();
+            return 0;
+        } catch (const std::exception& e) {
+            m_cause = ErrorText(e);
+            if (sqlite3_get_autocommit(m_db) == 0)
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            const int lost = int(m_rows.size());
+            m_rows.clear();
+            m_target.requery();
+            return lost;
         }
     }
 
-    // After a refused post: a store that rolled back the whole transaction has dropped this group's rows.
-    void refused() {
-        if (!m_owned || sqlite3_get_autocommit(m_db) == 0)
-            return;
-        begin();
-        replay();
-    }
-
-    void finish() {
-        if (m_owned)
-            commit();
-    }
+    // Why settle() lost rows.
+    const QString& cause() const { return m_cause; }
 
 private:
     struct Row {
@@ -75,61 +89,50 @@ private:
         EntryExtras extras;
     };
 
-    void begin() {
-        if (m_owned)
-            check(sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr));
-    }
-
     void commit() {
+        if (sqlite3_get_autocommit(m_db) != 0)
+            return;
         if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            const QString cause = QString::fromUtf8(sqlite3_errmsg(m_db));
+            const StoreError cause(QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db));
             if (sqlite3_get_autocommit(m_db) == 0)
                 sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            lost(cause);
+            throw cause;
         }
         m_rows.clear();
     }
 
     void replay() {
-        try {
-            LogStatement(kReplayInsert);
-            Statement insert(m_db, kReplayInsert);
-            for (const Row& row : m_rows) {
-                insert.reset();
-                insert.bind(1, row.fid);
-                insert.bind(2, row.group);
-                insert.bind(3, row.channel);
-                insert.bind(4, row.url);
-                insert.step();
-                if (!row.extras.isEmpty() && row.fid.isValid())
-                    m_extras.write(row.fid.toLongLong(), row.extras);
-            }
-        } catch (const std::exception& e) {
-            if (sqlite3_get_autocommit(m_db) == 0)
-                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            lost(QString::fromUtf8(e.what()));
+        LogStatement(kReplayInsert);
+        Statement insert(m_db, kReplayInsert);
+        for (const Row& row : m_rows) {
+            insert.reset();
+            insert.bind(1, row.fid);
+            insert.bind(2, row.group);
+            insert.bind(3, row.channel);
+            insert.bind(4, row.url);
+            insert.step();
+            if (!row.extras.isEmpty() && row.fid.isValid())
+                m_extras.write(row.fid.toLongLong(), row.extras);
         }
     }
 
-    // The store no longer holds rows the dataset counts as posted: show what it does hold, and say so.
-    [[noreturn]] void lost(const QString& cause) {
-        const int count = int(m_rows.size());
-        m_rows.clear();
-        m_target.requery();
-        throw StoreError(cause + QStringLiteral(" (%1 imported rows were not stored)").arg(count));
-    }
-
-    void check(int rc) { CheckSqlite(m_db, rc); }
-
     Dataset& m_target;
+    Connection& m_connection;
     sqlite3* m_db;
     const int m_size;
     bool m_owned = false;
     std::vector<Row> m_rows;
+    QString m_cause;
     ExtrasWriter m_extras;
 };
 
 }  // namespace
+
+MergeStopped::MergeStopped(const StoreError& cause, const MergeCounts& counts)
+    : StoreError(cause.message() +
+                     QStringLiteral("\n导入已停止：已存入 %1 个频道源，之后的没有存入。").arg(counts.appended),
+                 cause.code()),
+      m_counts(counts) {}
 
 QString MergeCountsMessage(const MergeCounts& counts) {
     return QStringLiteral("本次共处理了%1 个频道源，追加了 %2 个，忽略了 %3 个。")
@@ -164,7 +167,7 @@ QString SkippedLinesMessage(const MergeCounts& counts) {
     return message;
 }
 
-MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSize) {
+MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSize, const MergeProgress& progress) {
     const int groupField = target.fieldByName(QStringLiteral("fGroup"));
     const int channelField = target.fieldByName(QStringLiteral("fChannel"));
     const int urlField = target.fieldByName(QStringLiteral("fUrl"));
@@ -172,7 +175,17 @@ MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSi
 
     MergeCounts counts;
     PostBatch batch(target, batchSize);
+    // A refusal other than a duplicate: what is held is made sure of, and the run stops.
+    const auto stop = [&](const StoreError& cause) {
+        counts.appended -= batch.settle();
+        throw MergeStopped(cause, counts);
+    };
     PlaylistParser parser([&](const PlaylistSource& source) {
+        try {
+            batch.ready();
+        } catch (const StoreError& e) {
+            stop(e);
+        }
         target.append();
         try {
             target.setAsString(groupField, source.group);
@@ -182,19 +195,41 @@ MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSi
             target.cancel();
             throw;
         }
-        ++counts.processed;
         try {
             target.post();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             target.cancel();
-            batch.refused();
-            return;
+            if (IsDuplicateRefusal(e)) {
+                ++counts.processed;
+                return;
+            }
+            if (const auto* refusal = dynamic_cast<const StoreError*>(&e))
+                stop(*refusal);
+            throw;
         }
+        ++counts.processed;
         ++counts.appended;
-        batch.posted(fidField >= 0 ? target.value(fidField) : QVariant(), source);
+        try {
+            batch.posted(fidField >= 0 ? target.value(fidField) : QVariant(), source);
+        } catch (const StoreError& e) {
+            stop(e);
+        }
     });
-    parser.parseLines(lines);
-    batch.finish();
+
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    for (int i = 0; i < lines.size(); ++i) {
+        parser.parseLine(lines.at(i));
+        if (progress && sinceProgress.elapsed() >= kProgressIntervalMs) {
+            progress(i + 1, int(lines.size()));
+            sinceProgress.restart();
+        }
+    }
+    const int lost = batch.settle();
+    if (lost > 0) {
+        counts.appended -= lost;
+        throw MergeStopped(StoreError(batch.cause()), counts);
+    }
     counts.skipped = parser.skippedCount();
     counts.skippedLines = parser.skipped();
     return counts;

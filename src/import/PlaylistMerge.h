@@ -1,9 +1,12 @@
 #pragma once
 
 #include "import/PlaylistParser.h"
+#include "store/Sqlite.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace kestrova {
 
@@ -27,20 +30,40 @@ constexpr qsizetype kSkippedShownLength = 80;
 // their number and the reason, one a line. Empty when none was skipped.
 QString SkippedLinesMessage(const MergeCounts& counts);
 
+// A merge stopped by a refusal of the store that is not a duplicate (busy, read-only, I/O error, full disk). Its
+// text is the store's message followed by how many rows were stored; `counts` holds the rows handled before the
+// stop, `counts.appended` only those that are in the store.
+class MergeStopped : public StoreError {
+public:
+    MergeStopped(const StoreError& cause, const MergeCounts& counts);
+    const MergeCounts& counts() const { return m_counts; }
+
+private:
+    MergeCounts m_counts;
+};
+
+// Called now and then during a merge (about ten times a second) with the lines read so far and the number of
+// lines, between two rows: the store holds no statement in flight then, so the caller may let events run.
+using MergeProgress = std::function<void(int linesDone, int lineCount)>;
+
 // Parses playlist lines (see PlaylistParser) and appends one row per URL to `target`, an open dataset over
 // RecData, with fGroup, fChannel and fUrl set as text; what an M3U entry carried besides goes into RecExtra
-// under the new row's fID, in the same transaction as the row. A row the store refuses (above all a URL it already
-// holds) is cancelled and counted as ignored; the run goes on. An error while a row is appended or filled cancels that
-// row and ends the run, raising; rows posted before it stay stored.
+// under the new row's fID, in the same transaction as the row. A row the store refuses because it already holds its URL
+// is cancelled and counted as ignored; the run goes on. Any other refusal (the store busy beyond its time-out,
+// read-only, an I/O error, a full disk) cancels the row and stops the run with MergeStopped, after making sure
+// that every row counted as appended is stored. An error while a row is appended or filled cancels that row and
+// ends the run, raising; rows posted before it stay stored.
 //
-// The posts are grouped into store transactions of up to `batchSize` rows, so that a large list does not pay
-// one commit per row; each row is still its own statement, so a refused row costs only itself. Should the store
-// roll a whole transaction back (an I/O error, a trigger that aborts the transaction), the rows of that group
-// that it had taken are written again, so every row counted as appended is stored; if that fails too, `target`
-// is re-read and the store's error raises. A crash leaves the store as of the last finished group. A run on a
-// connection that is already inside a transaction leaves committing to its owner.
+// The posts are grouped into write transactions of up to `batchSize` rows, so that a large list does not pay one
+// commit per row; each row is still its own statement, so a duplicate costs only itself. A transaction starts
+// by taking the store's write lock; while another process holds it the merge waits for up to the connection's
+// busy time-out, letting the window paint (see BeginWrite). Should the store roll a whole transaction back (an
+// I/O error), the rows of that group that it had taken are written again; if that fails too, they are not
+// counted as appended and `target` is re-read. A crash leaves the store as of the last finished group. A run on
+// a connection that is already inside a transaction leaves committing to its owner.
 //
 // GUI thread only; the caller suspends the attached controls.
-MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSize = 2000);
+MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSize = 2000,
+                          const MergeProgress& progress = {});
 
 }  // namespace kestrova

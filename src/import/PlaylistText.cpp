@@ -118,15 +118,43 @@ void RemoveLeadingQuestionMarks(QStringList& lines) {
     }
 }
 
+namespace {
+[[noreturn]] void TooLong(qsizetype line, qsizetype length) {
+    throw Error(QStringLiteral("The text is too large for the import window: line %1 holds %2 characters, "
+                               "at most %3 fit in one line")
+                    .arg(line)
+                    .arg(length)
+                    .arg(kMaxMemoLineLength));
+}
+}  // namespace
+
 void CheckFitsMemo(const QStringList& lines) {
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines.at(i).size() > kMaxMemoLineLength)
-            throw Error(QStringLiteral("The text is too large for the import window: line %1 holds %2 characters, "
-                                       "at most %3 fit in one line")
-                            .arg(i + 1)
-                            .arg(lines.at(i).size())
-                            .arg(kMaxMemoLineLength));
+            TooLong(i + 1, lines.at(i).size());
     }
+}
+
+void CheckInsertFitsMemo(const QString& text, qsizetype headLength, qsizetype tailLength) {
+    const QChar* data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype line = 1;
+    qsizetype length = headLength;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c == u'\r' || c == u'\n' || c == u'\u2028' || c == u'\u2029') {
+            if (length > kMaxMemoLineLength)
+                TooLong(line, length);
+            if (c == u'\r' && i + 1 < size && data[i + 1].unicode() == u'\n')
+                ++i;
+            ++line;
+            length = 0;
+            continue;
+        }
+        ++length;
+    }
+    if (length + tailLength > kMaxMemoLineLength)
+        TooLong(line, length + tailLength);
 }
 
 QByteArray ReadWholeFile(const QString& fileName) {

@@ -47,6 +47,11 @@ constexpr qsizetype kMaxMemoLineLength = 2 * 1024 * 1024;
 // Raises, naming the line, when a line is longer than the memo holds.
 void CheckFitsMemo(const QStringList& lines);
 
+// The same for text about to be put into the memo at the cursor (pasted or dropped): its first line continues
+// a memo line of `headLength` characters and its last line is continued by `tailLength` more. A line ends at
+// CR, LF, CR LF or a paragraph or line separator. Walks the text once, without splitting it.
+void CheckInsertFitsMemo(const QString& text, qsizetype headLength, qsizetype tailLength);
+
 // Reads a whole file; raises with the file name and the system's error text when it cannot be opened or read.
 QByteArray ReadWholeFile(const QString& fileName);
 

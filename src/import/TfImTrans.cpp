@@ -7,6 +7,7 @@
 #include "import/PlaylistMerge.h"
 #include "import/PlaylistText.h"
 #include "store/Dataset.h"
+#include "store/StoreWait.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTextBlock>
@@ -24,6 +26,8 @@
 namespace kestrova {
 
 namespace {
+
+constexpr int kMergeBatchRows = 2000;
 
 const QString kMemoHint = QStringLiteral("直接拖入文件，或CTRL+V粘贴剪贴板内容，双击上部面板区清除显示内容");
 
@@ -72,6 +76,29 @@ private:
     bool m_on = true;
 };
 
+// The import memo. Text pasted or dropped into it is refused whole, with the standard error box, when one of its
+// lines would be longer than the memo holds: laying out such a line would keep the window busy for minutes.
+class ImportMemo : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override {
+        if (source && source->hasText()) {
+            // The text replaces the selection: its first line continues what precedes the selection in its line,
+            // its last line is continued by what follows the selection in its line.
+            const QTextCursor cursor = textCursor();
+            const QTextBlock first = document()->findBlock(cursor.selectionStart());
+            const QTextBlock last = document()->findBlock(cursor.selectionEnd());
+            const qsizetype head = cursor.selectionStart() - first.position();
+            const qsizetype tail = last.position() + last.length() - 1 - cursor.selectionEnd();
+            if (!RunHandler(this, [&] { CheckInsertFitsMemo(source->text(), head, tail); }))
+                return;
+        }
+        QPlainTextEdit::insertFromMimeData(source);
+    }
+};
+
 QStringList MemoLines(const QPlainTextEdit* memo) {
     QStringList lines;
     const QTextDocument* document = memo->document();
@@ -112,7 +139,7 @@ void TfImTrans::buildControls() {
     layout->setSpacing(0);
 
     // Created first so that it comes first in the tab order and has the focus when the window opens.
-    mmo1 = new QPlainTextEdit(this);
+    mmo1 = new ImportMemo(this);
     mmo1->setObjectName(QStringLiteral("mmo1"));
     mmo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     mmo1->setTabChangesFocus(false);
@@ -131,6 +158,12 @@ void TfImTrans::buildControls() {
                          QRect(16, 10, 81, 36));
     btnInput = MakeButton(pnl1, "btnInput", QStringLiteral("导入(&I)"),
                           QStringLiteral("当前显示数据内容并入频道数据库内并关闭此窗口"), QRect(120, 10, 81, 36));
+
+    // Shown while a merge runs: the lines read so far.
+    pbInput = new QProgressBar(pnl1);
+    pbInput->setObjectName(QStringLiteral("pbInput"));
+    pbInput->setGeometry(QRect(224, 18, 380, 20));
+    pbInput->hide();
 
     layout->addWidget(pnl1);
     layout->addWidget(mmo1, 1);
@@ -185,7 +218,17 @@ void TfImTrans::btnInputClick() {
         SuspendedControls suspended(*m_target);
         if (!m_target->active())
             return;
-        const MergeCounts counts = MergePlaylist(MemoLines(mmo1), *m_target);
+        const QStringList lines = MemoLines(mmo1);
+        pbInput->setRange(0, int(lines.size()));
+        pbInput->setValue(0);
+        pbInput->show();
+        auto hide = qScopeGuard([&] { pbInput->hide(); });
+        const MergeCounts counts = MergePlaylist(lines, *m_target, kMergeBatchRows, [&](int done, int) {
+            pbInput->setValue(done);
+            LetWindowsPaint();
+        });
+        hide.dismiss();
+        pbInput->hide();
         suspended.resume();
         wait.restore();
         // The counts stand as ever on the first line; what was skipped, if anything, follows below them.

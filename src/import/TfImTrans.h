@@ -7,6 +7,7 @@
 class QFrame;
 class QMimeData;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace kestrova {
@@ -54,6 +55,7 @@ private:
     QPushButton* btnOpen = nullptr;
     QPushButton* btnInput = nullptr;
     QPlainTextEdit* mmo1 = nullptr;
+    QProgressBar* pbInput = nullptr;
 };
 
 // Whether a dropped file's name has one of the extensions the import window loads: from the last dot after

@@ -151,9 +151,13 @@ SheetTransfer ImportFromSpreadsheet(Dataset& view) {
         try {
             view.post();
             ++transfer.stored;
-        } catch (const std::exception&) {
-            // Above all a URL the store already holds: the row is dropped without a word.
+        } catch (const std::exception& e) {
             view.cancel();
+            // A URL the store already holds: the row is dropped without a word. Any other refusal (busy,
+            // read-only, I/O, full disk) stops the import: the rows before it are stored.
+            if (!IsDuplicateRefusal(e))
+                throw StoreError(ErrorText(e) +
+                                 QStringLiteral("\n导入已停止：已存入 %1 行，之后的没有存入。").arg(transfer.stored));
         }
     }
     return transfer;

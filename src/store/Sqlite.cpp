@@ -2,6 +2,7 @@
 
 #include "store/Dialect.h"
 #include "store/StatementLog.h"
+#include "store/StoreFiles.h"
 
 #include "common/TextUtil.h"
 
@@ -14,9 +15,6 @@
 namespace kestrova {
 
 namespace {
-// Another process (a second copy of the program, a database tool) may hold the write lock for a moment.
-constexpr int kBusyTimeoutMs = 5000;
-
 QString Message(sqlite3* db, int rc) {
     if (db)
         return QString::fromUtf8(sqlite3_errmsg(db));
@@ -196,7 +194,16 @@ void SqliteCloser::operator()(sqlite3* db) const {
 
 void CheckSqlite(sqlite3* db, int rc) {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw StoreError(Message(db, rc));
+        throw StoreError(Message(db, rc), db ? sqlite3_extended_errcode(db) : rc);
+}
+
+bool StoreError::isDuplicateRefusal() const noexcept {
+    return m_code == SQLITE_CONSTRAINT_UNIQUE || m_code == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+bool IsDuplicateRefusal(const std::exception& e) {
+    const auto* store = dynamic_cast<const StoreError*>(&e);
+    return store && store->isDuplicateRefusal();
 }
 
 // ---- Statement ----
@@ -222,8 +229,9 @@ bool Statement::step() {
         return false;
     // sqlite3_reset returns the same error and leaves the statement reusable.
     const QString message = Message(m_db, rc);
+    const int code = sqlite3_extended_errcode(m_db);
     sqlite3_reset(m_stmt);
-    throw StoreError(message);
+    throw StoreError(message, code);
 }
 
 void Statement::reset() {
@@ -342,7 +350,7 @@ void Connection::open(const QString& path) {
     CheckSqlite(raw, rc);
     sqlite3_extended_result_codes(raw, 1);
     RegisterFunctions(raw);
-    CheckSqlite(raw, sqlite3_busy_timeout(raw, kBusyTimeoutMs));
+    CheckSqlite(raw, sqlite3_busy_timeout(raw, m_busyTimeoutMs));
     // Reading the schema here makes a file that is not a database fail at the connection, not later.
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
     // Every filter change re-reads the whole view: keep the file's pages mapped and cached between queries
@@ -351,11 +359,28 @@ void Connection::open(const QString& path) {
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr));
     m_db = std::move(db);
     m_path = path;
+    AddOpenStoreFile(path);
+}
+
+Connection::~Connection() {
+    close();
 }
 
 void Connection::close() {
+    if (m_db)
+        RemoveOpenStoreFile(m_path);
     m_db.reset();
     m_path.clear();
+}
+
+void Connection::setBusyTimeout(int ms) {
+    m_busyTimeoutMs = ms;
+    if (m_db)
+        CheckSqlite(m_db.get(), sqlite3_busy_timeout(m_db.get(), ms));
+}
+
+bool Connection::isReadOnly() const {
+    return sqlite3_db_readonly(handle(), "main") == 1;
 }
 
 sqlite3* Connection::handle() const {

@@ -13,11 +13,22 @@ struct sqlite3_stmt;
 
 namespace kestrova {
 
-// An error of the store; its text is the store's own message.
+// An error of the store; its text is the store's own message, its code SQLite's extended result code (0 for
+// errors of the program's own).
 class StoreError : public Error {
 public:
-    using Error::Error;
+    explicit StoreError(const QString& message, int code = 0) : Error(message), m_code(code) {}
+    int code() const noexcept { return m_code; }
+    // The store refused a row because another holds the same key (the unique index on fUrl, a primary key):
+    // the one refusal that merges count as a duplicate. Busy, read-only, I/O and full-disk refusals are not.
+    bool isDuplicateRefusal() const noexcept;
+
+private:
+    int m_code = 0;
 };
+
+// Whether `e` is a StoreError that refuses a duplicate key.
+bool IsDuplicateRefusal(const std::exception& e);
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const;
@@ -71,11 +82,15 @@ private:
 class Connection {
 public:
     Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // Creates an empty database file at `path` (WAL journal); raises when it cannot be created.
     static void CreateDatabase(const QString& path);
 
-    // Opens an existing file for reading and writing, shared with other processes (WAL, busy timeout).
+    // Opens an existing file for reading and writing, shared with other processes (WAL, busy timeout). While
+    // open, the file and its -wal and -shm companions are known to IsOpenStoreFile().
     void open(const QString& path);
     void close();
     bool isOpen() const { return bool(m_db); }
@@ -92,9 +107,16 @@ public:
     qint64 lastInsertRowId() const;
     int changes() const;
 
+    // How long a statement waits for another process's write lock before it fails with SQLITE_BUSY.
+    int busyTimeoutMs() const { return m_busyTimeoutMs; }
+    void setBusyTimeout(int ms);
+    // True when the store opened for reading only (the file or its folder cannot be written).
+    bool isReadOnly() const;
+
 private:
     SqliteHandle m_db;
     QString m_path;
+    int m_busyTimeoutMs = 5000;
 };
 
 // Raises StoreError with the connection's last message when `rc` is not a success code.

@@ -5,7 +5,9 @@
 #include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/RecExtra.h"
+#include "store/StoreWait.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace kestrova {
@@ -62,28 +64,182 @@ void BuildRecDataCreate(Command& command) {
     command.append(QStringLiteral(")"));
 }
 
+namespace {
+
+// The columns a table must have for the program to work on it (others may be there too).
+QStringList TableColumns(const Connection& connection, const QString& table) {
+    Statement query(connection.handle(), QStringLiteral("select name from pragma_table_info(?)"));
+    query.bind(1, table);
+    QStringList names;
+    while (query.step())
+        names.append(query.column(0).toString());
+    return names;
+}
+
+QString RealTableName(const Connection& connection, const QString& name) {
+    for (const QString& table : connection.tableNames()) {
+        if (table.compare(name, Qt::CaseInsensitive) == 0)
+            return table;
+    }
+    return name;
+}
+
+QStringList MissingColumns(const Connection& connection, const QString& table, const QStringList& needed) {
+    const QStringList present = TableColumns(connection, table);
+    QStringList missing;
+    for (const QString& column : needed) {
+        if (!present.contains(column, Qt::CaseInsensitive))
+            missing.append(column);
+    }
+    return missing;
+}
+
+// Whether a unique index (or key) of the table covers exactly `column`.
+bool HasUniqueIndexOn(const Connection& connection, const QString& table, const QString& column) {
+    Statement indexes(connection.handle(),
+                      QStringLiteral("select l.name from pragma_index_list(?) l where l.\"unique\" = 1 and "
+                                     "(select count(*) from pragma_index_info(l.name)) = 1 and "
+                                     "(select name from pragma_index_info(l.name)) = ? collate nocase"));
+    indexes.bind(1, table);
+    indexes.bind(2, column);
+    return indexes.step();
+}
+
+bool IndexNameTaken(const Connection& connection, const QString& name) {
+    Statement query(connection.handle(),
+                    QStringLiteral("select 1 from sqlite_master where type = 'index' and name = ? collate nocase"));
+    query.bind(1, name);
+    return query.step();
+}
+
+// Values of `column` that more than one row holds, with how many hold each: the first few.
+QStringList Duplicates(const Connection& connection, const QString& table, const QString& column) {
+    Statement query(connection.handle(), QStringLiteral("select %2, count(*) from \"%1\" where %2 is not null "
+                                                        "group by %2 having count(*) > 1 order by min(rowid) limit 3")
+                                             .arg(table, column));
+    QStringList values;
+    while (query.step())
+        values.append(
+            QStringLiteral("\"%1\" (%2 rows)").arg(query.column(0).toString()).arg(query.column(1).toLongLong()));
+    return values;
+}
+
+[[noreturn]] void Unusable(const QString& storePath, const QString& what) {
+    throw StoreError(QStringLiteral("The store %1 cannot be used: %2. Nothing in the file was changed.")
+                         .arg(QDir::toNativeSeparators(storePath), what));
+}
+
+// A store whose creation was cut short before its unique index (older versions created it in a separate step)
+// gets the index again, unless the rows already break it.
+void CheckUniqueIndex(Connection& connection, Command& command, const QString& storePath, const QString& table,
+                      const QString& column, const QString& indexName, const QString& createStatement) {
+    if (HasUniqueIndexOn(connection, table, column))
+        return;
+    const QStringList duplicates = Duplicates(connection, table, column);
+    if (!duplicates.isEmpty()) {
+        Unusable(storePath, QStringLiteral("table %1 has no unique index on %2, and several rows hold the same %2: %3")
+                                .arg(table, column, duplicates.join(QStringLiteral(", "))));
+    }
+    if (IndexNameTaken(connection, indexName)) {
+        Unusable(storePath, QStringLiteral("table %1 has no unique index on %2, and the name %3 is taken by another "
+                                           "index")
+                                .arg(table, column, indexName));
+    }
+    command.setText(createStatement);
+    command.execute();
+}
+
+void CheckTable(const Connection& connection, const QString& storePath, const QString& table,
+                const QStringList& needed) {
+    const QStringList missing = MissingColumns(connection, RealTableName(connection, table), needed);
+    if (!missing.isEmpty()) {
+        Unusable(storePath, QStringLiteral("table %1 lacks the column%2 %3")
+                                .arg(table, missing.size() > 1 ? QStringLiteral("s") : QString(),
+                                     missing.join(QStringLiteral(", "))));
+    }
+}
+
+QStringList ChannelColumnNames() {
+    QStringList names;
+    for (const TcdsField& column : ChannelColumns)
+        names.append(QString::fromLatin1(column.FieldName));
+    return names;
+}
+
+// Whether preparing the tables would write: a table, a unique index or the companion table's trigger is missing.
+bool NeedsWriting(const Connection& connection) {
+    if (!TableExists(connection, QStringLiteral("RecData")) || !TableExists(connection, QStringLiteral("SaveCfg")))
+        return true;
+    Statement companion(connection.handle(),
+                        QStringLiteral("select count(*) from sqlite_master where (type = 'table' and name = ? collate "
+                                       "nocase) or (type = 'trigger' and name = 'RecExtra_Delete' collate nocase)"));
+    companion.bind(1, RecExtraTable());
+    if (!companion.step() || companion.column(0).toInt() != 2)
+        return true;
+    return !HasUniqueIndexOn(connection, RealTableName(connection, QStringLiteral("RecData")),
+                             QStringLiteral("fUrl")) ||
+           !HasUniqueIndexOn(connection, RealTableName(connection, QStringLiteral("SaveCfg")), QStringLiteral("fName"));
+}
+
+const QString kRecDataUrlIndex = QStringLiteral("Create UNIQUE Index RecData_URL on RecData (fUrl)");
+const QString kSaveCfgIndex = QStringLiteral("Create Index SaveCfg_Cfg on SaveCfg (fName) with Primary");
+
+}  // namespace
+
+QString ReadOnlyStoreMessage(const QString& storePath) {
+    return QStringLiteral("数据库文件 %1 只能读取，不能写入：可以查看和导出频道，但导入、检查结果和修改都不能保存。")
+        .arg(QDir::toNativeSeparators(storePath));
+}
+
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath) {
-    const QString storePath = StorePathFor(executablePath);
+    OpenStoreFile(connection, command, view, StorePathFor(executablePath));
+}
+
+void OpenStoreFile(Connection& connection, Command& command, Dataset& view, const QString& storePath) {
     view.close();
     connection.close();
     if (!QFileInfo::exists(storePath))
         Connection::CreateDatabase(storePath);
     connection.open(storePath);
 
+    // All or nothing: a start killed half-way leaves no table without its indexes or default schemes, and a
+    // store found unfit is left exactly as it was. The write lock is taken first, so two programs starting on
+    // one new file do not both create the tables; a store that needs nothing written is not locked at all (a
+    // second copy starts while the first one merges).
+    // A store that can only be read is checked but not mended: it still opens for reading and export.
+    if (connection.isReadOnly()) {
+        PrepareTables(connection, command, storePath, false);
+    } else if (NeedsWriting(connection)) {
+        WriteTransaction bootstrap(connection, {});
+        PrepareTables(connection, command, storePath, true);
+        bootstrap.commit();
+    } else {
+        PrepareTables(connection, command, storePath, true);
+    }
+    view.setSql(InitialViewStatement());
+    view.open();
+}
+
+void PrepareTables(Connection& connection, Command& command, const QString& storePath, bool mayWrite) {
     if (!TableExists(connection, QStringLiteral("RecData"))) {
         BuildRecDataCreate(command);
         command.execute();
         command.setText(QStringLiteral("Create Index RecData_ID on RecData (fID) with Primary"));
         command.execute();
-        command.setText(QStringLiteral("Create UNIQUE Index RecData_URL on RecData (fUrl)"));
+        command.setText(kRecDataUrlIndex);
         command.execute();
+    } else {
+        CheckTable(connection, storePath, QStringLiteral("RecData"), ChannelColumnNames());
+        if (mayWrite)
+            CheckUniqueIndex(connection, command, storePath, RealTableName(connection, QStringLiteral("RecData")),
+                             QStringLiteral("fUrl"), QStringLiteral("RecData_URL"), kRecDataUrlIndex);
     }
     if (!TableExists(connection, QStringLiteral("SaveCfg"))) {
         const QString statements[] = {
             QStringLiteral("Create Table SaveCfg (fName varchar(32) not null, fFormat Integer not null default 0, "
                            "fEncode Integer not null default 0, fGrpTag bit default 0, fOneline bit default 0, "
                            "fSplit bit default 0, fDir varchar(128) )"),
-            QStringLiteral("Create Index SaveCfg_Cfg on SaveCfg (fName) with Primary"),
+            kSaveCfgIndex,
             QStringLiteral("Insert into SaveCfg Values ('百川/DIYP影音网络接口',0,1,True,False,False,NULL)"),
             QStringLiteral("Insert into SaveCfg Values ('黑鸟播放器PC端',0,1,False,True,False,'playlist\\TV')"),
             QStringLiteral("Insert into SaveCfg Values ('大部分播放器自定义',0,1,False,False,True,'FTV')"),
@@ -92,10 +248,17 @@ void OpenStore(Connection& connection, Command& command, Dataset& view, const QS
             command.setText(statement);
             command.execute();
         }
+    } else {
+        CheckTable(connection, storePath, QStringLiteral("SaveCfg"),
+                   {QStringLiteral("fName"), QStringLiteral("fFormat"), QStringLiteral("fEncode"),
+                    QStringLiteral("fGrpTag"), QStringLiteral("fOneline"), QStringLiteral("fSplit"),
+                    QStringLiteral("fDir")});
+        if (mayWrite)
+            CheckUniqueIndex(connection, command, storePath, RealTableName(connection, QStringLiteral("SaveCfg")),
+                             QStringLiteral("fName"), QStringLiteral("SaveCfg_Cfg"), kSaveCfgIndex);
     }
-    EnsureRecExtra(connection);
-    view.setSql(InitialViewStatement());
-    view.open();
+    if (mayWrite)
+        EnsureRecExtra(connection);
 }
 
 }  // namespace kestrova

@@ -23,7 +23,22 @@ void BuildRecDataCreate(Command& command);
 
 // Makes the store usable: creates the file when missing, connects, creates each missing table with its
 // indexes (and the default export schemes), creates the companion table RecExtra and its trigger where missing
-// (an older store upgrades in place), and opens the current view. Failures raise at the failing step.
+// (an older store upgrades in place), and opens the current view. Failures raise at the failing step. The tables
+// are prepared in one transaction (see PrepareTables): killed half-way, the next start finds the store as it was
+// before.
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath);
+// The same for the store file at `storePath` itself.
+void OpenStoreFile(Connection& connection, Command& command, Dataset& view, const QString& storePath);
+
+// What the main window says once at start-up about a store it can read but not write.
+QString ReadOnlyStoreMessage(const QString& storePath);
+
+// Creates each missing table with its indexes (and the default export schemes, and RecExtra with its trigger)
+// and checks those that exist:
+// every column the program reads must be there, and the unique indexes on RecData.fUrl and SaveCfg.fName are
+// created again where they are missing and the rows allow it. A table the program cannot work on raises, naming
+// the file and what is wrong; the caller's transaction then rolls back, so nothing is changed. Without `mayWrite`
+// (a store opened for reading only) existing tables are only checked: indexes and RecExtra are not added.
+void PrepareTables(Connection& connection, Command& command, const QString& storePath, bool mayWrite);
 
 }  // namespace kestrova

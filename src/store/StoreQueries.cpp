@@ -101,7 +101,10 @@ QString FilterCondition(const ChannelFilter& filter) {
 }
 
 QString ViewStatementFor(const ChannelFilter& filter) {
-    QString condition = FilterCondition(filter);
+    return ViewStatementWhere(FilterCondition(filter));
+}
+
+QString ViewStatementWhere(QString condition) {
     if (!condition.isEmpty())
         condition = QStringLiteral(" where ") + condition;
     return QStringLiteral("Select * from RecData ") + condition + QStringLiteral(" order by fid;");

@@ -47,6 +47,8 @@ QString FilterCondition(const ChannelFilter& filter);
 
 // "Select * from RecData " + " where " + condition (when there is one) + " order by fid;".
 QString ViewStatementFor(const ChannelFilter& filter);
+// The same statement around any condition ("" for none).
+QString ViewStatementWhere(QString condition);
 
 // The where text that limits the channel list to the groups containing `group` ("" for a blank group).
 QString ChannelListWhere(const QString& group);

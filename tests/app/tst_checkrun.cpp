@@ -2,6 +2,7 @@
 // test makes with ffmpeg and serves on 127.0.0.1: playing, refused, never answering and missing.
 
 #include "LoopbackServer.h"
+#include "TestStream.h"
 #include "app/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "common/Prompts.h"
@@ -21,23 +22,13 @@ class TestCheckRun : public QObject {
 private slots:
     void mixedViewGetsTheRightVerdicts() {
         Prompts::setScripted(true);
-        QTemporaryDir media;
-        QProcess ffmpeg;
-        ffmpeg.setWorkingDirectory(media.path());
-        ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error",    "-y",
-                                "-f",           "lavfi",     "-i",       "testsrc=size=320x240:rate=25",
-                                "-f",           "lavfi",     "-i",       "sine=frequency=440",
-                                "-t",           "8",         "-c:v",     "libx264",
-                                "-preset",      "ultrafast", "-pix_fmt", "yuv420p",
-                                "-c:a",         "aac",       "-f",       "mpegts",
-                                "stream.ts"});
-        QVERIFY(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
-        QFile file(media.filePath("stream.ts"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTemporaryDir mediaDir;
+        const QByteArray media = test::MakeTestStream(mediaDir.path());
+        QVERIFY(!media.isEmpty());
 
         LoopbackServer server;
         LoopbackServer::Route stream;
-        stream.body = file.readAll();
+        stream.body = media;
         stream.contentType = "video/mp2t";
         server.addRoute("/a.ts", stream);
         server.addRoute("/b.ts", stream);

@@ -39,7 +39,7 @@ private slots:
                 return QStringList();  // still being made
             }
         };
-        QTRY_COMPARE_WITH_TIMEOUT(tables(), (QStringList{"RecData", "SaveCfg"}), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(tables(), (QStringList{"RecData", "RecExtra", "SaveCfg"}), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(test::QueryRows(store, "select count(*) from SaveCfg"), QStringList{"3"}, 10000);
         QCOMPARE(program.state(), QProcess::Running);
         program.terminate();

@@ -3,6 +3,7 @@
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
 #include "store/DbGrid.h"
+#include "support/StoreProcesses.h"
 #include "support/TempStore.h"
 
 #include <QLabel>
@@ -344,6 +345,36 @@ private slots:
         w.main.reset();
         QCOMPARE(QueryRows(w.temp.storePath(), "select fThread, fResult from RecData order by fID"),
                  (QStringList{"1|<null>", "2|<null>", "<null>|<null>", "<null>|OK"}));
+    }
+
+    // The store refuses a result (another process holds its write lock past the time-out): the run stops, every
+    // probe closes, and the error is shown once, not once per slot. The next run works again.
+    void storeFailureStopsTheRunOnce() {
+        Window w(6);
+        w.click();
+        QTRY_COMPARE(w.launcher->live.size(), size_t(4));
+        {
+            test::SqliteShell other(w.temp.storePath());
+            other.run("begin immediate;");
+            w.main->connection().setBusyTimeout(100);
+            w.launcher->finish(1, kOK);
+            QTRY_VERIFY(w.idle());
+            QVERIFY(w.launcher->live.empty());
+            QCOMPARE(Prompts::shown().size(), 1);
+            QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
+            QCOMPARE(Prompts::shown().first().text, QStringLiteral("database is locked"));
+            other.run("rollback;");
+        }
+        w.click();
+        QTRY_COMPARE(w.launcher->live.size(), size_t(4));
+        for (qint64 row : w.launcher->liveRows())
+            w.launcher->finish(row, kNG);
+        QTRY_COMPARE(w.launcher->live.size(), size_t(2));
+        for (qint64 row : w.launcher->liveRows())
+            w.launcher->finish(row, kNG);
+        QTRY_VERIFY(w.idle());
+        QCOMPARE(w.rows("fResult"), QStringList(6, "NG"));
+        QCOMPARE(Prompts::shown().size(), 1);
     }
 };
 

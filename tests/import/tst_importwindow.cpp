@@ -3,13 +3,18 @@
 #include "common/HintRouter.h"
 #include "common/Prompts.h"
 #include "common/TextCodec.h"
+#include "import/PlaylistText.h"
 #include "import/TfImTrans.h"
 #include "store/StatementLog.h"
+#include "store/StoreBootstrap.h"
+#include "support/StoreProcesses.h"
 #include "support/TempStore.h"
 
+#include <QClipboard>
 #include <QFrame>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QTextBlock>
@@ -435,14 +440,17 @@ private slots:
     }
 
     // A store that rolls back the whole transaction on one refused row must not lose the rows posted before it.
+    // The refusal is no duplicate: the merge stops there, saying how many rows are stored.
     void storeRollingBackTheTransaction() {
         Fixture f;
         test::ExecuteOn(f.temp.storePath(), "create trigger Refuse before insert on RecData when new.fUrl = 'boom' "
                                             "begin select raise(rollback, 'refused'); end");
         f.memo()->setPlainText(QStringLiteral("G,#genre#\na,u1\nb,u2\nc,boom\nd,u3"));
         f.window.btnInputClick();
-        QCOMPARE(Prompts::shown().last().text, CountsMessage(4, 3, 1));
-        QCOMPARE(f.stored(), (QStringList{"G|a|u1", "G|b|u2", "G|d|u3"}));
+        QCOMPARE(Prompts::shown().last().kind, Prompts::Kind::Error);
+        QCOMPARE(Prompts::shown().last().text,
+                 QStringLiteral("refused\n导入已停止：已存入 2 个频道源，之后的没有存入。"));
+        QCOMPARE(f.stored(), (QStringList{"G|a|u1", "G|b|u2"}));
         Dataset& view = f.main.currentView();
         QStringList fids;
         for (view.first(); !view.eof(); view.next())
@@ -471,6 +479,142 @@ private slots:
         QCOMPARE(f.stored(), QStringList{"G|x|http://a/1"});
         QCOMPARE(f.main.currentView().recordCount(), 1);
         QCOMPARE(Prompts::shown().last().text, CountsMessage(1, 1, 0));
+    }
+
+    // Pasted or dropped text is held to the same line limit as a file, before it reaches the memo: laying out
+    // one line of tens of megabytes kept the window busy for minutes.
+    void oversizedPasteIsRefused_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("paste over the limit") << "paste" << kMaxMemoLineLength + 1 << false;
+        QTest::newRow("drop over the limit") << "drop" << kMaxMemoLineLength + 1 << false;
+        QTest::newRow("paste of a usual line") << "paste" << qsizetype(40) << true;
+        QTest::newRow("drop of a usual line") << "drop" << qsizetype(40) << true;
+    }
+    void oversizedPasteIsRefused() {
+        QFETCH(QString, way);
+        QFETCH(qsizetype, length);
+        QFETCH(bool, taken);
+        Fixture f;
+        f.showWindow();
+        f.memo()->setPlainText("G,#genre#\n");
+        f.memo()->moveCursor(QTextCursor::End);
+        const QString text = QStringLiteral("C,http://h/") + QString(length - 11, u'x');
+        if (way == "paste") {
+            QGuiApplication::clipboard()->setText(text);
+            f.memo()->paste();
+        } else {
+            QMimeData data;
+            data.setText(text);
+            const QPoint at(5, 40);
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(f.memo()->viewport(), &enter);
+            QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(f.memo()->viewport(), &dropped);
+        }
+        if (taken) {
+            QCOMPARE(f.memo()->toPlainText(), "G,#genre#\n" + text);
+            QVERIFY(f.shownOf(Prompts::Kind::Error).isEmpty());
+        } else {
+            QCOMPARE(f.memo()->toPlainText(), QStringLiteral("G,#genre#\n"));
+            QCOMPARE(f.shownOf(Prompts::Kind::Error).size(), 1);
+            QVERIFY(f.shownOf(Prompts::Kind::Error)
+                        .first()
+                        .text.startsWith(
+                            QStringLiteral("The text is too large for the import window: line 1 holds %1 characters")
+                                .arg(length)));
+        }
+    }
+
+    // The line a paste lands in counts: the text before the cursor and after the selection continue its lines.
+    void pastedLineCountsWithItsSurroundings_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("head");
+        QTest::addColumn<qsizetype>("tail");
+        QTest::addColumn<bool>("fits");
+        const qsizetype max = kMaxMemoLineLength;
+        QTest::newRow("one line, up to the limit") << "abc" << max - 5 << qsizetype(2) << true;
+        QTest::newRow("one line, one over") << "abc" << max - 5 << qsizetype(3) << false;
+        QTest::newRow("head ends at the first break") << "ab\ncd" << max - 2 << max - 2 << true;
+        QTest::newRow("head over at the first break") << "abc\r\nd" << max - 2 << qsizetype(0) << false;
+        QTest::newRow("tail over at the last line") << "a\rbc" << qsizetype(0) << max - 1 << false;
+        QTest::newRow("paragraph separator breaks") << QStringLiteral("ab\u2029cd") << max - 2 << max - 2 << true;
+    }
+    void pastedLineCountsWithItsSurroundings() {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, head);
+        QFETCH(qsizetype, tail);
+        QFETCH(bool, fits);
+        bool passed = true;
+        try {
+            CheckInsertFitsMemo(text, head, tail);
+        } catch (const Error&) {
+            passed = false;
+        }
+        QCOMPARE(passed, fits);
+    }
+
+    // A long list shows its progress while it merges, and the window keeps handling events.
+    void largeMergeShowsProgress() {
+        Fixture f;
+        f.showWindow();
+        constexpr int kRows = 60000;
+        QStringList lines{QStringLiteral("G,#genre#")};
+        for (int i = 0; i < kRows; ++i)
+            lines.append(QStringLiteral("C%1,http://h/%1").arg(i));
+        f.memo()->setPlainText(lines.join(u'\n'));
+        auto* bar = f.find<QProgressBar>("pbInput");
+        QVERIFY(bar && !bar->isVisible());
+        QList<int> seen;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            if (bar->isVisible())
+                seen.append(bar->value());
+        });
+        tick.start(10);
+        QTest::mouseClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);
+        tick.stop();
+        QVERIFY2(!seen.isEmpty(), "no event ran during the merge");
+        QVERIFY(seen.last() > 0 && seen.last() <= lines.size());
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QCOMPARE(bar->maximum(), int(lines.size()));
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(f.shownOf(Prompts::Kind::Information).last().text, CountsMessage(kRows, kRows, 0));
+    }
+
+    // A store that cannot be written is said once at start-up, naming the file; the window opens and shows the
+    // rows. An import then stops at its first row with the cause, and nothing counts as ignored.
+    void readOnlyStoreIsReportedAtStart() {
+        test::TempStore temp;
+        {
+            Tfmain first(temp.exePath());
+            first.connection().execute("Insert into RecData (fGroup, fChannel, fUrl) Values ('G','C','http://a/0')");
+        }
+        test::ReadOnlyFile readOnly(temp.storePath());
+        if (!readOnly.ok())
+            QSKIP("no way to make a file read-only for this user here");
+        Prompts::clearShown();
+        Tfmain main(temp.exePath());
+        main.show();
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
+        QCOMPARE(Prompts::shown().first().text, ReadOnlyStoreMessage(temp.storePath()));
+        QVERIFY(Prompts::shown().first().text.contains(temp.storePath()));
+        QCOMPARE(main.currentView().recordCount(), 1);
+
+        TfImTrans window(&main);
+        window.setTargetDataSet(&main.currentView());
+        window.show();
+        window.findChild<QPlainTextEdit*>("mmo1")->setPlainText("G,#genre#\nC1,http://a/1\nC2,http://a/2");
+        QTest::mouseClick(window.findChild<QPushButton*>("btnInput"), Qt::LeftButton);
+        QCOMPARE(Prompts::shown().size(), 2);
+        QCOMPARE(Prompts::shown().last().kind, Prompts::Kind::Error);
+        QVERIFY2(Prompts::shown().last().text.startsWith("attempt to write a readonly database"),
+                 qPrintable(Prompts::shown().last().text));
+        QVERIFY(Prompts::shown().last().text.endsWith(QStringLiteral("已存入 0 个频道源，之后的没有存入。")));
+        QVERIFY(window.isVisible());
+        QCOMPARE(main.currentView().recordCount(), 1);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/StoreBootstrap.h"
+#include "support/StoreProcesses.h"
 #include "support/TempStore.h"
 
 #include <QtTest>
@@ -350,6 +351,53 @@ private slots:
         QCOMPARE(Prompts::shown().size(), 1);
         QCOMPARE(Prompts::shown().front().text,
                  QString("连接MS EXCEL/WPS ET软件失败！\r\n你必须先打开要处理的.xls文件"));
+    }
+
+    // Only a URL the store already holds is dropped without a word; any other refusal stops the import with the
+    // store's message and the number of rows stored.
+    void importStopsAtARefusalThatIsNoDuplicate_data() {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("another process holds the write lock")
+            << "busy" << QStringLiteral("database is locked\n导入已停止：已存入 0 行，之后的没有存入。")
+            << QStringList{"http://h/old"};
+        QTest::newRow("a trigger refuses the third row")
+            << "trigger" << QStringLiteral("refused\n导入已停止：已存入 1 行，之后的没有存入。")
+            << QStringList{"http://h/old", "http://h/new"};
+    }
+    void importStopsAtARefusalThatIsNoDuplicate() {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, message);
+        QFETCH(QStringList, stored);
+        Store store;
+        store.insert("G", "old", "http://h/old");
+        store.reopen();
+        Scripted scripted;
+        scripted.app.running.insert("Excel.Application");
+        const char* urls[] = {"http://h/new", "http://h/old", "boom", "http://h/later"};
+        for (int i = 0; i < 4; ++i) {
+            scripted.app.sheet[{3 + i, 1}] = QString::number(i + 1);
+            scripted.app.sheet[{3 + i, 4}] = QString::fromLatin1(urls[i]);
+        }
+        std::unique_ptr<test::SqliteShell> other;
+        if (obstacle == "busy") {
+            other = std::make_unique<test::SqliteShell>(store.temp.storePath());
+            other->run("begin immediate;");
+            store.connection.setBusyTimeout(100);
+        } else {
+            store.connection.execute("create trigger Refuse before insert on RecData when new.fUrl = 'boom' "
+                                     "begin select raise(abort, 'refused'); end");
+        }
+        try {
+            ImportFromSpreadsheet(store.view);
+            QFAIL("the import went through");
+        } catch (const StoreError& e) {
+            QCOMPARE(e.message(), message);
+        }
+        other.reset();
+        QCOMPARE(test::QueryRows(store.temp.storePath(), "select fUrl from RecData order by fID"), stored);
+        QVERIFY(!store.view.controlsDisabled());
     }
 };
 

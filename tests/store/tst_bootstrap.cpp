@@ -2,6 +2,7 @@
 #include "store/Dataset.h"
 #include "store/Dialect.h"
 #include "store/StoreBootstrap.h"
+#include "support/StoreProcesses.h"
 #include "support/TempStore.h"
 
 #include <QtTest>
@@ -138,16 +139,20 @@ private slots:
         QVERIFY(QueryRows(temp.storePath(), "select * from SaveCfg").isEmpty());
     }
 
-    // A table counts as present whatever the letter case of its name; only the missing one is created.
+    // A table counts as present whatever the letter case of its name; only the missing one is created. A table
+    // present without its unique index (a first start cut short) gets the index again.
     void onlyMissingTablesAreCreated_data() {
         QTest::addColumn<QString>("existing");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("RecData present") << kCreateRecData
-                                         << kSaveCfgStatements + kRecExtraStatements + QStringList{kOpenView};
+                                         << QStringList{kRecDataStatements.last()} + kSaveCfgStatements +
+                                                kRecExtraStatements + QStringList{kOpenView};
         QTest::newRow("recdata in lower case") << QString(kCreateRecData).replace("RecData", "recdata")
-                                               << kSaveCfgStatements + kRecExtraStatements + QStringList{kOpenView};
+                                               << QStringList{kRecDataStatements.last()} + kSaveCfgStatements +
+                                                      kRecExtraStatements + QStringList{kOpenView};
         QTest::newRow("SAVECFG in upper case") << QString(kSaveCfgStatements.first()).replace("SaveCfg", "SAVECFG")
-                                               << kRecDataStatements + kRecExtraStatements + QStringList{kOpenView};
+                                               << kRecDataStatements + QStringList{kSaveCfgStatements.at(1)} +
+                                                      kRecExtraStatements + QStringList{kOpenView};
     }
     void onlyMissingTablesAreCreated() {
         QFETCH(QString, existing);
@@ -240,6 +245,95 @@ private slots:
             QCOMPARE(e.message(), message);
         }
         QVERIFY(!store.view.active());
+    }
+
+    // A store whose creation was cut short before its unique index gets it again when its rows allow it.
+    void missingUniqueIndexIsCreatedAgain() {
+        test::TempStore temp;
+        {
+            Store first;
+            first.open(temp.exePath());
+        }
+        test::ExecuteOn(temp.storePath(), "drop index RecData_URL");
+        test::ExecuteOn(temp.storePath(), "insert into RecData (fUrl) values ('http://a/1')");
+        test::StatementRecorder recorder;
+        Store store;
+        store.open(temp.exePath());
+        QCOMPARE(recorder.statements(), (QStringList{kRecDataStatements.last(), kOpenView}));
+        QVERIFY(Indexes(temp.storePath()).contains("RecData_URL"));
+        QVERIFY_THROWS_EXCEPTION(StoreError,
+                                 store.connection.execute("Insert into RecData (fUrl) Values ('http://a/1')"));
+    }
+
+    // A store that can only be read opens for reading and export: it is checked, but nothing is added to it.
+    void readOnlyStoreIsCheckedNotMended() {
+        test::TempStore temp;
+        {
+            Store first;
+            first.open(temp.exePath());
+            for (const char* statement : {"drop trigger RecExtra_Delete", "drop table RecExtra",
+                                          "drop index RecData_URL", "insert into RecData (fUrl) values ('http://a/1')"})
+                first.connection.execute(QLatin1String(statement));
+        }
+        test::ReadOnlyFile readOnly(temp.storePath());
+        if (!readOnly.ok())
+            QSKIP("no way to make a file read-only for this user here");
+        test::StatementRecorder recorder;
+        Store store;
+        store.open(temp.exePath());
+        QVERIFY(store.connection.isReadOnly());
+        QCOMPARE(recorder.statements(), QStringList{kOpenView});
+        QCOMPARE(store.view.recordCount(), 1);
+    }
+
+    // A store the program cannot work on is named with what is wrong, and left exactly as it was.
+    void unfitStoreIsReportedAndLeftAlone_data() {
+        QTest::addColumn<QStringList>("damage");
+        QTest::addColumn<QString>("complaint");
+        QTest::newRow("duplicate URLs without the unique index")
+            << QStringList{"drop index RecData_URL", "insert into RecData (fUrl) values ('http://a/1')",
+                           "insert into RecData (fUrl) values ('http://a/1')"}
+            << "table RecData has no unique index on fUrl, and several rows hold the same fUrl: \"http://a/1\" (2 "
+               "rows)";
+        QTest::newRow("RecData without fUrl")
+            << QStringList{"drop table RecData",
+                           "create table RecData (fID autoincrement, fGroup varchar(16), "
+                           "fChannel varchar(32), fResult varchar(4), fVWidth integer, fVHeight integer, "
+                           "fConnect integer, fSpeed integer, fRemark varchar(128), fThread integer)"}
+            << "table RecData lacks the column fUrl";
+        QTest::newRow("SaveCfg without two columns")
+            << QStringList{"drop table SaveCfg", "create table SaveCfg (fName varchar(32), fFormat integer, "
+                                                 "fEncode integer, fGrpTag bit, fDir varchar(128))"}
+            << "table SaveCfg lacks the columns fOneline, fSplit";
+    }
+    void unfitStoreIsReportedAndLeftAlone() {
+        QFETCH(QStringList, damage);
+        QFETCH(QString, complaint);
+        test::TempStore temp;
+        {
+            Store first;
+            first.open(temp.exePath());
+            for (const QString& statement : damage)
+                first.connection.execute(statement);
+            // Everything into the file itself, so its bytes tell whether anything changed.
+            first.connection.execute("pragma wal_checkpoint(truncate)");
+        }
+        const auto bytes = [&] {
+            QFile file(temp.storePath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = bytes();
+        Store store;
+        try {
+            store.open(temp.exePath());
+            QFAIL("the store was opened");
+        } catch (const StoreError& e) {
+            QCOMPARE(e.message(), QStringLiteral("The store %1 cannot be used: %2. Nothing in the file was changed.")
+                                      .arg(temp.storePath(), complaint));
+        }
+        QVERIFY(!store.view.active());
+        store.connection.close();
+        QCOMPARE(bytes(), before);
     }
 
     // Another process may use the file at the same time: it writes while the program holds the view open

@@ -1,0 +1,144 @@
+#include "cli/CheckResults.h"
+
+#include "common/ErrorBox.h"
+#include "store/ColumnCatalogue.h"
+#include "store/Sqlite.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace kestrova::cli {
+
+namespace {
+
+const char* const kMeasurements[4] = {"width", "height", "connect_ms", "speed_kBps"};
+
+int* MeasurementOf(ProbeOutcome& outcome, int index) {
+    int* fields[4] = {&outcome.videoWidth, &outcome.videoHeight, &outcome.connectMs, &outcome.speedKBps};
+    return fields[index];
+}
+
+// The result of one line; raises with the reason alone (the caller names the file and line).
+CheckResult ParseResult(const QByteArray& line) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw Error(QStringLiteral("not JSON (%1)").arg(error.errorString()));
+    if (!document.isObject())
+        throw Error(QStringLiteral("not a JSON object"));
+    const QJsonObject object = document.object();
+    CheckResult result;
+    const QJsonValue url = object.value(QLatin1String("url"));
+    if (!url.isString() || url.toString().isEmpty())
+        throw Error(QStringLiteral("no url"));
+    result.url = url.toString();
+    const QJsonValue id = object.value(QLatin1String("fID"));
+    if (id.isDouble())
+        result.channelId = qint64(id.toDouble());
+    const QJsonValue code = object.value(QLatin1String("result"));
+    result.outcome.verdict = pvUndecided;
+    for (int verdict = pvOK; verdict <= pvTO; ++verdict) {
+        if (code.isString() && code.toString() == QLatin1String(ResultCode[size_t(verdict)]))
+            result.outcome.verdict = verdict;
+    }
+    if (result.outcome.verdict == pvUndecided)
+        throw Error(QStringLiteral("result must be \"OK\", \"NG\" or \"TO\""));
+    for (int i = 0; i < 4; ++i) {
+        const QJsonValue value = object.value(QLatin1String(kMeasurements[i]));
+        if (value.isNull() || value.isUndefined())
+            continue;
+        const double number = value.toDouble(std::nan(""));
+        if (!value.isDouble() || number != std::floor(number) || std::abs(number) > 2147483647.0)
+            throw Error(QStringLiteral("%1 is not a whole number").arg(QLatin1String(kMeasurements[i])));
+        *MeasurementOf(result.outcome, i) = int(number);
+    }
+    const QJsonValue at = object.value(QLatin1String("checked_at"));
+    if (at.isString())
+        result.checkedAt = QDateTime::fromString(at.toString(), Qt::ISODateWithMs);
+    return result;
+}
+
+}  // namespace
+
+QByteArray ResultLine(const CheckResult& result) {
+    const bool ok = result.outcome.verdict == pvOK;
+    const bool decided = result.outcome.verdict >= pvOK && result.outcome.verdict <= pvTO;
+    QJsonObject object;
+    object.insert(QLatin1String("fID"), result.channelId);
+    object.insert(QLatin1String("url"), result.url);
+    object.insert(QLatin1String("result"), decided
+                                               ? QJsonValue(QLatin1String(ResultCode[size_t(result.outcome.verdict)]))
+                                               : QJsonValue(QJsonValue::Null));
+    ProbeOutcome outcome = result.outcome;
+    for (int i = 0; i < 4; ++i)
+        object.insert(QLatin1String(kMeasurements[i]),
+                      ok ? QJsonValue(*MeasurementOf(outcome, i)) : QJsonValue(QJsonValue::Null));
+    object.insert(QLatin1String("checked_at"), result.checkedAt.toUTC().toString(Qt::ISODateWithMs));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::vector<CheckResult> ReadResultsFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("%1: cannot open: %2").arg(path, file.errorString()));
+    std::vector<CheckResult> results;
+    int number = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        ++number;
+        if (line.isEmpty())
+            continue;
+        try {
+            results.push_back(ParseResult(line));
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(e.message()));
+        }
+    }
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+    return results;
+}
+
+ResultsWriter::ResultsWriter(const QString& path) : m_file(path) {
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Error(QStringLiteral("%1: cannot create: %2").arg(path, m_file.errorString()));
+}
+
+void ResultsWriter::write(const CheckResult& result) {
+    const QByteArray line = ResultLine(result) + '\n';
+    if (m_file.write(line) != line.size() || !m_file.flush())
+        throw Error(QStringLiteral("%1: cannot write: %2").arg(m_file.fileName(), m_file.errorString()));
+}
+
+ApplyCounts ApplyResults(Connection& connection, const std::vector<CheckResult>& results) {
+    // The latest result of each URL, in the order the URLs were first read.
+    QHash<QString, size_t> latest;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const auto found = latest.constFind(results[i].url);
+        if (found == latest.constEnd()) {
+            latest.insert(results[i].url, i);
+            order.push_back(i);
+        } else if (!(results[i].checkedAt < results[*found].checkedAt)) {
+            latest[results[i].url] = i;
+        }
+    }
+    ApplyCounts counts;
+    counts.results = int(results.size());
+    Transaction transaction(connection.handle());
+    for (size_t first : order) {
+        const CheckResult& result = results[latest.value(results[first].url)];
+        if (StoreProbeResultByUrl(connection, result.url, result.outcome))
+            ++counts.stored;
+        else
+            ++counts.unknown;
+    }
+    transaction.commit();
+    return counts;
+}
+
+}  // namespace kestrova::cli

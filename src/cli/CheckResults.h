@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/ProbeRows.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+#include <vector>
+
+namespace kestrova {
+class Connection;
+}
+
+namespace kestrova::cli {
+
+// One checked row, as a results file holds it: one JSON object per line with the members fID, url, result
+// ("OK", "NG", "TO"), width, height, connect_ms, speed_kBps (numbers for OK, null otherwise, as the store
+// keeps them) and checked_at (UTC, ISO 8601 with milliseconds).
+struct CheckResult {
+    qint64 channelId = 0;
+    QString url;
+    ProbeOutcome outcome;
+    QDateTime checkedAt;
+};
+
+// The line of one result, without its line break.
+QByteArray ResultLine(const CheckResult& result);
+
+// Reads a results file; empty lines are skipped. Raises naming the file (and the line) when it cannot be read
+// or a line is not a result: not a JSON object, no url, a result other than OK/NG/TO, a measurement that is
+// not a whole number.
+std::vector<CheckResult> ReadResultsFile(const QString& path);
+
+// Writes results as they come, one line each, flushed at once so that a run cut short keeps every result it
+// got. Raises naming the file when it cannot be created or written.
+class ResultsWriter {
+public:
+    explicit ResultsWriter(const QString& path);
+    void write(const CheckResult& result);
+
+private:
+    QFile m_file;
+};
+
+struct ApplyCounts {
+    int results = 0;  // results read
+    int stored = 0;   // rows written
+    int unknown = 0;  // URLs the store does not hold
+};
+
+// Writes results into the store by URL, in one transaction; of several results for one URL the latest
+// (checked_at; the later one read on a tie) is stored. Raises on a store error, having written nothing.
+ApplyCounts ApplyResults(Connection& connection, const std::vector<CheckResult>& results);
+
+}  // namespace kestrova::cli

@@ -1,0 +1,55 @@
+#include "export/ExportScheme.h"
+
+#include "common/ErrorBox.h"
+#include "store/Sqlite.h"
+#include "store/StatementLog.h"
+
+namespace kestrova {
+
+namespace {
+
+// The item a radio group shows for a stored value: -1 (none) for NULL or a value outside its items.
+int RadioItem(const QVariant& value, int count) {
+    if (value.isNull())
+        return -1;
+    const qint64 number = value.toLongLong();
+    return number >= 0 && number < count ? int(number) : -1;
+}
+
+bool Ticked(const QVariant& value) {
+    return !value.isNull() && value.toBool();
+}
+
+}  // namespace
+
+QStringList ExportSchemeNames(Connection& connection) {
+    const QString sql = QStringLiteral("select fName from savecfg");
+    LogStatement(sql);
+    Statement select(connection.handle(), sql);
+    QStringList names;
+    while (select.step())
+        names.append(select.column(0).toString());
+    return names;
+}
+
+ExportSchemeSettings ReadExportScheme(Connection& connection, const QString& name) {
+    const QString sql =
+        QStringLiteral("select fFormat, fEncode, fGrpTag, fOneline, fSplit, fDir from savecfg where fName = ?");
+    LogStatement(sql);
+    Statement select(connection.handle(), sql);
+    select.bind(1, name);
+    if (!select.step())
+        throw Error(QStringLiteral("No export scheme named \"%1\"; the saved schemes are: %2")
+                        .arg(name, ExportSchemeNames(connection).join(QStringLiteral(", "))));
+    ExportSchemeSettings scheme;
+    scheme.name = name;
+    scheme.options.text = RadioItem(select.column(0), 2) == 0;
+    scheme.encoding = ExportEncodingFor(RadioItem(select.column(1), 3));
+    scheme.options.suffix = Ticked(select.column(2));
+    scheme.options.oneLine = Ticked(select.column(3));
+    scheme.options.split = Ticked(select.column(4));
+    scheme.options.dir = select.column(5).toString();
+    return scheme;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,25 @@
+#include "TestStream.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace kestrova::test {
+
+QByteArray MakeTestStream(const QString& directory) {
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(directory);
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error",    "-y",
+                            "-f",           "lavfi",     "-i",       "testsrc=size=320x240:rate=25",
+                            "-f",           "lavfi",     "-i",       "sine=frequency=440",
+                            "-t",           "8",         "-c:v",     "libx264",
+                            "-preset",      "ultrafast", "-pix_fmt", "yuv420p",
+                            "-c:a",         "aac",       "-f",       "mpegts",
+                            "stream.ts"});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return {};
+    QFile file(QDir(directory).filePath("stream.ts"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace kestrova::test

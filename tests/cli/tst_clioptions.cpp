@@ -1,0 +1,221 @@
+// The command line of kestrova-cli and its results files, without starting the program.
+
+#include "cli/CheckResults.h"
+#include "cli/CliOptions.h"
+#include "store/ColumnCatalogue.h"
+#include "store/Command.h"
+#include "store/Dataset.h"
+#include "store/StoreBootstrap.h"
+#include "support/TempStore.h"
+
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::cli;
+
+class TestCliOptions : public QObject {
+    Q_OBJECT
+private slots:
+    void parsesCommands_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("summary");  // store|files|scheme|dir|threads|timeout|shard|results
+        QTest::newRow("check defaults") << QStringList{"check"} << int(CliCommand::Check) << "||||4|10|0/0|";
+        QTest::newRow("options after the command, both forms")
+            << QStringList{"check", "--threads", "10", "--timeout=60", "--shard", "2/3", "--results", "r.jsonl"}
+            << int(CliCommand::Check) << "||||10|60|2/3|r.jsonl";
+        QTest::newRow("store before the command, several files")
+            << QStringList{"--store", "x.MDB", "import", "a.txt", "b.m3u"} << int(CliCommand::Import)
+            << "x.MDB|a.txt,b.m3u|||4|10|0/0|";
+        QTest::newRow("a file named like an option after --")
+            << QStringList{"apply-results", "--", "--odd.jsonl"} << int(CliCommand::ApplyResults)
+            << "|--odd.jsonl|||4|10|0/0|";
+        QTest::newRow("export with directory") << QStringList{"export", "大部分播放器自定义", "--dir", "out"}
+                                               << int(CliCommand::Export) << "||大部分播放器自定义|out|4|10|0/0|";
+        QTest::newRow("help wins") << QStringList{"frobnicate", "--help"} << int(CliCommand::Help) << "||||4|10|0/0|";
+    }
+    void parsesCommands() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, command);
+        QFETCH(QString, summary);
+        const CliOptions options = ParseCommandLine(arguments);
+        QCOMPARE(int(options.command), command);
+        const QString actual = QStringList{options.storePath,
+                                           options.files.join(u','),
+                                           options.scheme,
+                                           options.directory,
+                                           QString::number(options.threads),
+                                           QString::number(options.timeoutSeconds),
+                                           QStringLiteral("%1/%2").arg(options.shardIndex).arg(options.shardCount),
+                                           options.resultsPath}
+                                   .join(u'|');
+        QCOMPARE(actual, summary);
+    }
+
+    void refusesBadUsage_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nothing") << QStringList{} << "no command";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command";
+        QTest::newRow("unknown option") << QStringList{"check", "--fast"} << "unknown option --fast";
+        QTest::newRow("eleven threads") << QStringList{"check", "--threads", "11"} << "--threads";
+        QTest::newRow("time-out below 5") << QStringList{"check", "--timeout", "4"} << "--timeout";
+        QTest::newRow("threads not a number") << QStringList{"check", "--threads", "four"} << "--threads";
+        QTest::newRow("shard beyond count") << QStringList{"check", "--shard", "3/2"} << "--shard";
+        QTest::newRow("shard zero") << QStringList{"check", "--shard", "0/2"} << "--shard";
+        QTest::newRow("shard without count") << QStringList{"check", "--shard", "1"} << "--shard";
+        QTest::newRow("value missing") << QStringList{"check", "--threads"} << "needs a value";
+        QTest::newRow("result unknown") << QStringList{"check", "--result", "maybe"} << "--result";
+        QTest::newRow("import without files") << QStringList{"import"} << "at least one file";
+        QTest::newRow("export without scheme") << QStringList{"export"} << "one scheme";
+        QTest::newRow("export with two") << QStringList{"export", "a", "b"} << "one scheme";
+        QTest::newRow("check with an argument") << QStringList{"check", "extra"} << "extra";
+        QTest::newRow("option of another command")
+            << QStringList{"import", "--threads", "2", "a.txt"} << "does not take --threads";
+    }
+    void refusesBadUsage() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+        try {
+            ParseCommandLine(arguments);
+            QFAIL("the command line was accepted");
+        } catch (const UsageError& e) {
+            QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        }
+    }
+
+    // The filter options mean the main window's filter boxes: the same statement; a shard narrows it further.
+    void viewStatementIsTheMainWindows_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("shardTerm");
+        QTest::newRow("no filter") << QStringList{"check"} << "";
+        QTest::newRow("every box, texts trimmed")
+            << QStringList{"check", "--group", " CC'TV ", "--channel", "1", "--url", "http", "--result", "OK"} << "";
+        QTest::newRow("unknown results") << QStringList{"check", "--result", ""} << "";
+        QTest::newRow("everything") << QStringList{"check", "--result", "all"} << "";
+        QTest::newRow("shard alone") << QStringList{"check", "--shard", "1/2"} << "fID % 2 = 0";
+        QTest::newRow("shard and filter") << QStringList{"check", "--result", "NG", "--shard", "3/3"} << "fID % 3 = 2";
+    }
+    void viewStatementIsTheMainWindows() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, shardTerm);
+        const CliOptions options = ParseCommandLine(arguments);
+        QString condition = FilterCondition(options.filter);
+        if (!shardTerm.isEmpty())
+            condition += (condition.isEmpty() ? "" : " and ") + shardTerm;
+        QCOMPARE(ViewStatement(options), ViewStatementWhere(condition));
+        if (shardTerm.isEmpty())
+            QCOMPARE(ViewStatement(options), ViewStatementFor(options.filter));
+    }
+
+    void shardsPartitionTheView() {
+        test::OpenedStore store;
+        for (int i = 0; i < 7; ++i)
+            store.connection.execute(QStringLiteral("Insert into RecData (fUrl) values ('http://h/%1')").arg(i));
+        QList<qint64> seen;
+        for (int k = 1; k <= 3; ++k) {
+            CliOptions options = ParseCommandLine({"check", "--shard", QStringLiteral("%1/3").arg(k)});
+            store.view.close();
+            store.view.setSql(ViewStatement(options));
+            store.view.open();
+            for (store.view.first(); !store.view.eof(); store.view.next()) {
+                const qint64 id = store.view.asInteger(store.view.fieldByName("fID"));
+                QCOMPARE(id % 3, k - 1);
+                seen.append(id);
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        QCOMPARE(seen, (QList<qint64>{1, 2, 3, 4, 5, 6, 7}));
+    }
+
+    void resultLinesReadBack() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("r.jsonl");
+        const QDateTime at = QDateTime(QDate(2026, 12, 14), QTime(3, 4, 5, 678), Qt::UTC);
+        {
+            ResultsWriter writer(path);
+            writer.write({7, "http://h/a.ts|User-Agent=x", {pvOK, 320, 240, 15, 88}, at});
+            writer.write({8, "http://h/b.ts", {pvTO, 1, 2, 3, 4}, at});
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.value(0), QByteArray("{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":15,\"fID\":7,"
+                                            "\"height\":240,\"result\":\"OK\",\"speed_kBps\":88,\"url\":\"http://h/"
+                                            "a.ts|User-Agent=x\",\"width\":320}"));
+        QCOMPARE(
+            lines.value(1),
+            QByteArray(
+                "{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":null,\"fID\":8,"
+                "\"height\":null,\"result\":\"TO\",\"speed_kBps\":null,\"url\":\"http://h/b.ts\",\"width\":null}"));
+        const std::vector<CheckResult> read = ReadResultsFile(path);
+        QCOMPARE(read.size(), size_t(2));
+        QCOMPARE(read[0].channelId, 7);
+        QCOMPARE(read[0].url, QStringLiteral("http://h/a.ts|User-Agent=x"));
+        QCOMPARE(read[0].outcome.verdict, int(pvOK));
+        QCOMPARE(read[0].outcome.speedKBps, 88);
+        QCOMPARE(read[0].checkedAt, at);
+        QCOMPARE(read[1].outcome.verdict, int(pvTO));
+        QCOMPARE(read[1].outcome.videoWidth, 0);
+    }
+
+    void badResultLinesNameFileAndLine_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not JSON") << QByteArray("{\"url\": ") << "not JSON";
+        QTest::newRow("an array") << QByteArray("[1]") << "not a JSON object";
+        QTest::newRow("no url") << QByteArray("{\"result\":\"OK\"}") << "no url";
+        QTest::newRow("unknown result") << QByteArray("{\"url\":\"u\",\"result\":\"ok\"}") << "result must be";
+        QTest::newRow("undecided result") << QByteArray("{\"url\":\"u\",\"result\":null}") << "result must be";
+        QTest::newRow("fractional width") << QByteArray("{\"url\":\"u\",\"result\":\"OK\",\"width\":1.5}") << "width";
+        QTest::newRow("text speed") << QByteArray("{\"url\":\"u\",\"result\":\"OK\",\"speed_kBps\":\"9\"}")
+                                    << "speed_kBps";
+    }
+    void badResultLinesNameFileAndLine() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bad.jsonl");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"url\":\"http://h/ok\",\"result\":\"NG\"}"
+                   "\n\n" +
+                   line + "\n");
+        file.close();
+        try {
+            ReadResultsFile(path);
+            QFAIL("the file was accepted");
+        } catch (const Error& e) {
+            QVERIFY2(e.message().startsWith(path + ":3: "), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        }
+    }
+
+    // Results of one URL from several machines: the latest check is what the store keeps, whatever the order.
+    void latestResultOfAUrlWins_data() {
+        QTest::addColumn<bool>("latestFirst");
+        QTest::newRow("latest read last") << false;
+        QTest::newRow("latest read first") << true;
+    }
+    void latestResultOfAUrlWins() {
+        QFETCH(bool, latestFirst);
+        test::OpenedStore store;
+        store.connection.execute("Insert into RecData (fUrl, fThread) values ('http://h/a', 3)");
+        const QDateTime early = QDateTime::currentDateTimeUtc().addSecs(-60);
+        std::vector<CheckResult> results = {{1, "http://h/a", {pvNG, 0, 0, 0, 0}, early},
+                                            {1, "http://h/a", {pvOK, 640, 360, 12, 300}, early.addSecs(30)},
+                                            {2, "http://h/gone", {pvTO, 0, 0, 0, 0}, early}};
+        if (latestFirst)
+            std::swap(results[0], results[1]);
+        const ApplyCounts counts = ApplyResults(store.connection, results);
+        QCOMPARE(counts.results, 3);
+        QCOMPARE(counts.stored, 1);
+        QCOMPARE(counts.unknown, 1);
+        QCOMPARE(test::QueryRows(store.temp.storePath(),
+                                 "select fResult, fVWidth, fVHeight, fConnect, fSpeed, fThread from RecData"),
+                 QStringList{"OK|640|360|12|300|3"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliOptions)
+#include "tst_clioptions.moc"

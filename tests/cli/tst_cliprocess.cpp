@@ -1,0 +1,318 @@
+// kestrova-cli run as a process, as cron, a CI job or a shell would run it: with no display (DISPLAY and
+// QT_QPA_PLATFORM removed from its environment), on real stores in temporary folders, checking real sources
+// that the test makes with ffmpeg and serves on 127.0.0.1: playing, refused, never answering, missing.
+
+#include "LoopbackServer.h"
+#include "TestStream.h"
+#include "support/TempStore.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace kestrova;
+using test::LoopbackServer;
+using test::QueryRows;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment HeadlessEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    return env;
+}
+
+void Start(QProcess& process, const QStringList& arguments, const QString& program = KESTROVA_CLI_PATH) {
+    process.setProcessEnvironment(HeadlessEnvironment());
+    process.start(program, arguments);
+    QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+}
+
+// Waits for the process while the event loop runs (the loopback servers live on this thread).
+Outcome Finish(QProcess& process, int timeoutMs = 120000) {
+    if (process.state() != QProcess::NotRunning) {
+        QSignalSpy finished(&process, &QProcess::finished);
+        if (!finished.wait(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            qWarning("kestrova-cli did not finish: %s", process.readAllStandardError().constData());
+            return {};
+        }
+    }
+    Outcome outcome;
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return outcome;
+}
+
+Outcome Run(const QStringList& arguments, const QString& program = KESTROVA_CLI_PATH) {
+    QProcess process;
+    Start(process, arguments, program);
+    return Finish(process);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace
+
+class TestCliProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        LoopbackServer::Route stream;
+        stream.body = test::MakeTestStream(m_media.path());
+        QVERIFY(!stream.body.isEmpty());
+        stream.contentType = "video/mp2t";
+        for (const char* path : {"/a.ts", "/b.ts", "/c.ts"})
+            m_server.addRoute(path, stream);
+    }
+
+    void usageAndExitCodes_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stdoutHas");
+        QTest::addColumn<QString>("stderrHas");
+        QTest::newRow("no command") << QStringList{} << 2 << ""
+                                    << "no command given";
+        QTest::newRow("unknown command") << QStringList{"play"} << 2 << ""
+                                         << "unknown command 'play'";
+        QTest::newRow("threads out of range") << QStringList{"check", "--threads", "0"} << 2 << ""
+                                              << "--threads";
+        QTest::newRow("bad shard") << QStringList{"check", "--shard", "2/1"} << 2 << ""
+                                   << "--shard";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "apply-results FILE.jsonl"
+                              << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "kestrova-cli "
+                                 << "";
+    }
+    void usageAndExitCodes() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stdoutHas);
+        QFETCH(QString, stderrHas);
+        const Outcome outcome = Run(arguments);
+        QCOMPARE(outcome.exitCode, exitCode);
+        QVERIFY2(outcome.out.contains(stdoutHas), qPrintable(outcome.out));
+        QVERIFY2(outcome.err.contains(stderrHas), qPrintable(outcome.err));
+        if (exitCode == 2)
+            QVERIFY2(outcome.err.contains("Usage:"), qPrintable(outcome.err));
+    }
+
+    // Without --store the program uses kestrova.MDB beside itself: the desktop program's store.
+    void importMergesBesideTheExecutable() {
+        test::TempStore temp;
+        const QString program = temp.exePath("kestrova-cli");
+        QVERIFY(QFile::copy(KESTROVA_CLI_PATH, program));
+        WriteFile(temp.dir() + "/list.txt",
+                  "央视,#genre#\r\nCCTV1,http://h/1#http://h/2\r\nCCTV2,http://h/1\r\nhttp://h/9\r\n");
+        WriteFile(temp.dir() + "/list.m3u",
+                  "#EXTM3U\n#EXTINF:-1 group-title=\"卫视\",湖南\nhttp://h/3\n#EXTINF:-1,无组\nhttp://h/2\n");
+        const Outcome outcome = Run({"import", temp.dir() + "/list.txt", temp.dir() + "/list.m3u"}, program);
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(
+            outcome.out.contains("list.txt: 3 sources, 2 added, 1 ignored (already in the store), 1 lines skipped"),
+            qPrintable(outcome.out));
+        QVERIFY2(outcome.err.contains("list.txt: 跳过了 1 行"), qPrintable(outcome.err));
+        QVERIFY2(outcome.out.contains("list.m3u: 2 sources, 1 added, 1 ignored"), qPrintable(outcome.out));
+        QCOMPARE(QueryRows(temp.storePath("kestrova"), "select fGroup, fChannel, fUrl from RecData order by fID"),
+                 (QStringList{"央视|CCTV1|http://h/1", "央视|CCTV1|http://h/2", "卫视|湖南|http://h/3"}));
+        QVERIFY(!QFile::exists(temp.storePath("kestrova-cli")));
+    }
+
+    void storeOrFileErrorsNameTheFile_data() {
+        QTest::addColumn<QStringList>("arguments");  // %S the store, %D the folder
+        QTest::addColumn<QString>("named");
+        QTest::newRow("store that is not a database")
+            << QStringList{"--store", "%D/junk.MDB", "check"} << "%D/junk.MDB";
+        QTest::newRow("missing store") << QStringList{"--store", "%D/none.MDB", "export", "TV"} << "%D/none.MDB";
+        QTest::newRow("missing playlist") << QStringList{"--store", "%S", "import", "%D/none.txt"} << "%D/none.txt";
+        QTest::newRow("results file that cannot be made")
+            << QStringList{"--store", "%S", "check", "--results", "%D/no/dir/r.jsonl"} << "%D/no/dir/r.jsonl";
+        QTest::newRow("bad results line")
+            << QStringList{"--store", "%S", "apply-results", "%D/bad.jsonl"} << "%D/bad.jsonl:2";
+        QTest::newRow("unknown scheme") << QStringList{"--store", "%S", "export", "Nope"} << "%S";
+    }
+    void storeOrFileErrorsNameTheFile() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, named);
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/empty.txt", "");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/empty.txt"}).exitCode, 0);
+        WriteFile(temp.dir() + "/junk.MDB", QByteArray(4096, 'x'));
+        WriteFile(temp.dir() + "/bad.jsonl", "{\"url\":\"http://h/1\",\"result\":\"OK\"}\n{\"url\":\n");
+        for (QString& argument : arguments)
+            argument.replace("%S", store).replace("%D", temp.dir());
+        named.replace("%S", store).replace("%D", temp.dir());
+        const QByteArray before = ReadFile(store);
+        const Outcome outcome = Run(arguments);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(named), qPrintable(outcome.err));
+        QCOMPARE(ReadFile(store), before);
+        QVERIFY(!QFile::exists(temp.dir() + "/none.MDB"));
+    }
+
+    // The desktop run's verdicts, from the same engine and probe rules; rows outside the filter are untouched,
+    // and the results file says what was stored.
+    void checkStoresVerdictsAndResults() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        const QString refused = QStringLiteral("http://127.0.0.1:%1/x.ts").arg(LoopbackServer::RefusedPort());
+        const QStringList urls = {m_server.url("/a.ts"), refused, m_silent.url("/never.ts"), m_server.url("/gone.ts")};
+        WriteFile(temp.dir() + "/list.txt", "Live,#genre#\nA," + urls.join("\nB,").toUtf8() + "\nOther,#genre#\nZ," +
+                                                m_server.url("/b.ts").toUtf8() + "\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        const Outcome outcome = Run({"--store", store, "check", "--group", "live", "--threads", "4", "--timeout", "5",
+                                     "--results", temp.dir() + "/r.jsonl"});
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(outcome.err.contains("checked 4 of 4 rows: OK 1, NG 2, TO 1"), qPrintable(outcome.err));
+        QCOMPARE(
+            QueryRows(store, "select fUrl, fResult, fVWidth, fVHeight, fThread > 0, fConnect >= 0, fSpeed >= 0 "
+                             "from RecData order by fID"),
+            (QStringList{urls[0] + "|OK|320|240|1|1|1", refused + "|NG|<null>|<null>|1|<null>|<null>",
+                         urls[2] + "|TO|<null>|<null>|1|<null>|<null>", urls[3] + "|NG|<null>|<null>|1|<null>|<null>",
+                         m_server.url("/b.ts") + "|<null>|<null>|<null>|<null>|<null>|<null>"}));
+
+        QHash<QString, QJsonObject> lines;
+        for (const QByteArray& line : ReadFile(temp.dir() + "/r.jsonl").split('\n')) {
+            if (!line.isEmpty())
+                lines.insert(QJsonDocument::fromJson(line).object().value("url").toString(),
+                             QJsonDocument::fromJson(line).object());
+        }
+        QCOMPARE(lines.size(), 4);
+        const QJsonObject playing = lines.value(urls[0]);
+        QCOMPARE(playing.value("fID").toInt(), 1);
+        QCOMPARE(playing.value("result").toString(), "OK");
+        QCOMPARE(playing.value("width").toInt(), 320);
+        QCOMPARE(playing.value("height").toInt(), 240);
+        QCOMPARE(QString::number(playing.value("connect_ms").toInt()),
+                 QueryRows(store, "select fConnect from RecData where fID = 1").value(0));
+        QVERIFY(playing.value("speed_kBps").isDouble());
+        const QDateTime at = QDateTime::fromString(playing.value("checked_at").toString(), Qt::ISODateWithMs);
+        QVERIFY(at.isValid() && qAbs(at.secsTo(QDateTime::currentDateTimeUtc())) < 300);
+        QCOMPARE(lines.value(urls[2]).value("result").toString(), "TO");
+        QVERIFY(lines.value(urls[2]).value("width").isNull());
+        QCOMPARE(lines.value(urls[3]).value("result").toString(), "NG");
+    }
+
+    // Two copies of one store checked in halves (as on two machines) and gathered into the master with
+    // apply-results give what one run over the whole store gives.
+    void twoShardsAndApplyEqualOneRun() {
+        test::TempStore temp;
+        const QString master = temp.storePath("master");
+        QByteArray list = "Mixed,#genre#\n";
+        const QStringList urls = {m_server.url("/a.ts"),
+                                  QStringLiteral("http://127.0.0.1:%1/r1.ts").arg(LoopbackServer::RefusedPort()),
+                                  m_server.url("/gone1.ts"),
+                                  m_server.url("/b.ts"),
+                                  m_server.url("/gone2.ts"),
+                                  m_server.url("/c.ts"),
+                                  QStringLiteral("http://127.0.0.1:%1/r2.ts").arg(LoopbackServer::RefusedPort())};
+        for (const QString& url : urls)
+            list += "C," + url.toUtf8() + "\n";
+        WriteFile(temp.dir() + "/list.txt", list);
+        QCOMPARE(Run({"--store", master, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        for (const char* copy : {"one", "shard1", "shard2"})
+            QVERIFY(QFile::copy(master, temp.storePath(copy)));
+
+        QProcess one, shard1, shard2;
+        Start(one, {"--store", temp.storePath("one"), "check", "--threads", "3", "--timeout", "5"});
+        Start(shard1, {"--store", temp.storePath("shard1"), "check", "--shard", "1/2", "--threads", "2", "--timeout",
+                       "5", "--results", temp.dir() + "/r1.jsonl"});
+        Start(shard2, {"--store", temp.storePath("shard2"), "check", "--shard", "2/2", "--threads", "2", "--timeout",
+                       "5", "--results", temp.dir() + "/r2.jsonl"});
+        for (QProcess* process : {&one, &shard1, &shard2}) {
+            const Outcome outcome = Finish(*process);
+            QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.err));
+        }
+        // Each shard checked its own rows only.
+        QCOMPARE(QueryRows(temp.storePath("shard1"), "select fID from RecData where fResult is not null"),
+                 (QStringList{"2", "4", "6"}));
+        QCOMPARE(QueryRows(temp.storePath("shard2"), "select fID from RecData where fResult is not null"),
+                 (QStringList{"1", "3", "5", "7"}));
+
+        const Outcome applied =
+            Run({"--store", master, "apply-results", temp.dir() + "/r1.jsonl", temp.dir() + "/r2.jsonl"});
+        QCOMPARE(applied.exitCode, 0);
+        QVERIFY2(applied.out.contains("7 results, 7 rows stored, 0 URLs not in the store"), qPrintable(applied.out));
+        const QString columns = "select fID, fGroup, fChannel, fUrl, fResult, fVWidth, fVHeight, fConnect is null, "
+                                "fSpeed is null from RecData order by fID";
+        const QStringList gathered = QueryRows(master, columns);
+        QCOMPARE(gathered, QueryRows(temp.storePath("one"), columns));
+        QCOMPARE(QueryRows(master, "select count(*) from RecData where fResult = 'OK'"), QStringList{"3"});
+    }
+
+    // Ctrl+C stops the run as letting the check button up does: probes closed, the rows they held stay unknown,
+    // the rest untouched.
+    void sigintStopsTheRunCleanly() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.txt", "S," + m_silent.url("/1.ts").toUtf8() + "\nS," +
+                                                m_silent.url("/2.ts").toUtf8() + "\nS," +
+                                                m_silent.url("/3.ts").toUtf8() + "\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        test::ExecuteOn(store, "update RecData set fResult = 'OK', fVWidth = 1");
+
+        QProcess process;
+        Start(process,
+              {"--store", store, "check", "--threads", "2", "--timeout", "60", "--results", temp.dir() + "/r.jsonl"});
+        QTRY_COMPARE_WITH_TIMEOUT(QueryRows(store, "select count(*) from RecData where fThread > 0"), QStringList{"2"},
+                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 2, true, 30000);
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(pid_t(process.processId()), SIGINT);
+        const Outcome outcome = Finish(process, 30000);
+        QCOMPARE(outcome.exitCode, 130);
+        QVERIFY2(stopping.elapsed() < 20000, "the stop waited for the probes' time-out");
+        QVERIFY2(outcome.err.contains("interrupted after checking 0 of 3 rows: OK 0, NG 0, TO 0, 2 without a verdict"),
+                 qPrintable(outcome.err));
+        QCOMPARE(QueryRows(store, "select fThread > 0, fResult, fVWidth from RecData order by fID"),
+                 (QStringList{"1|<null>|<null>", "1|<null>|<null>", "<null>|OK|<null>"}));
+        QCOMPARE(ReadFile(temp.dir() + "/r.jsonl"), QByteArray());
+    }
+
+    // The scheme's pages, written by the export window's generator and writer, of the filtered rows.
+    void exportWritesTheSchemesPages() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.txt",
+                  "央视,#genre#\nCCTV1,http://h/1#http://h/2\nCCTV2,http://h/3\n卫视,#genre#\n湖南,http://h/4\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        test::ExecuteOn(store, "update RecData set fResult = 'OK' where fUrl <> 'http://h/3'");
+        const QString out = temp.dir() + "/out";
+        const Outcome outcome =
+            Run({"--store", store, "export", "百川/DIYP影音网络接口", "--result", "OK", "--dir", out});
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(outcome.out.contains(out + "/TV.txt"), qPrintable(outcome.out));
+        QCOMPARE(ReadFile(out + "/TV.txt"), QByteArray("央视,#genre#\r\nCCTV1,http://h/1\r\nCCTV1,http://h/2\r\n"
+                                                       "卫视,#genre#\r\n湖南,http://h/4\r\n"));
+    }
+
+private:
+    QTemporaryDir m_media;
+    LoopbackServer m_server;
+    LoopbackServer m_silent{true};
+};
+
+QTEST_GUILESS_MAIN(TestCliProcess)
+#include "tst_cliprocess.moc"
