@@ -7,7 +7,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=(${KESTROVA_JOBS:+-j "$KESTROVA_JOBS"})
 launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # Paths inside the clone are hashed relative to it, so a clone in another folder reuses the cache.
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
