@@ -29,12 +29,16 @@ enum EngineStateCode : int {
 namespace EngineItem {
 constexpr int ProbeOpened = 14;      // write "1": probe mode, at state 3; lightens decoding once playback is proved
 constexpr int ProbeProfile = 15;     // write "1": probe mode, before hosting; no picture, no sound
-constexpr int DownloadSpeed = 41;    // read: current download speed in KB/s as decimal text
+constexpr int DownloadSpeed = 41;    // read: bytes received per second over the last full window, in KB/s
 constexpr int KeepAspect = 602;      // write "1": view mode, before hosting; keep the picture's aspect
 constexpr int BackgroundGray = 608;  // write "168": view mode, before hosting; gray level 0..255 around the picture
 constexpr int StatusText = 612;      // write: text shown over the picture (view mode)
 constexpr int StatusFont = 613;      // write "face;size;BGR colour;flags": font of the status text
 }  // namespace EngineItem
+
+// Item 41's answer while the engine is still counting the first full window after opening the source: no
+// figure yet (as text that is no integer it reads as 0).
+inline const QString DownloadSpeedPending = QStringLiteral("pending");
 
 // Event dispatch ids.
 enum EngineEventId : int {

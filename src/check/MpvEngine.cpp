@@ -1,5 +1,6 @@
 #include "check/MpvEngine.h"
 
+#include "check/DownloadRate.h"
 #include "check/SourceUrl.h"
 
 #include <mpv/client.h>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -152,6 +154,7 @@ enum Reply : uint64_t {
     ReplyDecoders = 4,
     ReplyPreloadTracks = 5,
     ReplySkipVideo = 6,
+    ReplyCacheSpeed = 7,
 };
 enum Hook : uint64_t { HookPreloaded = 1 };
 
@@ -160,7 +163,7 @@ QSet<QString>& KnownDecoders() {
     static QSet<QString> codecs;
     return codecs;
 }
-enum Observed : uint64_t { ObservedCoreIdle = 1, ObservedPausedForCache = 2, ObservedCacheSpeed = 3 };
+enum Observed : uint64_t { ObservedCoreIdle = 1, ObservedPausedForCache = 2 };
 
 class MpvEngine : public Engine {
 public:
@@ -264,7 +267,9 @@ public:
 
     long ReadConfig(int item, QString& value) override {
         if (item == EngineItem::DownloadSpeed) {
-            value = QString::number(currentSpeedKBps());
+            // KB = 1024 bytes, to the nearest. Once the source has ended (or is closing) no window will close any more.
+            const bool pending = m_rate.Pending() && !m_ended && !m_closing;
+            value = pending ? DownloadSpeedPending : QString::number((m_rate.BytesPerSecond() + 512) / 1024);
             return 0;
         }
         const auto it = m_items.constFind(item);
@@ -401,7 +406,6 @@ public:
         m_phase = Phase::Running;
         m_api->observe_property(m_handle, ObservedCoreIdle, "core-idle", MPV_FORMAT_FLAG);
         m_api->observe_property(m_handle, ObservedPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
-        m_api->observe_property(m_handle, ObservedCacheSpeed, "cache-speed", MPV_FORMAT_INT64);
         m_api->request_log_messages(m_handle, "error");
         // Between opening a source and starting its decoders: a chance to leave out a picture that nothing
         // decodes (see Preloaded).
@@ -411,6 +415,11 @@ public:
             m_api->get_property_async(m_handle, ReplyDecoders, "decoder-list", MPV_FORMAT_NODE);
         }
         m_api->set_wakeup_callback(m_handle, &MpvEngine::Wakeup, this);
+        // The download rate is read, not observed: libmpv announces changes of it only while its player
+        // updates the cache state, which it stops doing when the reader rests, and every window counts.
+        m_ratePoll.setInterval(kRatePollMs);
+        m_ratePoll.callOnTimeout([this] { PollRate(); });
+        m_ratePoll.start();
         const std::shared_ptr<bool> alive = m_alive;
         std::vector<std::function<void()>> pending = std::move(m_whenRunning);
         m_whenRunning.clear();
@@ -504,12 +513,17 @@ private:
         return status < 0 ? status : -1;
     }
 
-    int currentSpeedKBps() const {
-        if (m_state != 5 || m_pausedForCache)
-            return 0;
-        if (std::chrono::steady_clock::now() - m_speedUpdated > std::chrono::seconds(1))
-            return 0;
-        return static_cast<int>(m_cacheSpeed / 1024);
+    void PollRate() {
+        if (m_ratePollPending)
+            return;  // one request at a time: a busy engine answers late, never twice
+        m_ratePollPending =
+            m_api->get_property_async(m_handle, ReplyCacheSpeed, "cache-speed", MPV_FORMAT_INT64) >= 0;
+    }
+
+    static qint64 NowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
 
     static void Wakeup(void* context) {
@@ -559,8 +573,10 @@ private:
             break;
         case MPV_EVENT_START_FILE:
             m_currentEntry = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
+            m_rate.NewSource();
             break;
         case MPV_EVENT_FILE_LOADED:
+            m_rate.Loaded(NowMs());
             if (m_closing || m_ended)
                 break;
             m_sizeKnown = false;
@@ -579,6 +595,13 @@ private:
                 ContinueHook();
             break;
         case MPV_EVENT_GET_PROPERTY_REPLY:
+            if (event.reply_userdata == ReplyCacheSpeed) {
+                m_ratePollPending = false;
+                const auto* property = static_cast<const mpv_event_property*>(event.data);
+                if (event.error >= 0 && property->format == MPV_FORMAT_INT64)  // otherwise no source is open
+                    m_rate.Reported(*static_cast<const int64_t*>(property->data), NowMs());
+                break;
+            }
             if (event.reply_userdata == ReplyDecoders) {
                 const auto* property = static_cast<const mpv_event_property*>(event.data);
                 if (event.error >= 0 && property->format == MPV_FORMAT_NODE)
@@ -615,10 +638,6 @@ private:
                 m_coreIdle = property->format != MPV_FORMAT_FLAG || *static_cast<const int*>(property->data) != 0;
             else if (event.reply_userdata == ObservedPausedForCache)
                 m_pausedForCache = property->format == MPV_FORMAT_FLAG && *static_cast<const int*>(property->data) != 0;
-            else if (event.reply_userdata == ObservedCacheSpeed) {
-                m_cacheSpeed = property->format == MPV_FORMAT_INT64 ? *static_cast<const int64_t*>(property->data) : 0;
-                m_speedUpdated = std::chrono::steady_clock::now();
-            }
             UpdatePlaying();
             break;
         }
@@ -816,8 +835,11 @@ private:
     int64_t m_currentEntry = -1;
     int m_width = 0;
     int m_height = 0;
-    int64_t m_cacheSpeed = 0;
-    std::chrono::steady_clock::time_point m_speedUpdated;
+    // libmpv's windows of counting are one second or more: a reading every 100 ms sees each of them close.
+    static constexpr int kRatePollMs = 100;
+    DownloadRate m_rate;
+    QTimer m_ratePoll;
+    bool m_ratePollPending = false;
 };
 
 }  // namespace

@@ -23,6 +23,9 @@ void ProbeDecision::SetSpeedText(const QString& text) {
     bool ok = false;
     const int speed = text.trimmed().toInt(&ok);
     SpeedKBps = ok ? speed : 0;
+    SpeedPending = text == DownloadSpeedPending && SpeedWaitedMs < SpeedWaitMs;
+    if (SpeedPending)
+        SpeedWaitedMs += TickIntervalMs;
 }
 
 void ProbeDecision::CheckTimeout(quint32 now) {

@@ -20,6 +20,9 @@ inline constexpr ProbeVerdict VerdictTO = pvTO;
 struct ProbeDecision {
     static constexpr int TickIntervalMs = 100;
     static constexpr int ConfirmationMs = 2000;
+    // How long a probe that is OK waits at most for the engine's first full window of counting (item 41
+    // answering DownloadSpeedPending), a tick at a time; then it stores what it has (0).
+    static constexpr int SpeedWaitMs = 1500;
 
     bool ViewMode = false;
     qint32 TimeoutMs = 0;
@@ -31,6 +34,8 @@ struct ProbeDecision {
     qint32 VideoWidth = 0;
     qint32 VideoHeight = 0;
     qint32 SpeedKBps = 0;
+    bool SpeedPending = false;  // the last reading of item 41 was DownloadSpeedPending, within SpeedWaitMs
+    qint32 SpeedWaitedMs = 0;   // ticks spent waiting for it so far, in ms
 
     // A state report: state 0 decides NG, state 1 takes the open time, state 3 the connect time (the window
     // then reads the video size). Only the new state counts.
@@ -40,11 +45,13 @@ struct ProbeDecision {
     // Tick step 2 condition: the source has played long enough; then the verdict is OK and the speed is read.
     bool Confirmed() const { return PlayCountdownMs <= 0; }
     void Confirm() { Verdict = VerdictOK; }
+    // The reading of item 41: an integer, else 0 (also while pending).
     void SetSpeedText(const QString& text);
     // Tick step 3: undecided and more than TimeoutMs since the state 1 report.
     void CheckTimeout(quint32 now);
-    // Tick step 4: a probe closes as soon as it has a verdict; a viewer stays until closed.
-    bool Done() const { return !ViewMode && Verdict != VerdictNone; }
+    // Tick step 4: a probe closes as soon as it has a verdict and, when OK, the speed figure (or has waited
+    // SpeedWaitMs for it); a viewer stays until closed.
+    bool Done() const { return !ViewMode && Verdict != VerdictNone && !(Verdict == VerdictOK && SpeedPending); }
 };
 
 // "<state name>-><url>", the window's caption after a state report; an unknown state shows its number.

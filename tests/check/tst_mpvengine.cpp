@@ -91,6 +91,7 @@ class TstMpvEngine : public QObject {
             outcome.width = done.VideoWidth();
             outcome.height = done.VideoHeight();
             outcome.speed = done.SpeedKBps();
+            qWarning("DBG waited %d speed %d elapsed %lld", done.decision().SpeedWaitedMs, done.SpeedKBps(), clock.elapsed());
         };
         clock.start();
         window->StartPlayer(TfPlayer::Mode::Probe);
@@ -210,6 +211,35 @@ private slots:
         QCOMPARE(outcome.verdict, int(VerdictOK));
         QVERIFY2(outcome.speed > 0, qPrintable(QString::number(outcome.speed)));
     }
+
+    // The speed is what arrives per second (KB = 1024 bytes): a server pacing at a known rate is read back
+    // within 15%, slower than real time (the source plays in bursts), in real time, faster, and for sound only.
+    void speedIsTheRateServed_data() {
+        QTest::addColumn<bool>("soundOnly");
+        QTest::addColumn<double>("pace");
+        QTest::newRow("half real time") << false << 0.5;
+        QTest::newRow("real time") << false << 1.0;
+        QTest::newRow("twice real time") << false << 2.0;
+        QTest::newRow("sound only, real time") << true << 1.0;
+    }
+    void speedIsTheRateServed() {
+        QFETCH(bool, soundOnly);
+        QFETCH(double, pace);
+        const QByteArray body = soundOnly ? m_pacedSound : m_paced;
+        LoopbackServer::Route route;
+        route.body = body;
+        route.contentType = "video/mp2t";
+        route.bytesPerSecond = qint64(double(body.size()) / 12 * pace);
+        const QByteArray path = "/paced-" + QByteArray::number(QRandomGenerator::global()->generate()) + ".ts";
+        m_server->addRoute(path, route);
+        const Outcome outcome = probe(m_server->url(path), 30000);
+        QCOMPARE(outcome.verdict, int(VerdictOK));
+        qWarning("DBG served %f", double(route.bytesPerSecond) / 1024);
+        const double served = double(route.bytesPerSecond) / 1024;
+        QVERIFY2(qAbs(outcome.speed - served) <= served * 0.15,
+                 qPrintable(QStringLiteral("read %1 KB/s, served %2 KB/s").arg(outcome.speed).arg(served)));
+    }
+
 
     // No decoder for a track is no verdict: the engine plays what decodes, and the 2 s of playing decide.
     void undecodablePictureIsNeverOk() {
