@@ -91,7 +91,6 @@ class TstMpvEngine : public QObject {
             outcome.width = done.VideoWidth();
             outcome.height = done.VideoHeight();
             outcome.speed = done.SpeedKBps();
-            qWarning("DBG waited %d speed %d elapsed %lld", done.decision().SpeedWaitedMs, done.SpeedKBps(), clock.elapsed());
         };
         clock.start();
         window->StartPlayer(TfPlayer::Mode::Probe);
@@ -205,15 +204,9 @@ private slots:
         QVERIFY2(outcome.speed >= 0 && outcome.speed < 100000, qPrintable(QString::number(outcome.speed)));
     }
 
-    void pacedStreamReportsItsSpeed() {
-        // Served at one and a half times its bitrate: after two seconds of play it is still arriving.
-        const Outcome outcome = probe(m_server->url("/h264aac.ts"), 10000);
-        QCOMPARE(outcome.verdict, int(VerdictOK));
-        QVERIFY2(outcome.speed > 0, qPrintable(QString::number(outcome.speed)));
-    }
-
-    // The speed is what arrives per second (KB = 1024 bytes): a server pacing at a known rate is read back
-    // within 15%, slower than real time (the source plays in bursts), in real time, faster, and for sound only.
+    // The speed is what arrives per second (KB = 1024 bytes): a server pacing at a known rate (after sending
+    // its first second at once, as live servers do) is read back within 15%, slower than real time (the source
+    // plays in bursts), in real time, faster, and for sound only.
     void speedIsTheRateServed_data() {
         QTest::addColumn<bool>("soundOnly");
         QTest::addColumn<double>("pace");
@@ -234,12 +227,10 @@ private slots:
         m_server->addRoute(path, route);
         const Outcome outcome = probe(m_server->url(path), 30000);
         QCOMPARE(outcome.verdict, int(VerdictOK));
-        qWarning("DBG served %f", double(route.bytesPerSecond) / 1024);
         const double served = double(route.bytesPerSecond) / 1024;
         QVERIFY2(qAbs(outcome.speed - served) <= served * 0.15,
                  qPrintable(QStringLiteral("read %1 KB/s, served %2 KB/s").arg(outcome.speed).arg(served)));
     }
-
 
     // No decoder for a track is no verdict: the engine plays what decodes, and the 2 s of playing decide.
     void undecodablePictureIsNeverOk() {

@@ -198,6 +198,47 @@ private slots:
         QVERIFY(probe.gone());
     }
 
+    // At the OK tick the engine may still be counting its first full window after the opening: the probe keeps
+    // its OK and waits for the figure a tick at a time, at most 1.5 s, and a source that ends meanwhile stays OK.
+    void okProbeWaitsForTheSpeedFigure_data() {
+        QTest::addColumn<int>("pendingTicks");  // ticks after the OK tick on which item 41 still answers pending
+        QTest::addColumn<bool>("endsMeanwhile");
+        QTest::addColumn<int>("ticksToGo");  // ticks after the OK tick until the window goes
+        QTest::addColumn<int>("speed");
+        QTest::newRow("figure at the OK tick") << 0 << false << 0 << 300;
+        QTest::newRow("figure three ticks later") << 3 << false << 3 << 300;
+        QTest::newRow("source ends while waiting") << 3 << true << 3 << 300;
+        QTest::newRow("no figure within 1.5 s") << 100 << false << 15 << 0;
+    }
+    void okProbeWaitsForTheSpeedFigure() {
+        QFETCH(int, pendingTicks);
+        QFETCH(bool, endsMeanwhile);
+        QFETCH(int, ticksToGo);
+        QFETCH(int, speed);
+        Probe probe;
+        probe.start(TfPlayer::Mode::Probe, 10000);
+        probe.state(StatePaused, 200);
+        probe.state(StatePlayingNow);
+        probe.engine().config[EngineItem::DownloadSpeed] = DownloadSpeedPending;
+        QCOMPARE(probe.ticks(19), 19);
+        for (int tick = 0; tick <= ticksToGo; ++tick) {
+            if (tick == pendingTicks)
+                probe.engine().config[EngineItem::DownloadSpeed] = QStringLiteral("300");
+            if (endsMeanwhile && tick == 1)
+                probe.state(StateClosed);  // between two ticks: NG for the moment
+            const bool stays = probe.tick();
+            QCOMPARE(stays, tick < ticksToGo);
+            if (stays) {
+                QCOMPARE(probe.window->SpeedKBps(), 0);
+                QCOMPARE(probe.finished.calls, 0);
+            }
+        }
+        QCOMPARE(probe.finished.calls, 1);
+        QCOMPARE(probe.finished.verdict, int(VerdictOK));
+        QCOMPARE(probe.finished.speed, speed);
+        QCOMPARE(probe.finished.connectMs, 200);
+    }
+
     void missingDecoderIsOkWithTheMeasurementsSoFar_data() {
         QTest::addColumn<bool>("viewMode");
         QTest::addColumn<bool>("sizeKnown");
