@@ -19,7 +19,9 @@
 #include <QApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -79,6 +81,7 @@ class TstViewerX11 : public QObject {
 
     QTemporaryDir m_media;
     std::unique_ptr<LoopbackServer> m_server;
+    LoopbackServer::Route m_stream;
     QString m_url;
 
     // Opens a viewer as a double-click does and waits until it plays; the verdict lands in `verdict`.
@@ -100,12 +103,11 @@ private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         Prompts::setScripted(true);
-        LoopbackServer::Route stream;
-        stream.body = test::MakeTestStream(m_media.path());
-        QVERIFY(!stream.body.isEmpty());
-        stream.contentType = "video/mp2t";
+        m_stream.body = test::MakeTestStream(m_media.path());
+        QVERIFY(!m_stream.body.isEmpty());
+        m_stream.contentType = "video/mp2t";
         m_server = std::make_unique<LoopbackServer>();
-        m_server->addRoute("/live.ts", stream);
+        m_server->addRoute("/live.ts", m_stream);
         m_url = m_server->url("/live.ts");
     }
 
@@ -141,12 +143,24 @@ private slots:
         }
     }
 
-    // The program closes its viewers itself when the main window closes (by the window manager's request),
-    // and a viewer's verdict is stored before the store closes.
+    // The program closes its viewers itself when the main window closes (here by the window manager's request),
+    // idle or in the middle of a check run whose hidden probes it stops first; a viewer's verdict is stored
+    // before the store closes.
+    void mainWindowClosingWithViewersOpen_data() {
+        QTest::addColumn<bool>("duringRun");
+        QTest::newRow("idle") << false;
+        QTest::newRow("during a check run") << true;
+    }
     void mainWindowClosingWithViewersOpen() {
+        QFETCH(bool, duringRun);
         test::TempStore temp;
         { Tfmain first(temp.exePath()); }
         test::ExecuteOn(temp.storePath(), "insert into RecData (fUrl) values ('" + m_url + "')");
+        for (int row = 2; row <= 7; ++row) {  // sources for the run's probes, three rounds of two slots
+            const QByteArray path = "/probe" + QByteArray::number(row) + ".ts";
+            m_server->addRoute(path, m_stream);
+            test::ExecuteOn(temp.storePath(), "insert into RecData (fUrl) values ('" + m_server->url(path) + "')");
+        }
         QPointer<Tfmain> main = new Tfmain(temp.exePath());
         main->setAttribute(Qt::WA_DeleteOnClose);
         main->show();
@@ -156,11 +170,17 @@ private slots:
         QCOMPARE(viewers.size(), 2);
         for (TfPlayer* viewer : viewers)
             QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 20000);
-        QTest::qWait(2500);  // played long enough for OK
+        if (duringRun) {
+            main->findChild<QSpinBox*>("neThread")->setValue(2);
+            QTest::mouseClick(main->findChild<QPushButton*>("btnCheck"), Qt::LeftButton);
+            QVERIFY(main->scheduler()->running());
+        }
+        QTest::qWait(2500);  // the viewers have played long enough for OK
+        QCOMPARE(main->scheduler()->running(), duringRun);
         QVERIFY(SendWmDelete(main->winId()));
         QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
-        QCOMPARE(test::QueryRows(temp.storePath(), "select fResult from RecData"), QStringList{"OK"});
+        QCOMPARE(test::QueryRows(temp.storePath(), "select fResult from RecData where fID = 1"), QStringList{"OK"});
     }
 
     // After a viewer's picture has gone, an X error on any Xlib connection of the process is logged; Xlib's own
