@@ -1,5 +1,6 @@
 #include "check/MpvEngine.h"
 
+#include "check/LibraryEntry.h"
 #include "check/SourceUrl.h"
 #include "check/X11PictureHost.h"
 
@@ -47,11 +48,6 @@ struct MpvApi {
     static const MpvApi* Load(const char* soname);
 };
 
-template <class F> bool Resolve(void* library, const char* name, F& entry) {
-    entry = reinterpret_cast<F>(dlsym(library, name));
-    return entry != nullptr;
-}
-
 const MpvApi* MpvApi::Load(const char* soname) {
     static std::mutex lock;
     static QHash<QByteArray, const MpvApi*> loaded;
@@ -67,20 +63,20 @@ const MpvApi* MpvApi::Load(const char* soname) {
     }
     if (void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
         auto* api = new MpvApi;  // kept for the life of the process, like the library
-        const bool complete = Resolve(library, "mpv_create", api->create) &&
-                              Resolve(library, "mpv_initialize", api->initialize) &&
-                              Resolve(library, "mpv_terminate_destroy", api->terminate_destroy) &&
-                              Resolve(library, "mpv_set_option_string", api->set_option_string) &&
-                              Resolve(library, "mpv_set_property_async", api->set_property_async) &&
-                              Resolve(library, "mpv_get_property_async", api->get_property_async) &&
-                              Resolve(library, "mpv_command_async", api->command_async) &&
-                              Resolve(library, "mpv_observe_property", api->observe_property) &&
-                              Resolve(library, "mpv_request_log_messages", api->request_log_messages) &&
-                              Resolve(library, "mpv_wait_event", api->wait_event) &&
-                              Resolve(library, "mpv_set_wakeup_callback", api->set_wakeup_callback) &&
-                              Resolve(library, "mpv_error_string", api->error_string) &&
-                              Resolve(library, "mpv_hook_add", api->hook_add) &&
-                              Resolve(library, "mpv_hook_continue", api->hook_continue);
+        const bool complete = ResolveEntry(library, "mpv_create", api->create) &&
+                              ResolveEntry(library, "mpv_initialize", api->initialize) &&
+                              ResolveEntry(library, "mpv_terminate_destroy", api->terminate_destroy) &&
+                              ResolveEntry(library, "mpv_set_option_string", api->set_option_string) &&
+                              ResolveEntry(library, "mpv_set_property_async", api->set_property_async) &&
+                              ResolveEntry(library, "mpv_get_property_async", api->get_property_async) &&
+                              ResolveEntry(library, "mpv_command_async", api->command_async) &&
+                              ResolveEntry(library, "mpv_observe_property", api->observe_property) &&
+                              ResolveEntry(library, "mpv_request_log_messages", api->request_log_messages) &&
+                              ResolveEntry(library, "mpv_wait_event", api->wait_event) &&
+                              ResolveEntry(library, "mpv_set_wakeup_callback", api->set_wakeup_callback) &&
+                              ResolveEntry(library, "mpv_error_string", api->error_string) &&
+                              ResolveEntry(library, "mpv_hook_add", api->hook_add) &&
+                              ResolveEntry(library, "mpv_hook_continue", api->hook_continue);
         if (complete) {
             result = api;
         } else {

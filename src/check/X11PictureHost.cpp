@@ -1,5 +1,7 @@
 #include "check/X11PictureHost.h"
 
+#include "check/LibraryEntry.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
@@ -15,11 +17,6 @@
 namespace kestrova {
 
 namespace {
-
-template <class F> bool Resolve(void* library, const char* name, F& entry) {
-    entry = reinterpret_cast<F>(dlsym(library, name));
-    return entry != nullptr;
-}
 
 // The entries of libxcb used here, looked up once, and our own connection to the display Qt uses. The library
 // is the one Qt's xcb platform has loaded already; it stays loaded.
@@ -56,21 +53,21 @@ const XcbApi* Xcb() {
         if (!library)
             return;
         auto* x = new XcbApi;  // kept for the life of the process, like the connection
-        const bool complete = Resolve(library, "xcb_connect", x->connect) &&
-                              Resolve(library, "xcb_connection_has_error", x->has_error) &&
-                              Resolve(library, "xcb_get_setup", x->get_setup) &&
-                              Resolve(library, "xcb_setup_roots_iterator", x->roots_iterator) &&
-                              Resolve(library, "xcb_screen_next", x->screen_next) &&
-                              Resolve(library, "xcb_generate_id", x->generate_id) &&
-                              Resolve(library, "xcb_create_window", x->create_window) &&
-                              Resolve(library, "xcb_reparent_window", x->reparent_window) &&
-                              Resolve(library, "xcb_map_window", x->map_window) &&
-                              Resolve(library, "xcb_unmap_window", x->unmap_window) &&
-                              Resolve(library, "xcb_destroy_window", x->destroy_window) &&
-                              Resolve(library, "xcb_configure_window", x->configure_window) &&
-                              Resolve(library, "xcb_get_input_focus", x->get_input_focus) &&
-                              Resolve(library, "xcb_get_input_focus_reply", x->get_input_focus_reply) &&
-                              Resolve(library, "xcb_flush", x->flush);
+        const bool complete = ResolveEntry(library, "xcb_connect", x->connect) &&
+                              ResolveEntry(library, "xcb_connection_has_error", x->has_error) &&
+                              ResolveEntry(library, "xcb_get_setup", x->get_setup) &&
+                              ResolveEntry(library, "xcb_setup_roots_iterator", x->roots_iterator) &&
+                              ResolveEntry(library, "xcb_screen_next", x->screen_next) &&
+                              ResolveEntry(library, "xcb_generate_id", x->generate_id) &&
+                              ResolveEntry(library, "xcb_create_window", x->create_window) &&
+                              ResolveEntry(library, "xcb_reparent_window", x->reparent_window) &&
+                              ResolveEntry(library, "xcb_map_window", x->map_window) &&
+                              ResolveEntry(library, "xcb_unmap_window", x->unmap_window) &&
+                              ResolveEntry(library, "xcb_destroy_window", x->destroy_window) &&
+                              ResolveEntry(library, "xcb_configure_window", x->configure_window) &&
+                              ResolveEntry(library, "xcb_get_input_focus", x->get_input_focus) &&
+                              ResolveEntry(library, "xcb_get_input_focus_reply", x->get_input_focus_reply) &&
+                              ResolveEntry(library, "xcb_flush", x->flush);
         if (!complete) {
             qWarning("X picture host: libxcb lacks an entry");
             delete x;
