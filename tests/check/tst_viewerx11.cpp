@@ -120,11 +120,12 @@ private slots:
     }
     void viewerClosedTwentyTimes() {
         QFETCH(bool, byWindowManager);
+        int verdict = -1;  // outlives the owner, which closes a viewer still open when the test fails
         QWidget owner;
         owner.resize(200, 100);
         owner.show();
         for (int round = 1; round <= 20; ++round) {
-            int verdict = -1;
+            verdict = -1;
             const QPointer<TfPlayer> viewer = openPlayingViewer(&owner, round, &verdict);
             if (QTest::currentTestFailed())
                 QFAIL(qPrintable(QStringLiteral("viewer %1 did not play").arg(round)));
@@ -186,8 +187,8 @@ private slots:
     // After a viewer's picture has gone, an X error on any Xlib connection of the process is logged; Xlib's own
     // handler would end the process.
     void xErrorAfterViewerClosedIsLogged() {
-        QWidget owner;
         int verdict = -1;
+        QWidget owner;
         const QPointer<TfPlayer> viewer = openPlayingViewer(&owner, 1, &verdict);
         QVERIFY(!QTest::currentTestFailed());
         viewer->close();
