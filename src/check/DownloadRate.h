@@ -36,10 +36,10 @@ public:
     qint64 BytesPerSecond() const { return m_measured ? m_bytesPerSecond : 0; }
 
 private:
-    qint64 m_reported = 0;          // the last figure read (libmpv's figure for a new source starts at 0)
-    qint64 m_windowRate = 0;        // the rate of the last window closed, as recovered
-    qint64 m_windowClosedAt = -1;   // when that was seen; -1: no window closed yet
-    qint64 m_loadedAt = -1;         // -1: not loaded yet
+    qint64 m_reported = 0;         // the last figure read (libmpv's figure for a new source starts at 0)
+    qint64 m_windowRate = 0;       // the rate of the last window closed, as recovered
+    qint64 m_windowClosedAt = -1;  // when that was seen; -1: no window closed yet
+    qint64 m_loadedAt = -1;        // -1: not loaded yet
     bool m_measured = false;
     qint64 m_bytesPerSecond = 0;
 };

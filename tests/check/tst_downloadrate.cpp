@@ -69,8 +69,8 @@ private slots:
         for (int i = 0; i < read.size(); ++i) {
             // libmpv truncates each figure to whole bytes: a recovered rate may be a byte per second off.
             QVERIFY2(expected.at(i) < 0 ? read.at(i) < 0 : std::llabs(read.at(i) - expected.at(i)) <= 1,
-                     qPrintable(QStringLiteral("window %1: read %2, expected %3").arg(i).arg(read.at(i)).arg(
-                         expected.at(i))));
+                     qPrintable(
+                         QStringLiteral("window %1: read %2, expected %3").arg(i).arg(read.at(i)).arg(expected.at(i))));
         }
     }
 
@@ -92,8 +92,7 @@ private slots:
         QVERIFY(rate.Pending());
         QCOMPARE(rate.BytesPerSecond(), 0);
         rate.Loaded(5000);
-        QCOMPARE(Feed(rate, {{3000.0, 5050}, {40000.0, 6090}, {20000.0, 7130}}, 5000),
-                 (QList<qint64>{-1, -1, 20000}));
+        QCOMPARE(Feed(rate, {{3000.0, 5050}, {40000.0, 6090}, {20000.0, 7130}}, 5000), (QList<qint64>{-1, -1, 20000}));
     }
 };
 
