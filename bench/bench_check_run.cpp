@@ -54,8 +54,10 @@ double MillisecondsSince(Clock::time_point start) {
 // verdict and no window is left behind.
 class MissingEngineLauncher : public kestrova::ProbeLauncher {
 public:
-    QPointer<QWidget> launch(QWidget* owner, const kestrova::ProbeRequest& request, Finished finished) override {
+    QPointer<QWidget> launch(QWidget* owner, const kestrova::ProbeRequest& request, VerdictAhead verdictAhead,
+                             Finished finished) override {
         Q_UNUSED(owner);
+        Q_UNUSED(verdictAhead);
         ++m_launched;
         finished(request, kestrova::ProbeOutcome{});
         return nullptr;

@@ -10,6 +10,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kestrova {
 
 CheckScheduler::CheckScheduler(QWidget* owner, Connection& connection, Command& command, Dataset& view,
@@ -56,7 +58,27 @@ void CheckScheduler::stop() {
         if (window && m_launcher)
             m_launcher->closeNow(window);
     }
+    // Each one closed leaves the list as its row is stored (with the verdict it has and the speed measured so
+    // far): walk a copy.
+    const std::vector<std::shared_ptr<Launched>> finishing = m_finishing;
+    for (const std::shared_ptr<Launched>& probe : finishing) {
+        if (probe->window && m_launcher)
+            m_launcher->closeNow(probe->window);
+    }
+    m_finishing.clear();
     emit progressChanged();
+}
+
+QPointer<QWidget> CheckScheduler::launch(const ProbeRequest& request) {
+    if (!m_launcher)
+        throw Error(QStringLiteral("No media engine launcher"));
+    auto probe = std::make_shared<Launched>();
+    return m_launcher->launch(
+        m_owner, request,
+        [this, probe](const ProbeRequest& ahead, QWidget* window) { verdictAhead(probe, ahead, window); },
+        [this, probe](const ProbeRequest& finished, const ProbeOutcome& outcome) {
+            probeFinished(probe, finished, outcome);
+        });
 }
 
 void CheckScheduler::startProbe(int slot, qint64 lastId) {
@@ -87,8 +109,6 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
                 break;  // without an id there is no "next" to walk on from
             continue;
         }
-        if (!m_launcher)
-            throw Error(QStringLiteral("No media engine launcher"));
         ProbeRequest request;
         request.slotIndex = slot;
         request.channelId = claim.id;
@@ -97,10 +117,7 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
         const quint64 run = m_run;
         m_launchingSlot = slot;
         m_finishedWhileLaunching = false;
-        QPointer<QWidget> window =
-            m_launcher->launch(m_owner, request, [this](const ProbeRequest& finished, const ProbeOutcome& outcome) {
-                probeFinished(finished, outcome);
-            });
+        QPointer<QWidget> window = launch(request);
         m_launchingSlot = -1;
         if (m_finishedWhileLaunching) {
             // The window was gone before launch() returned (no engine): go on with the next row here rather
@@ -141,7 +158,7 @@ void CheckScheduler::chainLater(int slot, qint64 lastId) {
 }
 
 void CheckScheduler::endIfIdle() {
-    if (!m_running || busySlots() > 0 || m_pendingChains > 0)
+    if (!m_running || busySlots() > 0 || m_pendingChains > 0 || !m_finishing.empty())
         return;
     m_running = false;
     ++m_run;
@@ -165,7 +182,21 @@ void CheckScheduler::failRun(const QString& message) {
     emit storeFailed(message);
 }
 
-void CheckScheduler::probeFinished(const ProbeRequest& request, const ProbeOutcome& outcome) {
+void CheckScheduler::verdictAhead(const std::shared_ptr<Launched>& probe, const ProbeRequest& request,
+                                  QWidget* window) {
+    if (request.viewMode)
+        return;  // a viewer holds no slot
+    probe->window = window;
+    probe->finishing = true;
+    m_finishing.push_back(probe);
+    const int slot = request.slotIndex;
+    if (slot >= 0 && slot < int(m_probeSlots.size()) && m_probeSlots[size_t(slot)] == window)
+        m_probeSlots[size_t(slot)] = nullptr;
+    handSlotOn(slot, request.channelId);
+}
+
+void CheckScheduler::probeFinished(const std::shared_ptr<Launched>& probe, const ProbeRequest& request,
+                                   const ProbeOutcome& outcome) {
     QString failure;
     try {
         WriteTransaction write(m_connection);
@@ -175,8 +206,13 @@ void CheckScheduler::probeFinished(const ProbeRequest& request, const ProbeOutco
         failure = ErrorText(e);
     }
     const int slot = request.slotIndex;
-    if (slot >= 0 && slot < int(m_probeSlots.size()))
+    const bool slotHandedOn = probe->finishing;
+    if (slotHandedOn) {
+        probe->finishing = false;
+        m_finishing.erase(std::remove(m_finishing.begin(), m_finishing.end(), probe), m_finishing.end());
+    } else if (slot >= 0 && slot < int(m_probeSlots.size())) {
         m_probeSlots[size_t(slot)] = nullptr;
+    }
     if (!failure.isEmpty()) {
         failRun(failure);
         return;
@@ -188,6 +224,13 @@ void CheckScheduler::probeFinished(const ProbeRequest& request, const ProbeOutco
     m_progress.ng += outcome.verdict == pvNG ? 1 : 0;
     m_progress.to += outcome.verdict == pvTO ? 1 : 0;
     emit progressChanged();
+    if (slotHandedOn)
+        endIfIdle();  // the run may have waited only for this row
+    else
+        handSlotOn(slot, request.channelId);
+}
+
+void CheckScheduler::handSlotOn(int slot, qint64 lastId) {
     if (!m_running)
         return;
     if (slot >= m_slots()) {
@@ -199,24 +242,19 @@ void CheckScheduler::probeFinished(const ProbeRequest& request, const ProbeOutco
         return;
     }
     // Hand the slot on through the event queue: pending events run first, and the stack does not grow.
-    chainLater(slot, request.channelId);
+    chainLater(slot, lastId);
 }
 
 void CheckScheduler::openViewer(qint64 channelId, const QString& url) {
     const QString trimmed = Trim(url);
     if (trimmed.isEmpty())
         return;
-    if (!m_launcher)
-        throw Error(QStringLiteral("No media engine launcher"));
     ProbeRequest request;
     request.slotIndex = kViewerSlot;
     request.channelId = channelId;
     request.url = UrlWithRequestHeaders(trimmed, ExtrasOf(m_connection, channelId));
     request.viewMode = true;
-    QPointer<QWidget> window =
-        m_launcher->launch(m_owner, request, [this](const ProbeRequest& finished, const ProbeOutcome& outcome) {
-            probeFinished(finished, outcome);
-        });
+    QPointer<QWidget> window = launch(request);
     if (window)
         m_viewers.push_back(window);
 }

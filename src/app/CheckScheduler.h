@@ -32,11 +32,15 @@ inline constexpr int kViewerSlot = 2147483647;
 class ProbeLauncher {
 public:
     using Finished = std::function<void(const ProbeRequest&, const ProbeOutcome&)>;
+    using VerdictAhead = std::function<void(const ProbeRequest&, QWidget* window)>;
     virtual ~ProbeLauncher() = default;
     // Creates the window for `request` with `owner` as its owner and starts playing. `finished` runs exactly
     // once, from the window's destroy path, possibly before launch() returns (a window whose engine cannot
     // be attached destroys itself at once). The pointer turns null when the window is gone.
-    virtual QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, Finished finished) = 0;
+    // `verdictAhead` runs at most once, before `finished` and never inside launch(), when a probe has its
+    // verdict but goes on measuring for a while (the speed figure): the window stays until `finished`.
+    virtual QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
+                                     Finished finished) = 0;
     // Closes the window and destroys it before returning; its `finished` has run by then.
     virtual void closeNow(QWidget* window) = 0;
 };
@@ -56,7 +60,10 @@ struct CheckProgress {
 // The check run over the rows in view: up to ten probe slots side by side, each claiming the next unclaimed
 // row, results written back row by row. A finished probe hands its slot on through the event queue, so the
 // chain from row to row never nests deeper (a view of 100,000 rows with no engine is walked in one run), and
-// pending events (the user's stop among them) run before the slot takes its next row. GUI thread only.
+// pending events (the user's stop among them) run before the slot takes its next row. A probe that has its
+// verdict ahead of its speed figure hands its slot on at the verdict and is "finishing" until its row is
+// stored: the run ends when the last of them is stored, and a stop closes them (they store what they have).
+// GUI thread only.
 class CheckScheduler : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +82,8 @@ public:
     void stop();
     bool running() const { return m_running; }
     int busySlots() const;
+    // Probes that have handed their slot on and are not stored yet.
+    int finishingProbes() const { return int(m_finishing.size()); }
     const CheckProgress& progress() const { return m_progress; }
 
     // Opens a viewer on a row (with the request headers its extras name); its verdict is stored when it is
@@ -92,8 +101,18 @@ signals:
     void storeFailed(const QString& message);
 
 private:
+    // A launched probe, as its two callbacks share it.
+    struct Launched {
+        QPointer<QWidget> window;
+        bool finishing = false;  // handed its slot on at the verdict, its row not stored yet
+    };
+
+    QPointer<QWidget> launch(const ProbeRequest& request);
     void startProbe(int slot, qint64 lastId);
-    void probeFinished(const ProbeRequest& request, const ProbeOutcome& outcome);
+    void verdictAhead(const std::shared_ptr<Launched>& probe, const ProbeRequest& request, QWidget* window);
+    void probeFinished(const std::shared_ptr<Launched>& probe, const ProbeRequest& request,
+                       const ProbeOutcome& outcome);
+    void handSlotOn(int slot, qint64 lastId);
     void endIfIdle();
     void countClaim();
     void chainLater(int slot, qint64 lastId);
@@ -119,6 +138,7 @@ private:
     QElapsedTimer m_sinceEvents;
     std::vector<QPointer<QWidget>> m_probeSlots;
     std::vector<QPointer<QWidget>> m_viewers;
+    std::vector<std::shared_ptr<Launched>> m_finishing;
     CheckProgress m_progress;
 };
 

@@ -4,12 +4,16 @@
 
 namespace kestrova {
 
-QPointer<QWidget> TfPlayerLauncher::launch(QWidget* owner, const ProbeRequest& request, Finished finished) {
+QPointer<QWidget> TfPlayerLauncher::launch(QWidget* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
+                                           Finished finished) {
     auto* window = new TfPlayer(owner);
     window->SlotIndex = request.slotIndex;
     window->ChannelId = qint32(request.channelId);
     window->Url = request.url;
     window->TimeoutMs = request.timeoutMs;
+    window->OnVerdictAhead = [request, verdictAhead = std::move(verdictAhead)](TfPlayer& measuring) {
+        verdictAhead(request, &measuring);
+    };
     window->OnFinished = [request, finished = std::move(finished)](TfPlayer& done) {
         finished(request, {done.Verdict(), done.VideoWidth(), done.VideoHeight(), done.ConnectMs(), done.SpeedKBps()});
     };

@@ -7,7 +7,8 @@ namespace kestrova {
 // Starts real probe and viewer windows (TfPlayer) for the check scheduler.
 class TfPlayerLauncher : public ProbeLauncher {
 public:
-    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, Finished finished) override;
+    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
+                             Finished finished) override;
     void closeNow(QWidget* window) override;
 };
 

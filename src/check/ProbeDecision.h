@@ -49,9 +49,11 @@ struct ProbeDecision {
     void SetSpeedText(const QString& text);
     // Tick step 3: undecided and more than TimeoutMs since the state 1 report.
     void CheckTimeout(quint32 now);
+    // An OK probe still waiting for the speed figure: its verdict is final, only the figure is to come.
+    bool AwaitingSpeed() const { return !ViewMode && Verdict == VerdictOK && SpeedPending; }
     // Tick step 4: a probe closes as soon as it has a verdict and, when OK, the speed figure (or has waited
     // SpeedWaitMs for it); a viewer stays until closed.
-    bool Done() const { return !ViewMode && Verdict != VerdictNone && !(Verdict == VerdictOK && SpeedPending); }
+    bool Done() const { return !ViewMode && Verdict != VerdictNone && !AwaitingSpeed(); }
 };
 
 // "<state name>-><url>", the window's caption after a state report; an unknown state shows its number.

@@ -123,6 +123,13 @@ void TfPlayer::tmrSpeedTimer() {
             destroyWindow();
             return;  // the window is gone: nothing of it is touched any more
         }
+        if (m_probe.AwaitingSpeed() && OnVerdictAhead) {
+            FinishedCallback ahead = std::move(OnVerdictAhead);
+            OnVerdictAhead = nullptr;
+            ahead(*this);
+            if (m_destroyed)
+                return;
+        }
         m_player->WriteConfig(EngineItem::StatusText,
                               StatusText(m_probe.SpeedKBps, m_probe.VideoWidth, m_probe.VideoHeight));
     });

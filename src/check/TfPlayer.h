@@ -48,6 +48,11 @@ public:
     QString Url;           // as stored; a "|User-Agent=…&Referer=…" suffix becomes request headers
     qint32 TimeoutMs = 0;
     FinishedCallback OnFinished;
+    // Probe mode: runs once, at the tick that decides OK while the speed figure is still to come (not when the
+    // two come together). The verdict, connect time and size are final then; the window stays, hidden, at most
+    // ProbeDecision::SpeedWaitMs for the figure, and OnFinished follows as ever. Whoever ran the probe may
+    // start the next one meanwhile. The window is not touched by the callback's return.
+    FinishedCallback OnVerdictAhead;
 
     void StartPlayer(Mode mode);
 
@@ -59,6 +64,8 @@ public:
     qint32 SpeedKBps() const { return m_probe.SpeedKBps; }
     const ProbeDecision& decision() const { return m_probe; }
     bool ViewMode() const { return m_probe.ViewMode; }
+    // OK and waiting for the speed figure (OnVerdictAhead has run).
+    bool AwaitingSpeed() const { return m_probe.AwaitingSpeed(); }
     bool EngineAttached() const { return m_engineAttached; }
     // True from the start of the destroy path on; nothing runs in the window after that.
     bool finished() const { return m_destroyed; }

@@ -119,9 +119,10 @@ public:
     using Record = std::function<void(const ProbeRequest&, const ProbeOutcome&)>;
     explicit RecordingLauncher(Record record) : m_record(std::move(record)) {}
 
-    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, Finished finished) override {
+    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
+                             Finished finished) override {
         return m_probes.launch(
-            owner, request,
+            owner, request, std::move(verdictAhead),
             [this, finished = std::move(finished)](const ProbeRequest& done, const ProbeOutcome& outcome) {
                 finished(done, outcome);
                 m_record(done, outcome);

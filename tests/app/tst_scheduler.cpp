@@ -14,19 +14,24 @@
 #include <QSpinBox>
 #include <QtTest>
 
+#include <optional>
+
 using namespace kestrova;
 using test::QueryRows;
 
 namespace {
 
 // Stands in for the probe windows: each launch makes a hidden window that the test finishes with the outcome
-// it chooses. With finishAtOnce the window is gone inside launch, as when the engine cannot be attached.
+// it chooses. With finishAtOnce the window is gone inside launch, as when the engine cannot be attached. A
+// probe the test gives its verdict ahead of the speed figure stays live, "finishing", until finished or closed.
 class ScriptedLauncher : public ProbeLauncher {
 public:
     struct Live {
         QPointer<QWidget> window;
         ProbeRequest request;
+        VerdictAhead verdictAhead;
         Finished finished;
+        std::optional<ProbeOutcome> ahead;  // the outcome so far of a finishing probe, stored if it is closed
     };
     std::vector<Live> live;
     std::vector<ProbeRequest> launched;
@@ -35,7 +40,8 @@ public:
     int depth = 0;
     int maxDepth = 0;
 
-    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, Finished finished) override {
+    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
+                             Finished finished) override {
         maxDepth = std::max(maxDepth, ++depth);
         launched.push_back(request);
         QPointer<QWidget> window;
@@ -43,7 +49,7 @@ public:
             finished(request, {});
         } else {
             window = new QWidget(owner, Qt::Window);
-            live.push_back({window, request, std::move(finished)});
+            live.push_back({window, request, std::move(verdictAhead), std::move(finished), std::nullopt});
         }
         --depth;
         return window;
@@ -51,7 +57,7 @@ public:
     void closeNow(QWidget* window) override {
         for (size_t i = 0; i < live.size(); ++i) {
             if (live[i].window == window) {
-                end(i, {verdictOnClose.value(live[i].request.channelId), 0, 0, 0, 0});
+                end(i, live[i].ahead.value_or(ProbeOutcome{verdictOnClose.value(live[i].request.channelId)}));
                 return;
             }
         }
@@ -66,10 +72,24 @@ public:
         }
         QFAIL(qPrintable(QStringLiteral("no live probe for row %1").arg(channelId)));
     }
-    QList<qint64> liveRows() const {
+    // The live probe of that row has its verdict, `soFar`, and goes on measuring the speed.
+    void giveVerdictAhead(qint64 channelId, const ProbeOutcome& soFar) {
+        for (Live& probe : live) {
+            if (probe.request.channelId == channelId && !probe.ahead) {
+                probe.ahead = soFar;
+                probe.verdictAhead(probe.request, probe.window);
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no deciding probe for row %1").arg(channelId)));
+    }
+    // Rows of the probes still deciding (holding a slot), and of those finishing.
+    QList<qint64> liveRows(bool finishing = false) const {
         QList<qint64> rows;
-        for (const Live& probe : live)
-            rows.append(probe.request.channelId);
+        for (const Live& probe : live) {
+            if (probe.ahead.has_value() == finishing)
+                rows.append(probe.request.channelId);
+        }
         return rows;
     }
 
@@ -85,6 +105,8 @@ private:
 const ProbeOutcome kOK{1, 1920, 1080, 250, 900};
 const ProbeOutcome kNG{2, 0, 0, 0, 0};
 const ProbeOutcome kTO{3, 0, 0, 0, 0};
+// OK before the speed figure is in: the verdict and measurements so far.
+const ProbeOutcome kOKSoFar{1, 1920, 1080, 250, 0};
 
 // The main window over `rows` channels (URL http://h/<n>, result from `results` when given) with a scripted
 // launcher.
@@ -290,6 +312,74 @@ private slots:
         const CheckProgress progress = w.main->scheduler()->progress();
         QCOMPARE(progress.decided, 4);
         QCOMPARE(progress.total, 4);
+    }
+
+    // A probe that is OK before its speed figure is in hands its slot on at the verdict; its row is stored, and
+    // counted, when the figure comes. The run ends when the last row still measuring is stored.
+    void slotIsHandedOnAtTheVerdict() {
+        Window w(3);
+        w.setSlots(1);
+        w.click();
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{1});
+        w.launcher->giveVerdictAhead(1, kOKSoFar);
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{2});
+        QCOMPARE(w.launcher->launched.back().slotIndex, 0);
+        QCOMPARE(w.launcher->liveRows(true), QList<qint64>{1});
+        QCOMPARE(w.rows("fResult"), QStringList(3, "<null>"));
+        QCOMPARE(w.progressText(), QStringLiteral("0/3  OK 0  NG 0  TO 0"));
+        w.launcher->finish(1, kOK);
+        QCOMPARE(w.rows("fResult, fVWidth, fVHeight, fConnect, fSpeed").first(),
+                 QStringLiteral("OK|1920|1080|250|900"));
+        QCOMPARE(w.progressText(), QStringLiteral("1/3  OK 1  NG 0  TO 0"));
+        QCOMPARE(w.launcher->liveRows(), QList<qint64>{2});  // the row stored takes no slot on
+
+        w.launcher->finish(2, kNG);
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{3});
+        w.launcher->giveVerdictAhead(3, kOKSoFar);
+        QTest::qWait(0);  // the slot finds no row left to claim
+        QVERIFY(w.launcher->liveRows().isEmpty());
+        QVERIFY(w.main->scheduler()->running());
+        QCOMPARE(w.main->scheduler()->finishingProbes(), 1);
+        w.launcher->finish(3, kOK);
+        QTRY_VERIFY(w.idle());
+        QCOMPARE(w.main->scheduler()->progress().decided, 3);
+        QCOMPARE(w.main->scheduler()->progress().total, 3);
+        QCOMPARE(w.rows("fThread, fResult, fSpeed"), (QStringList{"1|OK|900", "1|NG|<null>", "1|OK|900"}));
+        QCOMPARE(w.launcher->launched.size(), size_t(3));
+    }
+
+    // Stopping the run or closing the main window ends the rows still measuring at once: each is stored with
+    // what it has (OK, speed 0), before the store closes, and no slot takes another row.
+    void stoppingStoresRowsStillMeasuring_data() {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("stop button") << false;
+        QTest::newRow("main window closes") << true;
+    }
+    void stoppingStoresRowsStillMeasuring() {
+        QFETCH(bool, closeWindow);
+        Window w(5);
+        w.setSlots(2);
+        w.click();
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{1, 2}));
+        w.launcher->giveVerdictAhead(1, kOKSoFar);
+        w.launcher->giveVerdictAhead(2, kOKSoFar);
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{3, 4}));
+        QCOMPARE(w.launcher->liveRows(true), (QList<qint64>{1, 2}));
+        if (closeWindow) {
+            w.main.reset();
+        } else {
+            w.click();
+            QVERIFY(w.idle());
+            QCOMPARE(w.main->scheduler()->finishingProbes(), 0);
+            QCOMPARE(w.main->scheduler()->progress().decided, 4);
+            QTest::qWait(0);  // nothing chains after the stop
+        }
+        QVERIFY(w.launcher->live.empty());
+        QCOMPARE(w.launcher->launched.size(), size_t(4));
+        QCOMPARE(QueryRows(w.temp.storePath(),
+                           "select fThread, fResult, fVWidth, fConnect, fSpeed from RecData order by fID"),
+                 (QStringList{"1|OK|1920|250|0", "2|OK|1920|250|0", "1|<null>|<null>|<null>|<null>",
+                              "2|<null>|<null>|<null>|<null>", "<null>|<null>|<null>|<null>|<null>"}));
     }
 
     void viewerDuringARun() {

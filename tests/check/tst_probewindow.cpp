@@ -200,35 +200,55 @@ private slots:
 
     // At the OK tick the engine may still be counting its first full window after the opening: the probe keeps
     // its OK and waits for the figure a tick at a time, at most 1.5 s, and a source that ends meanwhile stays OK.
+    // An OK probe whose speed figure is still to come stays (at most 1.5 s) for it, telling its owner at the
+    // OK tick (OnVerdictAhead, once) so that the slot can go on; the verdict and connect time are kept, and a
+    // close meanwhile stores what it has.
     void okProbeWaitsForTheSpeedFigure_data() {
         QTest::addColumn<int>("pendingTicks");  // ticks after the OK tick on which item 41 still answers pending
         QTest::addColumn<bool>("endsMeanwhile");
+        QTest::addColumn<int>("closedAt");   // the tick after the OK tick before which the window is closed; -1 never
         QTest::addColumn<int>("ticksToGo");  // ticks after the OK tick until the window goes
         QTest::addColumn<int>("speed");
-        QTest::newRow("figure at the OK tick") << 0 << false << 0 << 300;
-        QTest::newRow("figure three ticks later") << 3 << false << 3 << 300;
-        QTest::newRow("source ends while waiting") << 3 << true << 3 << 300;
-        QTest::newRow("no figure within 1.5 s") << 100 << false << 15 << 0;
+        QTest::newRow("figure at the OK tick") << 0 << false << -1 << 0 << 300;
+        QTest::newRow("figure three ticks later") << 3 << false << -1 << 3 << 300;
+        QTest::newRow("source ends while waiting") << 3 << true << -1 << 3 << 300;
+        QTest::newRow("no figure within 1.5 s") << 100 << false << -1 << 15 << 0;
+        QTest::newRow("closed while waiting") << 100 << false << 2 << 2 << 0;
     }
     void okProbeWaitsForTheSpeedFigure() {
         QFETCH(int, pendingTicks);
         QFETCH(bool, endsMeanwhile);
+        QFETCH(int, closedAt);
         QFETCH(int, ticksToGo);
         QFETCH(int, speed);
         Probe probe;
+        int ahead = 0;
+        probe.window->OnVerdictAhead = [&](TfPlayer& measuring) {
+            ++ahead;
+            QCOMPARE(measuring.Verdict(), int(VerdictOK));
+            QCOMPARE(measuring.ConnectMs(), 200);
+            QCOMPARE(probe.finished.calls, 0);
+        };
         probe.start(TfPlayer::Mode::Probe, 10000);
         probe.state(StatePaused, 200);
         probe.state(StatePlayingNow);
         probe.engine().config[EngineItem::DownloadSpeed] = DownloadSpeedPending;
         QCOMPARE(probe.ticks(19), 19);
+        QCOMPARE(ahead, 0);
         for (int tick = 0; tick <= ticksToGo; ++tick) {
             if (tick == pendingTicks)
                 probe.engine().config[EngineItem::DownloadSpeed] = QStringLiteral("300");
             if (endsMeanwhile && tick == 1)
                 probe.state(StateClosed);  // between two ticks: NG for the moment
+            if (tick == closedAt) {
+                probe.window->close();
+                break;
+            }
             const bool stays = probe.tick();
             QCOMPARE(stays, tick < ticksToGo);
+            QCOMPARE(ahead, pendingTicks > 0 ? 1 : 0);
             if (stays) {
+                QVERIFY(probe.window->AwaitingSpeed());
                 QCOMPARE(probe.window->SpeedKBps(), 0);
                 QCOMPARE(probe.finished.calls, 0);
             }
@@ -237,6 +257,8 @@ private slots:
         QCOMPARE(probe.finished.verdict, int(VerdictOK));
         QCOMPARE(probe.finished.speed, speed);
         QCOMPARE(probe.finished.connectMs, 200);
+        QVERIFY(!probe.maker.latest);  // the engine went with the window
+        QVERIFY(probe.gone());
     }
 
     void missingDecoderIsOkWithTheMeasurementsSoFar_data() {
