@@ -366,16 +366,16 @@ private slots:
         QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{3, 4}));
         QCOMPARE(w.launcher->liveRows(true), (QList<qint64>{1, 2}));
         if (closeWindow) {
-            w.main.reset();
+            w.main.reset();  // the launcher goes with it
         } else {
             w.click();
             QVERIFY(w.idle());
             QCOMPARE(w.main->scheduler()->finishingProbes(), 0);
             QCOMPARE(w.main->scheduler()->progress().decided, 4);
+            QVERIFY(w.launcher->live.empty());
             QTest::qWait(0);  // nothing chains after the stop
+            QCOMPARE(w.launcher->launched.size(), size_t(4));
         }
-        QVERIFY(w.launcher->live.empty());
-        QCOMPARE(w.launcher->launched.size(), size_t(4));
         QCOMPARE(QueryRows(w.temp.storePath(),
                            "select fThread, fResult, fVWidth, fConnect, fSpeed from RecData order by fID"),
                  (QStringList{"1|OK|1920|250|0", "2|OK|1920|250|0", "1|<null>|<null>|<null>|<null>",
