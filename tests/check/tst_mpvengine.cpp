@@ -16,6 +16,7 @@
 
 #include <clocale>
 #include <fcntl.h>
+#include <malloc.h>
 
 using namespace kestrova;
 using test::LoopbackServer;
@@ -75,25 +76,30 @@ class TstMpvEngine : public QObject {
         m_server->addRoute(path, route);
     }
 
-    Outcome probe(const QString& url, int timeoutMs) {
-        Outcome outcome;
-        QElapsedTimer clock;
-        QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
+    // Starts a probe whose results land in `outcome` (which must outlive it).
+    void startProbe(const QString& url, int timeoutMs, Outcome& outcome) {
+        auto* window = new TfPlayer(m_owner.get());
         window->SlotIndex = 0;
         window->ChannelId = 1;
         window->Url = url;
         window->TimeoutMs = timeoutMs;
-        window->OnFinished = [&outcome, &clock](TfPlayer& done) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        window->OnFinished = [&outcome, clock](TfPlayer& done) {
             ++outcome.calls;
-            outcome.elapsedMs = clock.elapsed();
+            outcome.elapsedMs = clock->elapsed();
             outcome.verdict = done.Verdict();
             outcome.connectMs = done.ConnectMs();
             outcome.width = done.VideoWidth();
             outcome.height = done.VideoHeight();
             outcome.speed = done.SpeedKBps();
         };
-        clock.start();
+        clock->start();
         window->StartPlayer(TfPlayer::Mode::Probe);
+    }
+
+    Outcome probe(const QString& url, int timeoutMs) {
+        Outcome outcome;
+        startProbe(url, timeoutMs, outcome);
         [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome.calls > 0, timeoutMs + 15000); }();
         return outcome;
     }
@@ -245,6 +251,46 @@ private slots:
         for (const LoopbackServer::Request& request : m_server->requests())
             requests += request.path == path ? 1 : 0;
         QVERIFY2(requests <= 10, qPrintable(QString::number(requests)));
+    }
+
+    // An HLS playlist is read whole into memory while its source opens (hundreds of bytes per segment; hostile
+    // lists name millions). Under a budget far below what this one takes (over 100 MiB), it is stopped while
+    // opening, before a single segment is asked for, and a source opened beside it plays on.
+    void playlistHoldingTooMuchIsStoppedWhileOthersPlay() {
+        constexpr std::size_t budget = std::size_t(32) << 20;
+        SetOpeningMemoryBudget(budget);
+        const std::unique_ptr<void, void (*)(void*)> restore(
+            this, [](void*) { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
+        QByteArray flood = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
+        for (int i = 0; i < 200000; ++i)
+            flood += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
+        flood += "#EXT-X-ENDLIST\n";
+        serve("/flood/index.m3u8", flood, 1, -1, "application/vnd.apple.mpegurl");
+        const qsizetype requestsBefore = m_server->requests().size();
+
+        const auto heapInUse = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const std::size_t before = heapInUse();
+        std::size_t peak = before;
+        QTimer sampler;
+        sampler.setInterval(10);
+        connect(&sampler, &QTimer::timeout, this, [&] { peak = std::max(peak, heapInUse()); });
+        sampler.start();
+
+        Outcome flooding, playing;
+        startProbe(m_server->url("/flood/index.m3u8"), 10000, flooding);
+        QTRY_VERIFY(m_server->requests().size() > requestsBefore);  // the list is arriving
+        startProbe(m_server->url("/h264aac.ts"), 10000, playing);
+        QTRY_VERIFY_WITH_TIMEOUT(flooding.calls > 0 && playing.calls > 0, 25000);
+        sampler.stop();
+
+        QCOMPARE(flooding.verdict, int(VerdictNG));
+        QCOMPARE(playing.verdict, int(VerdictOK));
+        QVERIFY2(peak - before < 2 * budget, qPrintable(QString::number((peak - before) >> 20) + " MiB"));
+        for (qsizetype i = requestsBefore; i < m_server->requests().size(); ++i)
+            QVERIFY2(!m_server->requests().at(i).path.startsWith("/flood/seg"), m_server->requests().at(i).path);
     }
 
     // An engine that cannot start is a failed attach: no verdict, so the row is left without a result.
