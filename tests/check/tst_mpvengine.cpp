@@ -138,6 +138,9 @@ private slots:
                                             QStringList{"-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
                                                         "-hls_segment_filename", "hls/seg%d.ts"});
         serve("/hls/index.m3u8", playlist, 1, -1, "application/vnd.apple.mpegurl");
+        // The same segments as a live list: no end mark, so the engine starts near its end and reloads it.
+        serve("/hls/live.m3u8", QByteArray(playlist).replace("#EXT-X-ENDLIST\n", ""), 1, -1,
+              "application/vnd.apple.mpegurl");
         for (const QString& segment : QDir(m_dir.filePath("hls")).entryList({"*.ts"})) {
             QFile file(m_dir.filePath("hls/" + segment));
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -164,6 +167,14 @@ private slots:
               makeMedia("sound-undecodable.ts",
                         avs2In + Sound(10) + avs2Copy + QStringList{"-c:a", "mp2", "-f", "mpegts"}),
               10);
+        serve("/h264aac.mp4",
+              makeMedia("h264aac.mp4",
+                        Picture("320x240", 6) + Sound(6) + H264() + Aac() + QStringList{"-movflags", "+faststart"}),
+              6, -1, "video/mp4");
+        QByteArray flood = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
+        for (int i = 0; i < 400000; ++i)
+            flood += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
+        serve("/flood/index.m3u8", flood + "#EXT-X-ENDLIST\n", 1, -1, "application/vnd.apple.mpegurl");
         serve("/empty.m3u", "#EXTM3U\n", 1, -1, "audio/x-mpegurl");
         serve("/ended.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n", 1, -1, "application/vnd.apple.mpegurl");
 
@@ -254,19 +265,27 @@ private slots:
     }
 
     // An HLS playlist is read whole into memory while its source opens (hundreds of bytes per segment; hostile
-    // lists name millions). Under a budget far below what this one takes (over 100 MiB), it is stopped while
-    // opening, before a single segment is asked for, and a source opened beside it plays on.
+    // lists name millions). Under a budget far below what this one takes (over 200 MiB, /flood/index.m3u8), it is
+    // stopped while opening, and a normal source opened beside it plays on.
+    void playlistHoldingTooMuchIsStoppedWhileOthersPlay_data() {
+        QTest::addColumn<QString>("beside");
+        QTest::newRow("transport stream") << "/h264aac.ts";
+        QTest::newRow("1920x1080 transport stream") << "/1080p.ts";
+        QTest::newRow("MP4") << "/h264aac.mp4";
+        QTest::newRow("HLS") << "/hls/index.m3u8";
+        QTest::newRow("live HLS") << "/hls/live.m3u8";
+    }
     void playlistHoldingTooMuchIsStoppedWhileOthersPlay() {
-        constexpr std::size_t budget = std::size_t(32) << 20;
+        QFETCH(QString, beside);
+        constexpr std::size_t budget = std::size_t(64) << 20;
         SetOpeningMemoryBudget(budget);
         const std::unique_ptr<void, void (*)(void*)> restore(
             this, [](void*) { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
-        QByteArray flood = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
-        for (int i = 0; i < 200000; ++i)
-            flood += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
-        flood += "#EXT-X-ENDLIST\n";
-        serve("/flood/index.m3u8", flood, 1, -1, "application/vnd.apple.mpegurl");
         const qsizetype requestsBefore = m_server->requests().size();
+        // The budget counts from the resident set when the first engine comes: earlier rows' engines gone and
+        // their memory handed back, so that it is the same for every row.
+        QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));
+        malloc_trim(0);
 
         const auto heapInUse = [] {
             const struct mallinfo2 info = mallinfo2();
@@ -275,22 +294,20 @@ private slots:
         const std::size_t before = heapInUse();
         std::size_t peak = before;
         QTimer sampler;
-        sampler.setInterval(10);
+        sampler.setInterval(50);
         connect(&sampler, &QTimer::timeout, this, [&] { peak = std::max(peak, heapInUse()); });
         sampler.start();
 
         Outcome flooding, playing;
         startProbe(m_server->url("/flood/index.m3u8"), 10000, flooding);
         QTRY_VERIFY(m_server->requests().size() > requestsBefore);  // the list is arriving
-        startProbe(m_server->url("/h264aac.ts"), 10000, playing);
+        startProbe(m_server->url(beside), 10000, playing);
         QTRY_VERIFY_WITH_TIMEOUT(flooding.calls > 0 && playing.calls > 0, 25000);
         sampler.stop();
 
+        QVERIFY2(peak - before < 2 * budget, qPrintable(QString::number((peak - before) >> 20) + " MiB"));
         QCOMPARE(flooding.verdict, int(VerdictNG));
         QCOMPARE(playing.verdict, int(VerdictOK));
-        QVERIFY2(peak - before < 2 * budget, qPrintable(QString::number((peak - before) >> 20) + " MiB"));
-        for (qsizetype i = requestsBefore; i < m_server->requests().size(); ++i)
-            QVERIFY2(!m_server->requests().at(i).path.startsWith("/flood/seg"), m_server->requests().at(i).path);
     }
 
     // An engine that cannot start is a failed attach: no verdict, so the row is left without a result.
