@@ -238,7 +238,7 @@ private:
     std::size_t m_baseline = 0;
     int m_engines = 0;
     std::vector<MpvEngine*> m_opening;
-    QTimer* m_timer = nullptr;
+    QPointer<QTimer> m_timer;  // goes with the application object
     bool m_busy = false;              // a trim is running, or a stopped engine has not ended yet
     MpvEngine* m_stopping = nullptr;  // stopped by the guard, not ended yet
 };
