@@ -27,6 +27,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace kestrova {
 
 namespace {
@@ -166,8 +170,12 @@ QSet<QString>& KnownDecoders() {
 }
 enum Observed : uint64_t { ObservedCoreIdle = 1, ObservedPausedForCache = 2, ObservedCacheSpeed = 3 };
 
-// The resident set of the process, in bytes; 0 when it cannot be read.
-std::size_t ResidentBytes() {
+// The memory the process holds: its resident set, in bytes; 0 when it cannot be read. Under AddressSanitizer
+// freed memory waits in a quarantine and stays resident, so there it is the bytes allocated and not yet freed.
+std::size_t HeldBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
     if (!statm)
         return 0;
@@ -175,6 +183,7 @@ std::size_t ResidentBytes() {
     const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
     std::fclose(statm);
     return read ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+#endif
 }
 
 class MpvEngine;
@@ -200,7 +209,7 @@ public:
     void setBudget(std::size_t bytes) { m_budget = bytes; }
     void added() {
         if (m_engines++ == 0)
-            m_baseline = ResidentBytes();
+            m_baseline = HeldBytes();
     }
     void removed(MpvEngine* engine) {
         --m_engines;
@@ -229,7 +238,7 @@ public:
     }
 
 private:
-    bool over() const { return ResidentBytes() > m_baseline + m_budget; }
+    bool over() const { return HeldBytes() > m_baseline + m_budget; }
     void tick();
     void trim();
     void trimmed();
@@ -944,7 +953,7 @@ void OpeningGuard::trimmed() {
     }
     m_stopping = m_opening.front();
     m_opening.erase(m_opening.begin());
-    m_stopping->StopHoldingTooMuch((ResidentBytes() - m_baseline) >> 20);
+    m_stopping->StopHoldingTooMuch((HeldBytes() - m_baseline) >> 20);
 }
 
 }  // namespace
