@@ -1,6 +1,8 @@
 #include "check/MpvEngine.h"
 
+#include "check/LibraryEntry.h"
 #include "check/SourceUrl.h"
+#include "check/X11PictureHost.h"
 
 #include <mpv/client.h>
 
@@ -55,11 +57,6 @@ struct MpvApi {
     static const MpvApi* Load(const char* soname);
 };
 
-template <class F> bool Resolve(void* library, const char* name, F& entry) {
-    entry = reinterpret_cast<F>(dlsym(library, name));
-    return entry != nullptr;
-}
-
 const MpvApi* MpvApi::Load(const char* soname) {
     static std::mutex lock;
     static QHash<QByteArray, const MpvApi*> loaded;
@@ -75,20 +72,20 @@ const MpvApi* MpvApi::Load(const char* soname) {
     }
     if (void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
         auto* api = new MpvApi;  // kept for the life of the process, like the library
-        const bool complete = Resolve(library, "mpv_create", api->create) &&
-                              Resolve(library, "mpv_initialize", api->initialize) &&
-                              Resolve(library, "mpv_terminate_destroy", api->terminate_destroy) &&
-                              Resolve(library, "mpv_set_option_string", api->set_option_string) &&
-                              Resolve(library, "mpv_set_property_async", api->set_property_async) &&
-                              Resolve(library, "mpv_get_property_async", api->get_property_async) &&
-                              Resolve(library, "mpv_command_async", api->command_async) &&
-                              Resolve(library, "mpv_observe_property", api->observe_property) &&
-                              Resolve(library, "mpv_request_log_messages", api->request_log_messages) &&
-                              Resolve(library, "mpv_wait_event", api->wait_event) &&
-                              Resolve(library, "mpv_set_wakeup_callback", api->set_wakeup_callback) &&
-                              Resolve(library, "mpv_error_string", api->error_string) &&
-                              Resolve(library, "mpv_hook_add", api->hook_add) &&
-                              Resolve(library, "mpv_hook_continue", api->hook_continue);
+        const bool complete = ResolveEntry(library, "mpv_create", api->create) &&
+                              ResolveEntry(library, "mpv_initialize", api->initialize) &&
+                              ResolveEntry(library, "mpv_terminate_destroy", api->terminate_destroy) &&
+                              ResolveEntry(library, "mpv_set_option_string", api->set_option_string) &&
+                              ResolveEntry(library, "mpv_set_property_async", api->set_property_async) &&
+                              ResolveEntry(library, "mpv_get_property_async", api->get_property_async) &&
+                              ResolveEntry(library, "mpv_command_async", api->command_async) &&
+                              ResolveEntry(library, "mpv_observe_property", api->observe_property) &&
+                              ResolveEntry(library, "mpv_request_log_messages", api->request_log_messages) &&
+                              ResolveEntry(library, "mpv_wait_event", api->wait_event) &&
+                              ResolveEntry(library, "mpv_set_wakeup_callback", api->set_wakeup_callback) &&
+                              ResolveEntry(library, "mpv_error_string", api->error_string) &&
+                              ResolveEntry(library, "mpv_hook_add", api->hook_add) &&
+                              ResolveEntry(library, "mpv_hook_continue", api->hook_continue);
         if (complete) {
             result = api;
         } else {
@@ -119,7 +116,9 @@ void WaitAtExit() {
     WaitForEngineShutdown(std::chrono::milliseconds(3000));
 }
 
-void DisposeHandle(const MpvApi* api, mpv_handle* handle) {
+// Destroys the handle on a worker thread, then lets go of the X window its picture was drawn in (if any): only
+// after the handle is gone is the engine's video output surely gone too.
+void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11PictureHost> picture = nullptr) {
     static std::once_flag registered;
     std::call_once(registered, [] { qAddPostRoutine(&WaitAtExit); });
     Reaper& reaper = TheReaper();
@@ -127,13 +126,17 @@ void DisposeHandle(const MpvApi* api, mpv_handle* handle) {
         std::lock_guard<std::mutex> guard(reaper.lock);
         ++reaper.pending;
     }
-    auto destroy = [api, handle] {
+    auto destroy = [api, handle, picture = std::move(picture)]() mutable {
         Reaper& r = TheReaper();
         {
             std::unique_lock<std::mutex> guard(r.lock);
             r.released.wait(guard, [&] { return !r.hold; });
         }
         api->terminate_destroy(handle);
+        if (picture) {
+            picture.reset();
+            InstallXErrorLogger();  // the video output put Xlib's default handler back when it closed
+        }
         bool trim = false;
         {
             std::lock_guard<std::mutex> guard(r.lock);
@@ -168,7 +171,12 @@ QSet<QString>& KnownDecoders() {
     static QSet<QString> codecs;
     return codecs;
 }
-enum Observed : uint64_t { ObservedCoreIdle = 1, ObservedPausedForCache = 2, ObservedCacheSpeed = 3 };
+enum Observed : uint64_t {
+    ObservedCoreIdle = 1,
+    ObservedPausedForCache = 2,
+    ObservedCacheSpeed = 3,
+    ObservedVoConfigured = 4,
+};
 
 // The memory the process holds: its resident set, in bytes; 0 when it cannot be read. Under AddressSanitizer
 // freed memory waits in a quarantine and stays resident, so there it is the bytes allocated and not yet freed.
@@ -266,10 +274,14 @@ public:
         *m_alive = false;
         OpeningGuard::Instance().removed(this);
         m_sink = nullptr;
+        // The picture's window leaves the viewer's window now, before Qt destroys that; it goes itself after
+        // the handle.
+        if (m_picture)
+            m_picture->release();
         if (m_handle) {
             // After this returns no callback runs or starts; drain requests already posted find the token dead.
             m_api->set_wakeup_callback(m_handle, nullptr, nullptr);
-            DisposeHandle(m_api, m_handle);
+            DisposeHandle(m_api, m_handle, std::move(m_picture));
         }
         // A handle still starting is disposed of by the start's answer, which finds the token dead.
     }
@@ -438,11 +450,16 @@ public:
             option("vo", "null");
             option("ao", "null");
             option("vd-lavc-threads", "1");
-        } else if (window && QGuiApplication::platformName() == QLatin1String("xcb")) {
-            option("wid", QByteArray::number(static_cast<qint64>(window->winId())));
+        } else if ((m_picture = X11PictureHost::Create(window))) {
+            option("wid", QByteArray::number(m_picture->windowId()));
             option("vo", "gpu,x11");
+            // Where OpenGL is rendered in software (no graphics driver: virtual machines, remote and virtual
+            // displays), the gpu output would refuse it and try its other contexts (DRM, Vulkan) before the x11
+            // output; after that detour a later viewer's output was seen waiting forever for an X reply. A
+            // software renderer draws a viewer's picture well enough.
+            option("opengl-sw", "yes");
         } else {
-            option("vo", "null");  // no native window to draw in on this platform: sound only
+            option("vo", "null");  // no X window to draw in on this platform: sound only
         }
         // Creating and starting a handle waits for mpv's threads to come up (seen: over 100 ms on a busy
         // machine), so it happens on a worker thread; calls made meanwhile are kept and run once it runs.
@@ -450,7 +467,7 @@ public:
         const MpvApi* api = m_api;
         auto options = std::move(m_startOptions);
         const std::weak_ptr<bool> alive = m_alive;
-        auto start = [api, options = std::move(options), alive, this] {
+        auto start = [api, options = std::move(options), alive, picture = m_picture, this] {
             mpv_handle* handle = api->create();
             int status = handle ? 0 : MPV_ERROR_NOMEM;
             if (handle) {
@@ -460,12 +477,12 @@ public:
             }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [api, alive, handle, status, this] {
+                [api, alive, handle, status, picture, this] {
                     const std::shared_ptr<bool> living = alive.lock();
                     if (living && *living)
                         Started(handle, status);
                     else if (handle)
-                        DisposeHandle(api, handle);
+                        DisposeHandle(api, handle, picture);
                 },
                 Qt::QueuedConnection);
         };
@@ -496,6 +513,8 @@ public:
         m_api->observe_property(m_handle, ObservedCoreIdle, "core-idle", MPV_FORMAT_FLAG);
         m_api->observe_property(m_handle, ObservedPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
         m_api->observe_property(m_handle, ObservedCacheSpeed, "cache-speed", MPV_FORMAT_INT64);
+        if (m_picture)
+            m_api->observe_property(m_handle, ObservedVoConfigured, "vo-configured", MPV_FORMAT_FLAG);
         m_api->request_log_messages(m_handle, "error");
         // Between opening a source and starting its decoders: a chance to leave out a picture that nothing
         // decodes (see Preloaded).
@@ -718,6 +737,9 @@ private:
                 m_coreIdle = property->format != MPV_FORMAT_FLAG || *static_cast<const int*>(property->data) != 0;
             else if (event.reply_userdata == ObservedPausedForCache)
                 m_pausedForCache = property->format == MPV_FORMAT_FLAG && *static_cast<const int*>(property->data) != 0;
+            else if (event.reply_userdata == ObservedVoConfigured && property->format == MPV_FORMAT_FLAG &&
+                     *static_cast<const int*>(property->data) == 0)
+                InstallXErrorLogger();  // a video output that closes puts Xlib's default handler back
             else if (event.reply_userdata == ObservedCacheSpeed) {
                 m_cacheSpeed = property->format == MPV_FORMAT_INT64 ? *static_cast<const int64_t*>(property->data) : 0;
                 m_speedUpdated = std::chrono::steady_clock::now();
@@ -887,6 +909,7 @@ private:
 
     const MpvApi* m_api;
     mpv_handle* m_handle = nullptr;  // set once the start has answered
+    std::shared_ptr<X11PictureHost> m_picture;  // a viewer's picture under X; shared with the handle's disposal
     Phase m_phase = Phase::Configuring;
     quint64 m_loads = 0;  // sources opened so far
     // What one source may lead the engine to: playlists within playlists, and entries of one playlist (the

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+
+class QWidget;
+
+namespace kestrova {
+
+// The X window a viewer's engine draws its picture into, under Qt's xcb platform.
+//
+// Why not the viewer's own native window: the engine's video output draws from threads of its own and goes on
+// drawing (and tears its own window down) for a while after the viewer has closed, and Qt destroys a widget's
+// native window, with every X window inside it, as soon as the widget goes. Drawing into a destroyed window is
+// an X error. So the picture lives in an X window of this class: a child of the viewer's window, made on an X
+// connection of our own. release() takes it out of the viewer's window (unmapped, under the root window) and
+// waits until the X server has done so, after which Qt may destroy its window whenever it likes; the X window
+// itself is destroyed only when its last owner lets go, which the engine does once its handle has been
+// destroyed (on a worker thread: nothing waits for the engine on the GUI thread).
+//
+// Create and release on the GUI thread; the last owner may let go on any thread.
+class X11PictureHost {
+public:
+    // A host filling `window` (whose native window is created if needed) and following its size; nullptr when
+    // the platform is not xcb or the X server cannot be reached.
+    static std::shared_ptr<X11PictureHost> Create(QWidget* window);
+    ~X11PictureHost();
+    X11PictureHost(const X11PictureHost&) = delete;
+    X11PictureHost& operator=(const X11PictureHost&) = delete;
+
+    // The X window id to draw into.
+    quint32 windowId() const { return m_window; }
+    // Out of the viewer's window, and done by the X server when this returns: nothing further is drawn where
+    // the user sees it, and the viewer's window may go. Idempotent.
+    void release();
+
+private:
+    X11PictureHost() = default;
+    void resize(int width, int height);
+    friend class X11HostFollower;
+
+    quint32 m_window = 0;
+    bool m_released = false;
+};
+
+// Makes X errors of every Xlib connection in the process (the engine's video outputs among them) logged
+// instead of ending the program: Xlib's default handler exits. Installed again each time an engine's video
+// output may have gone, because a video output puts the default handler back when it closes. Does nothing
+// until some library of the process has loaded Xlib (it is never loaded here).
+void InstallXErrorLogger();
+
+}  // namespace kestrova

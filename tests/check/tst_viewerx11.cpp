@@ -1,0 +1,287 @@
+// The viewer under a real X server. What is tested lives between native windows: the engine's video output
+// draws into the viewer's X window from threads of its own while Qt creates and destroys that window, and an
+// X error raised by a library (Xlib's default handler ends the process) must not end the program. So the test
+// starts an Xvfb of its own and runs itself again as a second process on it with Qt's xcb platform; the first
+// process reports when the second one ended before its tests did.
+//
+// The viewers play a stream made with ffmpeg and served on 127.0.0.1. Xvfb runs no window manager, so the
+// window manager's close request is sent as one sends it: a WM_DELETE_WINDOW client message to the window.
+#include "LoopbackServer.h"
+#include "TestStream.h"
+#include "app/CheckScheduler.h"
+#include "app/Tfmain.h"
+#include "check/EngineLoader.h"
+#include "check/MpvEngine.h"
+#include "check/TfPlayer.h"
+#include "common/Prompts.h"
+#include "support/TempStore.h"
+#include "support/XvfbServer.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+
+using namespace kestrova;
+using test::LoopbackServer;
+
+namespace {
+
+// Set in the second process: the file it writes when its tests have run to their end.
+constexpr char kChildMarker[] = "KESTROVA_VIEWER_X11_DONE_FILE";
+
+// What a window manager sends when the user clicks the title bar's close button.
+bool SendWmDelete(WId window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window);
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_send_event_checked(connection, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT,
+                                           reinterpret_cast<const char*>(&event)));
+    const bool sent = error == nullptr;
+    std::free(error);
+    xcb_disconnect(connection);
+    return sent;
+}
+
+QString Playing(const QString& url) {
+    return QStringLiteral("播放中->") + url;
+}
+
+}  // namespace
+
+class TstViewerX11 : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_media;
+    std::unique_ptr<LoopbackServer> m_server;
+    LoopbackServer::Route m_stream;
+    QString m_url;
+
+    // Opens a viewer as a double-click does and waits until it plays; the verdict lands in `verdict`.
+    QPointer<TfPlayer> openPlayingViewer(QWidget* owner, int channelId, int* verdict) {
+        QPointer<TfPlayer> viewer = new TfPlayer(owner);
+        viewer->SlotIndex = kViewerSlot;
+        viewer->ChannelId = channelId;
+        viewer->Url = m_url;
+        viewer->OnFinished = [verdict](TfPlayer& done) { *verdict = done.Verdict(); };
+        viewer->StartPlayer(TfPlayer::Mode::View);
+        [&] {
+            QVERIFY(viewer && viewer->EngineAttached());
+            QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 20000);
+        }();
+        return viewer;
+    }
+
+private slots:
+    void initTestCase() {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        Prompts::setScripted(true);
+        m_stream.body = test::MakeTestStream(m_media.path());
+        QVERIFY(!m_stream.body.isEmpty());
+        m_stream.contentType = "video/mp2t";
+        m_server = std::make_unique<LoopbackServer>();
+        m_server->addRoute("/live.ts", m_stream);
+        m_url = m_server->url("/live.ts");
+    }
+
+    void cleanupTestCase() { QVERIFY(WaitForEngineShutdown(std::chrono::seconds(30))); }
+
+    // Closing never raises an X error, not even one that would only be logged.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("X (picture host: X )?error"))); }
+
+    void viewerClosedTwentyTimes_data() {
+        QTest::addColumn<bool>("byWindowManager");
+        QTest::newRow("window manager's close request") << true;
+        QTest::newRow("closed by the program") << false;
+    }
+    void viewerClosedTwentyTimes() {
+        QFETCH(bool, byWindowManager);
+        int verdict = -1;  // outlives the owner, which closes a viewer still open when the test fails
+        QWidget owner;
+        owner.resize(200, 100);
+        owner.show();
+        for (int round = 1; round <= 20; ++round) {
+            verdict = -1;
+            const QPointer<TfPlayer> viewer = openPlayingViewer(&owner, round, &verdict);
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(QStringLiteral("viewer %1 did not play").arg(round)));
+            if (byWindowManager) {
+                QVERIFY(SendWmDelete(viewer->winId()));
+                QTRY_VERIFY_WITH_TIMEOUT(verdict != -1, 10000);
+            } else {
+                viewer->close();
+                QVERIFY(verdict != -1);
+            }
+            QVERIFY(verdict != VerdictNG);  // 0 when closed before its first tick
+            QTRY_VERIFY(viewer.isNull());
+            // The engine's picture goes on its own threads after the window has gone: the process must still be
+            // here when it has.
+            QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+        }
+    }
+
+    // The program closes its viewers itself when the main window closes (here by the window manager's request),
+    // idle or in the middle of a check run whose hidden probes it stops first; a viewer's verdict is stored
+    // before the store closes.
+    void mainWindowClosingWithViewersOpen_data() {
+        QTest::addColumn<bool>("duringRun");
+        QTest::newRow("idle") << false;
+        QTest::newRow("during a check run") << true;
+    }
+    void mainWindowClosingWithViewersOpen() {
+        QFETCH(bool, duringRun);
+        test::TempStore temp;
+        { Tfmain first(temp.exePath()); }
+        test::ExecuteOn(temp.storePath(), "insert into RecData (fUrl) values ('" + m_url + "')");
+        for (int row = 2; row <= 7; ++row) {  // sources for the run's probes, three rounds of two slots
+            const QByteArray path = "/probe" + QByteArray::number(row) + ".ts";
+            m_server->addRoute(path, m_stream);
+            test::ExecuteOn(temp.storePath(), "insert into RecData (fUrl) values ('" + m_server->url(path) + "')");
+        }
+        QPointer<Tfmain> main = new Tfmain(temp.exePath());
+        main->setAttribute(Qt::WA_DeleteOnClose);
+        main->show();
+        main->scheduler()->openViewer(1, m_url);
+        main->scheduler()->openViewer(1, m_url);
+        const QList<TfPlayer*> viewers = main->findChildren<TfPlayer*>();
+        QCOMPARE(viewers.size(), 2);
+        for (TfPlayer* viewer : viewers)
+            QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 20000);
+        if (duringRun) {
+            main->findChild<QSpinBox*>("neThread")->setValue(2);
+            QTest::mouseClick(main->findChild<QPushButton*>("btnCheck"), Qt::LeftButton);
+            QVERIFY(main->scheduler()->running());
+        }
+        QTest::qWait(2500);  // the viewers have played long enough for OK
+        QCOMPARE(main->scheduler()->running(), duringRun);
+        QVERIFY(SendWmDelete(main->winId()));
+        QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+        QCOMPARE(test::QueryRows(temp.storePath(), "select fResult from RecData where fID = 1"), QStringList{"OK"});
+    }
+
+    // An engine that cannot be started after its picture window was made: the viewer goes by itself, with no
+    // verdict, and the next one plays.
+    void viewerWhoseEngineCannotStart() {
+        int verdict = -1;
+        QWidget owner;
+        {
+            const ScopedEngineFactory failing(
+                MpvEngineFactory("libmpv.so.2", {{"o", "/nonexistent/out.unknownformat"}}));
+            QPointer<TfPlayer> viewer = new TfPlayer(&owner);
+            viewer->SlotIndex = kViewerSlot;
+            viewer->Url = m_url;
+            viewer->OnFinished = [&verdict](TfPlayer& done) { verdict = done.Verdict(); };
+            viewer->StartPlayer(TfPlayer::Mode::View);
+            QTRY_VERIFY_WITH_TIMEOUT(viewer.isNull(), 20000);
+            QCOMPARE(verdict, int(VerdictNone));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+        const QPointer<TfPlayer> next = openPlayingViewer(&owner, 2, &verdict);
+        QVERIFY(!QTest::currentTestFailed());
+        next->close();
+    }
+
+    // After a viewer's picture has gone, an X error on any Xlib connection of the process is logged; Xlib's own
+    // handler would end the process.
+    void xErrorAfterViewerClosedIsLogged() {
+        int verdict = -1;
+        QWidget owner;
+        const QPointer<TfPlayer> viewer = openPlayingViewer(&owner, 1, &verdict);
+        QVERIFY(!QTest::currentTestFailed());
+        viewer->close();
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+
+        void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        QVERIFY(xlib);
+        using Display = void;
+        const auto open = reinterpret_cast<Display* (*)(const char*)>(dlsym(xlib, "XOpenDisplay"));
+        const auto unmap = reinterpret_cast<int (*)(Display*, unsigned long)>(dlsym(xlib, "XUnmapWindow"));
+        const auto sync = reinterpret_cast<int (*)(Display*, int)>(dlsym(xlib, "XSync"));
+        const auto close = reinterpret_cast<int (*)(Display*)>(dlsym(xlib, "XCloseDisplay"));
+        QVERIFY(open && unmap && sync && close);
+        Display* display = open(nullptr);
+        QVERIFY(display);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("X error.*BadWindow")));
+        unmap(display, 0x1fffff);  // a window that does not exist
+        sync(display, 0);
+        close(display);
+    }
+};
+
+namespace {
+
+// The first process: an X server of its own, and this program again on it.
+int RunOnOwnXServer(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    test::XvfbServer display;
+    if (!display.running()) {
+        std::fprintf(stderr, "tst_viewerx11: Xvfb (package xvfb) could not be started\n");
+        return 1;
+    }
+    QTemporaryDir scratch;
+    const QString doneFile = scratch.filePath(QStringLiteral("done"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QString::fromLatin1(kChildMarker), doneFile);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    if (!child.waitForStarted(10000) || !child.waitForFinished(-1)) {
+        std::fprintf(stderr, "tst_viewerx11: the test process could not be run\n");
+        return 1;
+    }
+    if (child.exitStatus() == QProcess::CrashExit || !QFileInfo::exists(doneFile)) {
+        std::fprintf(stderr, "tst_viewerx11: FAIL: the program ended during the tests (%s, exit code %d)\n",
+                     child.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", child.exitCode());
+        return 1;
+    }
+    return child.exitCode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet(kChildMarker))
+        return RunOnOwnXServer(argc, argv);
+    TuneHeapForEngines();
+    QApplication app(argc, argv);
+    TstViewerX11 test;
+    const int failures = QTest::qExec(&test, argc, argv);
+    QFile done(qEnvironmentVariable(kChildMarker));
+    if (!done.open(QIODevice::WriteOnly))
+        return 1;
+    return failures;
+}
+
+#include "tst_viewerx11.moc"
