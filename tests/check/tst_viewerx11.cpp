@@ -85,14 +85,19 @@ class TstViewerX11 : public QObject {
     LoopbackServer::Route m_stream;
     QString m_url;
 
-    // Opens a viewer as a double-click does and waits until it plays; the verdict lands in `verdict`.
-    QPointer<TfPlayer> openPlayingViewer(QWidget* owner, int channelId, int* verdict) {
+    // Opens a viewer as a double-click does; its verdict lands in `verdict`.
+    QPointer<TfPlayer> startViewer(QWidget* owner, int channelId, int* verdict) {
         QPointer<TfPlayer> viewer = new TfPlayer(owner);
         viewer->SlotIndex = kViewerSlot;
         viewer->ChannelId = channelId;
         viewer->Url = m_url;
         viewer->OnFinished = [verdict](TfPlayer& done) { *verdict = done.Verdict(); };
         viewer->StartPlayer(TfPlayer::Mode::View);
+        return viewer;
+    }
+    // ... and waits until it plays.
+    QPointer<TfPlayer> openPlayingViewer(QWidget* owner, int channelId, int* verdict) {
+        QPointer<TfPlayer> viewer = startViewer(owner, channelId, verdict);
         [&] {
             QVERIFY(viewer && viewer->EngineAttached());
             QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 20000);
@@ -196,11 +201,7 @@ private slots:
         {
             const ScopedEngineFactory failing(
                 MpvEngineFactory("libmpv.so.2", {{"o", "/nonexistent/out.unknownformat"}}));
-            QPointer<TfPlayer> viewer = new TfPlayer(&owner);
-            viewer->SlotIndex = kViewerSlot;
-            viewer->Url = m_url;
-            viewer->OnFinished = [&verdict](TfPlayer& done) { verdict = done.Verdict(); };
-            viewer->StartPlayer(TfPlayer::Mode::View);
+            const QPointer<TfPlayer> viewer = startViewer(&owner, 1, &verdict);
             QTRY_VERIFY_WITH_TIMEOUT(viewer.isNull(), 20000);
             QCOMPARE(verdict, int(VerdictNone));
         }
