@@ -19,6 +19,7 @@
 #include "BenchStreams.h"
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
+#include "TestStream.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "common/ErrorBox.h"
@@ -56,15 +57,9 @@ constexpr int kHostileSources = 10;
 // line of its own, and ends when its standard input closes.
 int ServeFlood(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int segments = bench::Option(argc, argv, "--segments", QStringLiteral("2000000")).toInt();
-    QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
-    playlist.reserve(segments * 28 + 64);
-    for (int i = 0; i < segments; ++i)
-        playlist += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
-    playlist += "#EXT-X-ENDLIST\n";
     test::LoopbackServer server;
     test::LoopbackServer::Route route;
-    route.body = playlist;
+    route.body = test::MakeFloodPlaylist(bench::Option(argc, argv, "--segments", QStringLiteral("2000000")).toInt());
     route.contentType = "application/vnd.apple.mpegurl";
     for (int i = 0; i < kHostileSources; ++i)
         server.addRoute("/flood" + QByteArray::number(i) + ".m3u8", route);

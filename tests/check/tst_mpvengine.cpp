@@ -2,6 +2,7 @@
 // loopback, and the sources that fail in the ways live lists fail: a refused port, a server that never
 // answers, a 404, bytes that are no media, a stream that stalls.
 #include "LoopbackServer.h"
+#include "TestStream.h"
 #include "check/EngineLoader.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
@@ -171,10 +172,7 @@ private slots:
               makeMedia("h264aac.mp4",
                         Picture("320x240", 6) + Sound(6) + H264() + Aac() + QStringList{"-movflags", "+faststart"}),
               6, -1, "video/mp4");
-        QByteArray flood = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
-        for (int i = 0; i < 400000; ++i)
-            flood += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
-        serve("/flood/index.m3u8", flood + "#EXT-X-ENDLIST\n", 1, -1, "application/vnd.apple.mpegurl");
+        serve("/flood/index.m3u8", test::MakeFloodPlaylist(400000), 1, -1, "application/vnd.apple.mpegurl");
         serve("/empty.m3u", "#EXTM3U\n", 1, -1, "audio/x-mpegurl");
         serve("/ended.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n", 1, -1, "application/vnd.apple.mpegurl");
 
