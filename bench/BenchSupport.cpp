@@ -205,21 +205,35 @@ double Median(std::vector<double> samples) {
     return samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
 }
 
-long ResidentKiB() {
-    malloc_trim(0);
+namespace {
+
+// A "Name:  123 kB" line of /proc/self/status, in KiB; -1 when absent.
+long StatusKiB(const char* field) {
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (!status)
         return -1;
+    const size_t length = std::strlen(field);
     long kib = -1;
     char line[256];
     while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) {
-            kib = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kib = std::strtol(line + length + 1, nullptr, 10);
             break;
         }
     }
     std::fclose(status);
     return kib;
+}
+
+}  // namespace
+
+long ResidentKiB() {
+    malloc_trim(0);
+    return StatusKiB("VmRSS");
+}
+
+long PeakResidentKiB() {
+    return StatusKiB("VmHWM");
 }
 
 double ShellRunMs(const QString& program, const QString& storePath, const QString& sql) {

@@ -21,6 +21,8 @@ double Median(std::vector<double> samples);
 // Resident set of this process in KiB (VmRSS of /proc/self/status), after handing freed heap back to the
 // system so that what is counted is what is still in use.
 long ResidentKiB();
+// The highest resident set this process has had so far, in KiB (VmHWM), as the kernel counted it (no trim).
+long PeakResidentKiB();
 
 // Runs `program storePath sql` (the sqlite3 shell) with its output going to /dev/null and returns the wall time
 // of the whole process, from spawn to exit, in milliseconds. Raises when it cannot start or does not exit 0.

@@ -9,15 +9,26 @@
 //   --figure stall  the longest gap between two turns of the GUI thread's event loop, less the 10 ms probing
 //                   timer's period, in ms, over a run that adds three sources that never answer (they time out
 //                   after 5 s and are destroyed while still waiting)
+//   --figure hostile
+//                   ten probes side by side (a check run's ten slots, time-out 10 s) on ten HLS playlists of
+//                   --segments segments each (2,000,000 unless given: some 56 MB of text each, whose segments are
+//                   never served), served on loopback by a second process (this program with --serve-flood, so
+//                   that the served text is not counted): the peak resident memory of the process (VmHWM) once
+//                   every probe has its verdict and every engine is destroyed, in MiB
 // The stream is generated once with ffmpeg into --data and reused.
 #include "BenchStreams.h"
 #include "BenchSupport.h"
+#include "LoopbackServer.h"
+#include "TestStream.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
+#include "common/ErrorBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -27,6 +38,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace kestrova;
 
@@ -39,13 +51,92 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+constexpr int kHostileSources = 10;
+
+// The second process of --figure hostile: serves the playlists on loopback, prints the server's base URL on a
+// line of its own, and ends when its standard input closes.
+int ServeFlood(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    test::LoopbackServer server;
+    test::LoopbackServer::Route route;
+    route.body = test::MakeFloodPlaylist(bench::Option(argc, argv, "--segments", QStringLiteral("2000000")).toInt());
+    route.contentType = "application/vnd.apple.mpegurl";
+    for (int i = 0; i < kHostileSources; ++i)
+        server.addRoute("/flood" + QByteArray::number(i) + ".m3u8", route);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            QCoreApplication::quit();
+    });
+    std::printf("%s\n", qPrintable(server.url(QString())));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+int RunHostile(QApplication& app, int argc, char** argv) {
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(),
+                 {"--serve-flood", "--segments", bench::Option(argc, argv, "--segments", QStringLiteral("2000000"))});
+    if (!server.waitForReadyRead(120000))
+        throw Error(QStringLiteral("the playlist server did not start: %1").arg(server.errorString()));
+    const QString base = QString::fromUtf8(server.readLine()).trimmed();
+    QThread::msleep(3000);  // the user's reaction time: the library has been loaded by the time a check starts
+
+    QWidget owner;
+    const long baseKiB = bench::PeakResidentKiB();
+    int running = 0, ng = 0;
+    QStringList results;
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < kHostileSources; ++i) {
+        // One per turn of the event loop, as the check scheduler starts its slots.
+        QTimer::singleShot(0, &app, [&, i] {
+            auto* window = new TfPlayer(&owner);
+            window->SlotIndex = i;
+            window->ChannelId = i + 1;
+            window->Url = base + QStringLiteral("/flood%1.m3u8").arg(i);
+            window->TimeoutMs = 10000;
+            window->OnFinished = [&](TfPlayer& done) {
+                ng += done.Verdict() == VerdictNG ? 1 : 0;
+                results.append(QStringLiteral("#%1 verdict %2 after %3 ms")
+                                   .arg(done.SlotIndex)
+                                   .arg(done.Verdict())
+                                   .arg(wall.elapsed()));
+                if (--running == 0)
+                    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+            };
+            ++running;
+            window->StartPlayer(TfPlayer::Mode::Probe);
+        });
+    }
+    QApplication::exec();
+    if (!WaitForEngineShutdown(std::chrono::seconds(30)))
+        std::fprintf(stderr, "warning: engines still being destroyed after 30 s\n");
+    const long peakKiB = bench::PeakResidentKiB();
+    server.closeWriteChannel();
+    server.waitForFinished(10000);
+
+    for (const QString& line : results)
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+    std::fprintf(stderr, "%d of %d NG; %.2f s wall; peak RSS %ld KiB (%ld KiB before the probes)\n", ng,
+                 kHostileSources, wall.elapsed() / 1000.0, peakKiB, baseKiB);
+    std::printf("%.1f\n", peakKiB / 1024.0);
+    return 0;
+}
+
 int Run(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--serve-flood")
+        return ServeFlood(argc, argv);
     TuneHeapForEngines();  // as the program does at start-up
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     const QString figure = bench::Option(argc, argv, "--figure", QStringLiteral("cpu"));
     const QString data = bench::Option(argc, argv, "--data", QStringLiteral("."));
     PreloadEngineLibrary();  // as the program does at start-up
+    if (figure == QLatin1String("hostile"))
+        return RunHostile(app, argc, argv);
 
     bench::LoopbackStreams servers(bench::EnsureTestStream(data + QStringLiteral("/probe10_1080p.ts"),
                                                            QStringLiteral("1920x1080"), 12,

@@ -73,6 +73,12 @@
 #   probe10_1080p_rss_mb   the same run: peak resident memory minus the resident memory before it, in MiB.
 #   probe10_gui_stall_ms   the same run with three more sources that never answer: the longest gap between two
 #                          turns of the GUI thread's event loop beyond its 10 ms probe timer, in ms.
+#   probe10_hostile_hls_rss_mb
+#                          ten probe windows side by side on the real engine (ten slots, time-out 10 s), each on an
+#                          HLS playlist of 2,000,000 segments (some 56 MB of text; the segments are never served)
+#                          served on loopback by a second process: the peak resident memory of the probing process
+#                          (VmHWM, everything included), in MiB, read once every probe has its verdict and every
+#                          engine is destroyed.
 #   sheet_batch_speedup    spreadsheet export and import of 10,000 rows x 11 columns against a headless LibreOffice
 #                          (started on a private profile and stopped by the benchmark), with one UNO round trip
 #                          per cell divided by the program's batched cell transfer; one run of each.
@@ -94,6 +100,7 @@ FIGURES=(
     "probe10_1080p_cpu_core_pct|bench_check_probe10|figure_probe10 cpu"
     "probe10_1080p_rss_mb|bench_check_probe10|figure_probe10 rss"
     "probe10_gui_stall_ms|bench_check_probe10|figure_probe10 stall"
+    "probe10_hostile_hls_rss_mb|bench_check_probe10|figure_probe10 hostile"
     "run_missing_engine_100k_ratio|bench_check_run|figure_run_missing_engine_ratio 100000"
     "run_100_sources_vs_ideal_ratio|bench_check_sources|figure_run_sources_ratio"
     "cli_run_100_sources_vs_ideal_ratio|bench_check_sources kestrova-cli|figure_cli_run_sources_ratio"

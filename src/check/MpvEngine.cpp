@@ -8,6 +8,7 @@
 #include <mpv/client.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -15,16 +16,23 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
 #include <malloc.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer runtime's, as its header has it
+#endif
 
 namespace kestrova {
 
@@ -171,6 +179,88 @@ enum Observed : uint64_t {
     ObservedVoConfigured = 4,
 };
 
+// The memory the process holds: its resident set, in bytes; 0 when it cannot be read. Under AddressSanitizer
+// freed memory waits in a quarantine and stays resident, so there it is the bytes allocated and not yet freed.
+std::size_t HeldBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return 0;
+    unsigned long size = 0, resident = 0;
+    const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
+    std::fclose(statm);
+    return read ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+#endif
+}
+
+class MpvEngine;
+
+// Bounds what sources still being opened may make the process hold. Opening is where a hostile source holds
+// memory without limit: the engine's HLS demuxer reads the whole playlist into memory before the source counts
+// as loaded (some 500 bytes per segment; hostile lists name millions), and no option of the engine caps it; a
+// loaded source is bounded by the demuxer cache. So while any engine is opening, the resident set is read every
+// 100 ms. Above the budget (counted from the resident set when the first engine came, so that the program's own
+// data does not count), freed memory that the allocator keeps is handed back first (on a worker thread: the
+// trim waits for the engines' allocations), and if the resident set is still above it, the engine that has been
+// opening the longest is stopped: its source fails. Nothing more is stopped until that engine has ended and its
+// memory has been handed back in turn, so one hostile source costs no other source its verdict.
+//
+// GUI thread only. Engines register while they exist and tell when they start and stop opening.
+class OpeningGuard {
+public:
+    static OpeningGuard& Instance() {
+        static OpeningGuard* guard = new OpeningGuard;  // never freed: a trim's answer may come at any time
+        return *guard;
+    }
+
+    void setBudget(std::size_t bytes) { m_budget = bytes; }
+    void added() {
+        if (m_engines++ == 0)
+            m_baseline = HeldBytes();
+    }
+    void removed(MpvEngine* engine) {
+        --m_engines;
+        opened(engine);
+    }
+    void opening(MpvEngine* engine) {
+        opened(engine);
+        m_opening.push_back(engine);  // in the order they started opening: the first is the oldest
+        if (!m_timer) {
+            m_timer = new QTimer(QCoreApplication::instance());
+            m_timer->setInterval(100);
+            QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { tick(); });
+        }
+        if (!m_timer->isActive())
+            m_timer->start();
+    }
+    // No longer opening: loaded, ended, closed, stopped or destroyed.
+    void opened(MpvEngine* engine) {
+        const auto it = std::find(m_opening.begin(), m_opening.end(), engine);
+        if (it != m_opening.end())
+            m_opening.erase(it);
+        if (engine == m_stopping) {
+            m_stopping = nullptr;
+            trim();  // what it held has been freed by now; then judge again
+        }
+    }
+
+private:
+    bool over() const { return HeldBytes() > m_baseline + m_budget; }
+    void tick();
+    void trim();
+    void trimmed();
+
+    std::size_t m_budget = kDefaultOpeningMemoryBudget;
+    std::size_t m_baseline = 0;
+    int m_engines = 0;
+    std::vector<MpvEngine*> m_opening;
+    QPointer<QTimer> m_timer;  // goes with the application object
+    bool m_busy = false;              // a trim is running, or a stopped engine has not ended yet
+    MpvEngine* m_stopping = nullptr;  // stopped by the guard, not ended yet
+};
+
 class MpvEngine : public Engine {
 public:
     MpvEngine(const MpvApi* api, const MpvOptions& extraOptions) : m_api(api) {
@@ -178,10 +268,12 @@ public:
         for (const auto& [name, value] : BaseOptions())
             m_startOptions.push_back({name, value});
         m_startOptions.insert(m_startOptions.end(), extraOptions.begin(), extraOptions.end());
+        OpeningGuard::Instance().added();
     }
 
     ~MpvEngine() override {
         *m_alive = false;
+        OpeningGuard::Instance().removed(this);
         m_sink = nullptr;
         // The picture's window leaves the viewer's window now, before Qt destroys that; it goes itself after
         // the handle.
@@ -245,6 +337,7 @@ public:
         const int status = m_api->command_async(m_handle, ReplyLoad, args);
         if (status < 0)
             return fail(status, QStringLiteral("loadfile"));
+        OpeningGuard::Instance().opening(this);
         return 0;
     }
 
@@ -260,6 +353,7 @@ public:
                 return fail(status, QStringLiteral("stop"));
         }
         m_closing = true;
+        OpeningGuard::Instance().opened(this);
         if (m_state != 0)
             report(6);  // state 0 follows from the event loop when the stop has happened, never from here
         return 0;
@@ -449,6 +543,13 @@ public:
 
     QString lastError() const override { return m_lastError; }
 
+    // The opening guard's verdict: the sources being opened hold more than the budget, and this one has been
+    // opening the longest. It ends as a failed source.
+    void StopHoldingTooMuch(std::size_t heldMiB) {
+        m_lastError = QStringLiteral("the sources being opened held %1 MiB").arg(heldMiB);
+        stopNow();
+    }
+
 private:
     static std::vector<std::pair<const char*, const char*>> BaseOptions() {
         return {
@@ -585,6 +686,7 @@ private:
             if (event.reply_userdata == ReplyLoad && event.error < 0 && !m_ended) {
                 fail(event.error, QStringLiteral("loadfile"));
                 m_ended = true;
+                OpeningGuard::Instance().opened(this);
                 report(0);
             }
             break;
@@ -593,6 +695,7 @@ private:
             m_rate.NewSource();
             break;
         case MPV_EVENT_FILE_LOADED:
+            OpeningGuard::Instance().opened(this);
             m_rate.Loaded(NowMs());
             if (m_closing || m_ended)
                 break;
@@ -689,6 +792,7 @@ private:
             if (end->reason == MPV_END_FILE_REASON_ERROR)
                 fail(end->error, QStringLiteral("playback"));
             m_ended = true;
+            OpeningGuard::Instance().opened(this);
             report(0);
             break;
         }
@@ -863,6 +967,38 @@ private:
     bool m_ratePollPending = false;
 };
 
+void OpeningGuard::tick() {
+    if (m_opening.empty() && !m_busy) {
+        m_timer->stop();
+        return;
+    }
+    if (!m_busy && over())
+        trim();
+}
+
+void OpeningGuard::trim() {
+    m_busy = true;
+    try {
+        std::thread([this] {
+            malloc_trim(0);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this] { trimmed(); }, Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        trimmed();  // no thread to be had: judge by what is resident now
+    }
+}
+
+void OpeningGuard::trimmed() {
+    if (m_opening.empty() || !over()) {
+        m_busy = false;
+        return;
+    }
+    m_stopping = m_opening.front();
+    m_opening.erase(m_opening.begin());
+    m_stopping->StopHoldingTooMuch((HeldBytes() - m_baseline) >> 20);
+}
+
 }  // namespace
 
 EngineFactory MpvEngineFactory(const char* soname, MpvOptions extraOptions) {
@@ -883,6 +1019,10 @@ void PreloadEngineLibrary(const char* soname) {
     } catch (const std::system_error&) {
         // No thread: the first attach loads it instead.
     }
+}
+
+void SetOpeningMemoryBudget(std::size_t bytes) {
+    OpeningGuard::Instance().setBudget(bytes);
 }
 
 void TuneHeapForEngines() {

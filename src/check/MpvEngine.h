@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,15 @@ EngineFactory MpvEngineFactory(const char* soname = "libmpv.so.2", MpvOptions ex
 // (loading libmpv and its dependencies was seen to take over a second on a busy machine). Call once at start-up,
 // after the application object exists; an attach made meanwhile waits for the load to finish.
 void PreloadEngineLibrary(const char* soname = "libmpv.so.2");
+
+// While any engine is still opening a source (nothing loaded yet), the resident memory of the process may grow
+// by `bytes` over what it was when its first engine was created; beyond that (after freed memory has been handed
+// back), the engine that has been opening the longest is stopped and its source fails (NG), one at a time, until
+// the process is back within it. Opening is where a hostile source (an HLS playlist of millions of segments,
+// read whole into memory) holds memory without limit; ten probes of normal 1080p sources hold some 250 MiB
+// together. GUI thread only.
+inline constexpr std::size_t kDefaultOpeningMemoryBudget = std::size_t(384) << 20;
+void SetOpeningMemoryBudget(std::size_t bytes);
 
 // Each probe's engine zero-fills some 30 MiB of fresh memory while it opens a source (libmpv's 10 MiB format
 // probe buffer, then the decoders' frame pools) and frees it again within seconds. With glibc's defaults such

@@ -38,6 +38,10 @@ TfPlayer::~TfPlayer() {
         m_destroyed = true;
         FormDestroy();
     }
+    // A wrapper whose attach failed is freed with the window, but before QWidget destroys the native window:
+    // an engine's picture may still be hosted in it (see X11PictureHost).
+    delete m_player;
+    m_player = nullptr;
 }
 
 void TfPlayer::StartPlayer(Mode mode) {

@@ -36,12 +36,24 @@ struct XcbApi {
     decltype(&::xcb_get_input_focus) get_input_focus = nullptr;
     decltype(&::xcb_get_input_focus_reply) get_input_focus_reply = nullptr;
     decltype(&::xcb_flush) flush = nullptr;
+    decltype(&::xcb_poll_for_event) poll_for_event = nullptr;
 
     xcb_connection_t* connection = nullptr;  // never closed: hosts may be destroyed during the process's exit
     xcb_window_t root = 0;
 
-    // Waits until the server has carried out every request sent so far on our connection.
-    void sync() const { std::free(get_input_focus_reply(connection, get_input_focus(connection), nullptr)); }
+    // Waits until the server has carried out every request sent so far on our connection, and reports the
+    // errors it answered (nothing else arrives: no events are selected on this connection).
+    void sync() const {
+        std::free(get_input_focus_reply(connection, get_input_focus(connection), nullptr));
+        while (xcb_generic_event_t* event = poll_for_event(connection)) {
+            if (event->response_type == 0) {
+                const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+                qWarning("X picture host: X error %d on request %d.%d, resource 0x%x", int(error->error_code),
+                         int(error->major_code), int(error->minor_code), unsigned(error->resource_id));
+            }
+            std::free(event);
+        }
+    }
 };
 
 // Answers the connected API, or nullptr when there is no X server to reach.
@@ -67,7 +79,8 @@ const XcbApi* Xcb() {
                               ResolveEntry(library, "xcb_configure_window", x->configure_window) &&
                               ResolveEntry(library, "xcb_get_input_focus", x->get_input_focus) &&
                               ResolveEntry(library, "xcb_get_input_focus_reply", x->get_input_focus_reply) &&
-                              ResolveEntry(library, "xcb_flush", x->flush);
+                              ResolveEntry(library, "xcb_flush", x->flush) &&
+                              ResolveEntry(library, "xcb_poll_for_event", x->poll_for_event);
         if (!complete) {
             qWarning("X picture host: libxcb lacks an entry");
             delete x;

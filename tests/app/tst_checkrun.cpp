@@ -5,6 +5,7 @@
 #include "TestStream.h"
 #include "app/CheckScheduler.h"
 #include "app/Tfmain.h"
+#include "check/MpvEngine.h"
 #include "common/Prompts.h"
 #include "support/TempStore.h"
 
@@ -56,6 +57,42 @@ private slots:
         QCOMPARE(rows, (QStringList{"OK|320|240|1|1|1", "NG|<null>|<null>|1|<null>|<null>",
                                     "TO|<null>|<null>|1|<null>|<null>", "NG|<null>|<null>|1|<null>|<null>",
                                     "OK|320|240|1|1|1"}));
+    }
+
+    // A playlist that would hold some 200 MiB while it opens (its first segments play) is stopped by the engines'
+    // opening budget (made small here) and stored NG; the sources checked beside it are stored OK.
+    void playlistHoldingTooMuchIsStoredNg() {
+        Prompts::setScripted(true);
+        SetOpeningMemoryBudget(std::size_t(64) << 20);
+        const std::unique_ptr<void, void (*)(void*)> restore(
+            this, [](void*) { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
+        QTemporaryDir mediaDir;
+        LoopbackServer server;
+        LoopbackServer::Route stream;
+        stream.body = test::MakeTestStream(mediaDir.path());
+        QVERIFY(!stream.body.isEmpty());
+        stream.contentType = "video/mp2t";
+        server.addRoute("/a.ts", stream);
+        server.addRoute("/b.ts", stream);
+        LoopbackServer::Route flood;
+        flood.body = test::MakeFloodPlaylist(400000);
+        flood.contentType = "application/vnd.apple.mpegurl";
+        server.addRoute("/flood.m3u8", flood);
+        for (const char* segment : {"/seg0.ts", "/seg1.ts", "/seg2.ts"})
+            server.addRoute(segment, stream);
+
+        test::TempStore temp;
+        { Tfmain first(temp.exePath()); }
+        for (const char* path : {"/flood.m3u8", "/a.ts", "/b.ts"})
+            test::ExecuteOn(temp.storePath(), "insert into RecData (fUrl) values ('" + server.url(path) + "')");
+        Tfmain window(temp.exePath());
+        window.findChild<QSpinBox*>("neThread")->setValue(3);
+        window.findChild<QSpinBox*>("neTimeOut")->setValue(10);
+        auto* button = window.findChild<QPushButton*>("btnCheck");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.scheduler()->running() && !button->isChecked(), 90000);
+        QCOMPARE(QueryRows(temp.storePath(), "select fResult from RecData order by fID"),
+                 (QStringList{"NG", "OK", "OK"}));
     }
 };
 

@@ -22,4 +22,12 @@ QByteArray MakeTestStream(const QString& directory) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QByteArray MakeFloodPlaylist(int segments) {
+    QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
+    playlist.reserve(segments * 28 + 64);
+    for (int i = 0; i < segments; ++i)
+        playlist += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
+    return playlist + "#EXT-X-ENDLIST\n";
+}
+
 }  // namespace kestrova::test

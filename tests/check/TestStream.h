@@ -9,4 +9,8 @@ namespace kestrova::test {
 // with ffmpeg in `directory` and read back: a source the real engine plays. Empty when ffmpeg fails.
 QByteArray MakeTestStream(const QString& directory);
 
+// An HLS playlist (VOD, "#EXT-X-ENDLIST") of `segments` two-second segments named "seg<n>.ts" beside it: some 28
+// bytes of text per segment, which the engine holds as some 500 bytes while the source opens.
+QByteArray MakeFloodPlaylist(int segments);
+
 }  // namespace kestrova::test

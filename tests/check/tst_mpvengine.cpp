@@ -2,6 +2,7 @@
 // loopback, and the sources that fail in the ways live lists fail: a refused port, a server that never
 // answers, a 404, bytes that are no media, a stream that stalls.
 #include "LoopbackServer.h"
+#include "TestStream.h"
 #include "check/EngineLoader.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
@@ -16,6 +17,7 @@
 
 #include <clocale>
 #include <fcntl.h>
+#include <malloc.h>
 
 using namespace kestrova;
 using test::LoopbackServer;
@@ -75,25 +77,30 @@ class TstMpvEngine : public QObject {
         m_server->addRoute(path, route);
     }
 
-    Outcome probe(const QString& url, int timeoutMs) {
-        Outcome outcome;
-        QElapsedTimer clock;
-        QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
+    // Starts a probe whose results land in `outcome` (which must outlive it).
+    void startProbe(const QString& url, int timeoutMs, Outcome& outcome) {
+        auto* window = new TfPlayer(m_owner.get());
         window->SlotIndex = 0;
         window->ChannelId = 1;
         window->Url = url;
         window->TimeoutMs = timeoutMs;
-        window->OnFinished = [&outcome, &clock](TfPlayer& done) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        window->OnFinished = [&outcome, clock](TfPlayer& done) {
             ++outcome.calls;
-            outcome.elapsedMs = clock.elapsed();
+            outcome.elapsedMs = clock->elapsed();
             outcome.verdict = done.Verdict();
             outcome.connectMs = done.ConnectMs();
             outcome.width = done.VideoWidth();
             outcome.height = done.VideoHeight();
             outcome.speed = done.SpeedKBps();
         };
-        clock.start();
+        clock->start();
         window->StartPlayer(TfPlayer::Mode::Probe);
+    }
+
+    Outcome probe(const QString& url, int timeoutMs) {
+        Outcome outcome;
+        startProbe(url, timeoutMs, outcome);
         [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome.calls > 0, timeoutMs + 15000); }();
         return outcome;
     }
@@ -132,6 +139,9 @@ private slots:
                                             QStringList{"-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
                                                         "-hls_segment_filename", "hls/seg%d.ts"});
         serve("/hls/index.m3u8", playlist, 1, -1, "application/vnd.apple.mpegurl");
+        // The same segments as a live list: no end mark, so the engine starts near its end and reloads it.
+        serve("/hls/live.m3u8", QByteArray(playlist).replace("#EXT-X-ENDLIST\n", ""), 1, -1,
+              "application/vnd.apple.mpegurl");
         for (const QString& segment : QDir(m_dir.filePath("hls")).entryList({"*.ts"})) {
             QFile file(m_dir.filePath("hls/" + segment));
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -158,6 +168,11 @@ private slots:
               makeMedia("sound-undecodable.ts",
                         avs2In + Sound(10) + avs2Copy + QStringList{"-c:a", "mp2", "-f", "mpegts"}),
               10);
+        serve("/h264aac.mp4",
+              makeMedia("h264aac.mp4",
+                        Picture("320x240", 6) + Sound(6) + H264() + Aac() + QStringList{"-movflags", "+faststart"}),
+              6, -1, "video/mp4");
+        serve("/flood/index.m3u8", test::MakeFloodPlaylist(400000), 1, -1, "application/vnd.apple.mpegurl");
         serve("/empty.m3u", "#EXTM3U\n", 1, -1, "audio/x-mpegurl");
         serve("/ended.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n", 1, -1, "application/vnd.apple.mpegurl");
 
@@ -266,6 +281,52 @@ private slots:
         for (const LoopbackServer::Request& request : m_server->requests())
             requests += request.path == path ? 1 : 0;
         QVERIFY2(requests <= 10, qPrintable(QString::number(requests)));
+    }
+
+    // An HLS playlist is read whole into memory while its source opens (hundreds of bytes per segment; hostile
+    // lists name millions). Under a budget far below what this one takes (over 200 MiB, /flood/index.m3u8), it is
+    // stopped while opening, and a normal source opened beside it plays on.
+    void playlistHoldingTooMuchIsStoppedWhileOthersPlay_data() {
+        QTest::addColumn<QString>("beside");
+        QTest::newRow("transport stream") << "/h264aac.ts";
+        QTest::newRow("1920x1080 transport stream") << "/1080p.ts";
+        QTest::newRow("MP4") << "/h264aac.mp4";
+        QTest::newRow("HLS") << "/hls/index.m3u8";
+        QTest::newRow("live HLS") << "/hls/live.m3u8";
+    }
+    void playlistHoldingTooMuchIsStoppedWhileOthersPlay() {
+        QFETCH(QString, beside);
+        constexpr std::size_t budget = std::size_t(64) << 20;
+        SetOpeningMemoryBudget(budget);
+        const std::unique_ptr<void, void (*)(void*)> restore(
+            this, [](void*) { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
+        const qsizetype requestsBefore = m_server->requests().size();
+        // The budget counts from the resident set when the first engine comes: earlier rows' engines gone and
+        // their memory handed back, so that it is the same for every row.
+        QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));
+        malloc_trim(0);
+
+        const auto heapInUse = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const std::size_t before = heapInUse();
+        std::size_t peak = before;
+        QTimer sampler;
+        sampler.setInterval(50);
+        connect(&sampler, &QTimer::timeout, this, [&] { peak = std::max(peak, heapInUse()); });
+        sampler.start();
+
+        Outcome flooding, playing;
+        startProbe(m_server->url("/flood/index.m3u8"), 10000, flooding);
+        QTRY_VERIFY(m_server->requests().size() > requestsBefore);  // the list is arriving
+        startProbe(m_server->url(beside), 10000, playing);
+        QTRY_VERIFY_WITH_TIMEOUT(flooding.calls > 0 && playing.calls > 0, 25000);
+        sampler.stop();
+
+        QVERIFY2(peak - before < 2 * budget, qPrintable(QString::number((peak - before) >> 20) + " MiB"));
+        QCOMPARE(flooding.verdict, int(VerdictNG));
+        QCOMPARE(playing.verdict, int(VerdictOK));
     }
 
     // An engine that cannot start is a failed attach: no verdict, so the row is left without a result.

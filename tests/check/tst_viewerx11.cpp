@@ -10,6 +10,7 @@
 #include "TestStream.h"
 #include "app/CheckScheduler.h"
 #include "app/Tfmain.h"
+#include "check/EngineLoader.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "common/Prompts.h"
@@ -84,14 +85,19 @@ class TstViewerX11 : public QObject {
     LoopbackServer::Route m_stream;
     QString m_url;
 
-    // Opens a viewer as a double-click does and waits until it plays; the verdict lands in `verdict`.
-    QPointer<TfPlayer> openPlayingViewer(QWidget* owner, int channelId, int* verdict) {
+    // Opens a viewer as a double-click does; its verdict lands in `verdict`.
+    QPointer<TfPlayer> startViewer(QWidget* owner, int channelId, int* verdict) {
         QPointer<TfPlayer> viewer = new TfPlayer(owner);
         viewer->SlotIndex = kViewerSlot;
         viewer->ChannelId = channelId;
         viewer->Url = m_url;
         viewer->OnFinished = [verdict](TfPlayer& done) { *verdict = done.Verdict(); };
         viewer->StartPlayer(TfPlayer::Mode::View);
+        return viewer;
+    }
+    // ... and waits until it plays.
+    QPointer<TfPlayer> openPlayingViewer(QWidget* owner, int channelId, int* verdict) {
+        QPointer<TfPlayer> viewer = startViewer(owner, channelId, verdict);
         [&] {
             QVERIFY(viewer && viewer->EngineAttached());
             QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 20000);
@@ -112,6 +118,9 @@ private slots:
     }
 
     void cleanupTestCase() { QVERIFY(WaitForEngineShutdown(std::chrono::seconds(30))); }
+
+    // Closing never raises an X error, not even one that would only be logged.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("X (picture host: X )?error"))); }
 
     void viewerClosedTwentyTimes_data() {
         QTest::addColumn<bool>("byWindowManager");
@@ -182,6 +191,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
         QCOMPARE(test::QueryRows(temp.storePath(), "select fResult from RecData where fID = 1"), QStringList{"OK"});
+    }
+
+    // An engine that cannot be started after its picture window was made: the viewer goes by itself, with no
+    // verdict, and the next one plays.
+    void viewerWhoseEngineCannotStart() {
+        int verdict = -1;
+        QWidget owner;
+        {
+            const ScopedEngineFactory failing(
+                MpvEngineFactory("libmpv.so.2", {{"o", "/nonexistent/out.unknownformat"}}));
+            const QPointer<TfPlayer> viewer = startViewer(&owner, 1, &verdict);
+            QTRY_VERIFY_WITH_TIMEOUT(viewer.isNull(), 20000);
+            QCOMPARE(verdict, int(VerdictNone));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+        const QPointer<TfPlayer> next = openPlayingViewer(&owner, 2, &verdict);
+        QVERIFY(!QTest::currentTestFailed());
+        next->close();
     }
 
     // After a viewer's picture has gone, an X error on any Xlib connection of the process is logged; Xlib's own
