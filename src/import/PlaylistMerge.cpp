@@ -168,6 +168,20 @@ QString SkippedLinesMessage(const MergeCounts& counts) {
 }
 
 MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSize, const MergeProgress& progress) {
+    qsizetype at = 0;
+    return MergePlaylist(
+        int(lines.size()),
+        [&](QString& line) {
+            if (at >= lines.size())
+                return false;
+            line = lines.at(at++);
+            return true;
+        },
+        target, batchSize, progress);
+}
+
+MergeCounts MergePlaylist(int lineCount, const PlaylistLineSource& next, Dataset& target, int batchSize,
+                          const MergeProgress& progress) {
     const int groupField = target.fieldByName(QStringLiteral("fGroup"));
     const int channelField = target.fieldByName(QStringLiteral("fChannel"));
     const int urlField = target.fieldByName(QStringLiteral("fUrl"));
@@ -218,10 +232,11 @@ MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSi
 
     QElapsedTimer sinceProgress;
     sinceProgress.start();
-    for (int i = 0; i < lines.size(); ++i) {
-        parser.parseLine(lines.at(i));
+    QString line;
+    for (int done = 1; next(line); ++done) {
+        parser.parseLine(line);
         if (progress && sinceProgress.elapsed() >= kProgressIntervalMs) {
-            progress(i + 1, int(lines.size()));
+            progress(done, lineCount);
             sinceProgress.restart();
         }
     }

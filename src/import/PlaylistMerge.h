@@ -66,4 +66,12 @@ using MergeProgress = std::function<void(int linesDone, int lineCount)>;
 MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSize = 2000,
                           const MergeProgress& progress = {});
 
+// Hands out the lines one at a time: fills `line` and returns true, or returns false past the last one.
+using PlaylistLineSource = std::function<bool(QString& line)>;
+
+// The same merge over `lineCount` lines taken from `next` as it goes, so that a long list is never held as one
+// string per line at once (the window's memo gives its lines this way).
+MergeCounts MergePlaylist(int lineCount, const PlaylistLineSource& next, Dataset& target, int batchSize = 2000,
+                          const MergeProgress& progress = {});
+
 }  // namespace kestrova

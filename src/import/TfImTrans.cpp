@@ -99,14 +99,6 @@ protected:
     }
 };
 
-QStringList MemoLines(const QPlainTextEdit* memo) {
-    QStringList lines;
-    const QTextDocument* document = memo->document();
-    lines.reserve(document->blockCount());
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        lines.append(block.text());
-    return lines;
-}
 
 }  // namespace
 
@@ -205,7 +197,8 @@ void TfImTrans::WMDropFiles(const QList<QUrl>& urls) {
     if (urls.size() != 1)
         return;
     const QString fileName = urls.first().toLocalFile();
-    if (fileName.isEmpty() || !IsPlaylistFileName(fileName))
+    // While a merge reads the memo its text must stay as it is.
+    if (m_merging || fileName.isEmpty() || !IsPlaylistFileName(fileName))
         return;
     RunHandler(this, [&] { loadFile(fileName); });
 }
@@ -218,12 +211,30 @@ void TfImTrans::btnInputClick() {
         SuspendedControls suspended(*m_target);
         if (!m_target->active())
             return;
-        const QStringList lines = MemoLines(mmo1);
-        pbInput->setRange(0, int(lines.size()));
+        // The memo's lines are read one at a time as the merge goes: a list of 200,000 lines held as one string
+        // each costs more than the reading itself. No input reaches the memo meanwhile: the merge lets no user
+        // input run, the memo is read-only and dropped files are refused until it ends.
+        m_merging = true;
+        mmo1->setReadOnly(true);
+        const auto reading = qScopeGuard([&] {
+            m_merging = false;
+            mmo1->setReadOnly(false);
+        });
+        const QTextDocument* document = mmo1->document();
+        const int lineCount = document->blockCount();
+        QTextBlock block = document->begin();
+        const auto nextLine = [&](QString& line) {
+            if (!block.isValid())
+                return false;
+            line = block.text();
+            block = block.next();
+            return true;
+        };
+        pbInput->setRange(0, lineCount);
         pbInput->setValue(0);
         pbInput->show();
         auto hide = qScopeGuard([&] { pbInput->hide(); });
-        const MergeCounts counts = MergePlaylist(lines, *m_target, kMergeBatchRows, [&](int done, int) {
+        const MergeCounts counts = MergePlaylist(lineCount, nextLine, *m_target, kMergeBatchRows, [&](int done, int) {
             pbInput->setValue(done);
             LetWindowsPaint();
         });
