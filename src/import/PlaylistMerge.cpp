@@ -188,6 +188,7 @@ MergeCounts MergePlaylist(int lineCount, const PlaylistLineSource& next, Dataset
     const int fidField = target.fieldIndex(QStringLiteral("fID"));
 
     MergeCounts counts;
+    const BulkAppendCache cache(target.connection());
     PostBatch batch(target, batchSize);
     // A refusal other than a duplicate: what is held is made sure of, and the run stops.
     const auto stop = [&](const StoreError& cause) {

@@ -330,7 +330,20 @@ void Transaction::commit() {
 
 // ---- Connection ----
 
+namespace {
+
+// Process-wide settings, made before SQLite initialises, that is before the first connection opens. The
+// memory statistics would take a global mutex on every allocation SQLite makes (several per appended row);
+// nothing reads them.
+void ConfigureSqliteOnce() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;  // SQLITE_MISUSE when something else initialised SQLite first: the statistics stay on
+}
+
+}  // namespace
+
 void Connection::CreateDatabase(const QString& path) {
+    ConfigureSqliteOnce();
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -343,6 +356,7 @@ void Connection::CreateDatabase(const QString& path) {
 
 void Connection::open(const QString& path) {
     close();
+    ConfigureSqliteOnce();
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -360,6 +374,20 @@ void Connection::open(const QString& path) {
     m_db = std::move(db);
     m_path = path;
     AddOpenStoreFile(path);
+}
+
+BulkAppendCache::BulkAppendCache(Connection& connection) : m_db(connection.handle()) {
+    Statement size(m_db, QStringLiteral("PRAGMA cache_size"));
+    if (!size.step())
+        throw StoreError(QStringLiteral("PRAGMA cache_size gave no value"));
+    m_before = size.column(0).toLongLong();
+    CheckSqlite(m_db, sqlite3_exec(m_db, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr));
+}
+
+BulkAppendCache::~BulkAppendCache() {
+    const QByteArray restore = "PRAGMA cache_size=" + QByteArray::number(m_before);
+    if (sqlite3_exec(m_db, restore.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        qWarning("cannot put the page cache size back (%s): %s", restore.constData(), sqlite3_errmsg(m_db));
 }
 
 Connection::~Connection() {

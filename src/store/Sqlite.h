@@ -119,6 +119,23 @@ private:
     int m_busyTimeoutMs = 5000;
 };
 
+// For the life of the object the connection keeps a small page cache (SQLite's default, 2 MiB), then gets
+// its own size back. A bulk append writes every page once and never reads it back, so the large cache a
+// connection keeps for its queries only costs fresh memory for each page written: the allocations and page
+// faults of 100,000 appended rows took a fifth of the merge. Raises StoreError when the size cannot be read;
+// a failure to put it back is logged, as a destructor cannot raise.
+class BulkAppendCache {
+public:
+    explicit BulkAppendCache(Connection& connection);
+    ~BulkAppendCache();
+    BulkAppendCache(const BulkAppendCache&) = delete;
+    BulkAppendCache& operator=(const BulkAppendCache&) = delete;
+
+private:
+    sqlite3* m_db;
+    qint64 m_before;
+};
+
 // Raises StoreError with the connection's last message when `rc` is not a success code.
 void CheckSqlite(sqlite3* db, int rc);
 

@@ -23,6 +23,12 @@ int StoredRows(const QString& storePath) {
     return ShellQuery(storePath, "select count(*) from RecData;").toInt();
 }
 
+// A merge runs with a small page cache of its own; the connection's size must come back however it ends.
+qint64 PageCacheSize(Connection& connection) {
+    Statement size(connection.handle(), "pragma cache_size");
+    return size.step() ? size.column(0).toLongLong() : 0;
+}
+
 }  // namespace
 
 class TestMergeRefusals : public QObject {
@@ -44,7 +50,9 @@ private slots:
                 other.send("commit;");
         });
         tick.start(20);
+        const qint64 cacheBefore = PageCacheSize(store.connection);
         const MergeCounts counts = MergePlaylist(Playlist(0, 10), store.view);
+        QCOMPARE(PageCacheSize(store.connection), cacheBefore);
         QVERIFY(eventsWhileWaiting >= 5);
         QCOMPARE(MergeCountsMessage(counts), QStringLiteral("本次共处理了10 个频道源，追加了 9 个，忽略了 1 个。"));
         QCOMPARE(StoredRows(store.temp.storePath()), 11);
@@ -75,10 +83,12 @@ private slots:
             QVERIFY(pages.step());
             store.connection.execute(QStringLiteral("pragma max_page_count = %1").arg(pages.column(0).toInt() + 8));
         }
+        const qint64 cacheBefore = PageCacheSize(store.connection);
         try {
             MergePlaylist(Playlist(0, 3000), store.view, 100);
             QFAIL("the merge went through");
         } catch (const MergeStopped& e) {
+            QCOMPARE(PageCacheSize(store.connection), cacheBefore);
             other.reset();
             const int stored = StoredRows(store.temp.storePath()) - 1;
             QVERIFY2(e.message().startsWith(cause), qPrintable(e.message()));
