@@ -462,7 +462,9 @@ void Dataset::run(const QString& sql, const std::vector<QVariant>& params) {
     }
 }
 
-void Dataset::postInsert() {
+// Returns whether the row as stored went into the row store already (read back from the store); otherwise the
+// caller stores the buffer.
+bool Dataset::postInsert() {
     QByteArray assigned(fieldCount(), '0');
     std::vector<QVariant> params;
     for (int i = 0; i < fieldCount(); ++i) {
@@ -499,12 +501,23 @@ void Dataset::postInsert() {
     Statement& reread = cachedStatement(m_rereadSql);
     const auto done = qScopeGuard([&] { reread.reset(); });
     reread.bind(1, m_connection.lastInsertRowId());
-    if (reread.step()) {
-        for (int i = 0; i < fieldCount(); ++i) {
-            if (!m_fields[size_t(i)].m_origin.isEmpty())
-                m_buffer[size_t(i)] = normalised(i, reread.column(i));
-        }
+    if (!reread.step())
+        return false;
+    bool keepsOwnValues = false;  // a field the table does not hold was given a value: only the buffer has it
+    for (int i = 0; i < fieldCount(); ++i) {
+        if (m_fields[size_t(i)].m_origin.isEmpty() && !m_buffer[size_t(i)].isNull())
+            keepsOwnValues = true;
     }
+    if (!keepsOwnValues) {
+        // Packed straight from the statement, as a row read with the view is: no round trip through QVariants.
+        storeRowFrom(m_current, reread);
+        return true;
+    }
+    for (int i = 0; i < fieldCount(); ++i) {
+        if (!m_fields[size_t(i)].m_origin.isEmpty())
+            m_buffer[size_t(i)] = normalised(i, reread.column(i));
+    }
+    return false;
 }
 
 void Dataset::postEdit() {
@@ -534,11 +547,10 @@ void Dataset::postEdit() {
 
 void Dataset::post() {
     checkEditing();
-    if (m_state == State::Insert)
-        postInsert();
-    else
+    if (m_state != State::Insert)
         postEdit();
-    storeRow(m_current, m_buffer);
+    if (m_state != State::Insert || !postInsert())
+        storeRow(m_current, m_buffer);
     m_state = State::Browse;
     m_buffer.clear();
     m_assigned.clear();
@@ -548,11 +560,22 @@ void Dataset::post() {
 }
 
 void Dataset::storeRow(int row, const std::vector<QVariant>& values) {
-    // Keep the fid index valid across the common writes (a claim, a stored result, an appended row):
-    // the scheduler locates once per probe and must not pay a rebuild each time.
-    if (m_fidField >= 0 && m_fidIndexValid) {
+    if (m_fidField >= 0)
+        noteFid(row, values[size_t(m_fidField)]);
+    m_rows.replace(row, values);
+}
+
+void Dataset::storeRowFrom(int row, const Statement& statement) {
+    if (m_fidField >= 0)
+        noteFid(row, statement.column(m_fidField));
+    m_rows.replaceFrom(row, statement);
+}
+
+// Before row `row` takes `after` as its fid. Keeps the fid index valid across the common writes (a claim, a
+// stored result, an appended row): the scheduler locates once per probe and must not pay a rebuild each time.
+void Dataset::noteFid(int row, const QVariant& after) {
+    if (m_fidIndexValid) {
         const QVariant before = m_rows.value(row, m_fidField);
-        const QVariant& after = values[size_t(m_fidField)];
         if (before.isNull() != after.isNull() || before != after) {
             if (row == m_rows.size() - 1 && before.isNull() && !after.isNull()) {
                 if (!m_fidIndex.contains(after.toLongLong()))
@@ -562,7 +585,6 @@ void Dataset::storeRow(int row, const std::vector<QVariant>& values) {
             }
         }
     }
-    m_rows.replace(row, values);
 }
 
 std::vector<QVariant> Dataset::rowValues(int row) const {

@@ -177,10 +177,12 @@ private:
     void invalidateFidIndex() { m_fidIndexValid = false; }
     void removeRowAt(int row);
     void storeRow(int row, const std::vector<QVariant>& values);
+    void storeRowFrom(int row, const Statement& statement);
+    void noteFid(int row, const QVariant& after);
     std::vector<QVariant> rowValues(int row) const;
     QVariant normalised(int field, QVariant value) const;
     QString whereKey(const std::vector<QVariant>& original, std::vector<QVariant>& params) const;
-    void postInsert();
+    bool postInsert();
     Statement& cachedStatement(const QString& sql);
     void run(const QString& sql, const std::vector<QVariant>& params);
     void postEdit();

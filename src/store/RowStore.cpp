@@ -75,7 +75,7 @@ char* RowStore::allocate(size_t bytes) {
     return at;
 }
 
-void RowStore::appendFrom(const Statement& statement) {
+const char* RowStore::packFrom(const Statement& statement) {
     sqlite3_stmt* stmt = statement.handle();
     m_scratch.clear();
     for (int c = 0; c < m_columns; ++c) {
@@ -105,7 +105,15 @@ void RowStore::appendFrom(const Statement& statement) {
     }
     char* at = allocate(m_scratch.size());
     std::memcpy(at, m_scratch.data(), m_scratch.size());
-    m_rows.push_back(at);
+    return at;
+}
+
+void RowStore::appendFrom(const Statement& statement) {
+    m_rows.push_back(packFrom(statement));
+}
+
+void RowStore::replaceFrom(int row, const Statement& statement) {
+    m_rows[size_t(row)] = packFrom(statement);
 }
 
 const char* RowStore::pack(const std::vector<QVariant>& values) {

@@ -23,6 +23,7 @@ public:
 
     // Packs the statement's current row.
     void appendFrom(const Statement& statement);
+    void replaceFrom(int row, const Statement& statement);
     void append(const std::vector<QVariant>& values);
     void replace(int row, const std::vector<QVariant>& values);
     void remove(int row);
@@ -34,6 +35,7 @@ public:
 private:
     char* allocate(size_t bytes);
     const char* pack(const std::vector<QVariant>& values);
+    const char* packFrom(const Statement& statement);
 
     int m_columns = 0;
     std::vector<const char*> m_rows;
