@@ -44,14 +44,14 @@
 #                          button to the closing message, divided by the time of the sqlite3 shell process importing
 #                          the same rows from CSV (.import into a temporary table, then one INSERT ... SELECT into
 #                          RecData in one transaction) on an empty store with the real table and indexes; each run
-#                          on a fresh store, medians of 3 runs of each side, taken in turns.
+#                          on a fresh store, medians of 5 runs of each side, taken in turns.
 #   remerge_100k_ratio     the same list merged a second time into the store the first (untimed) merge filled, every
-#                          source refused as a duplicate, divided by the same shell import; medians of 3 runs of
+#                          source refused as a duplicate, divided by the same shell import; medians of 5 runs of
 #                          each side, taken in turns.
 #   merge_m3u_100k_ratio   the same 100,000 sources as an M3U list, each "#EXTINF" line carrying three attributes,
 #                          tvg-id and tvg-logo (a logo URL with a query string and a comma; both kept per row in
 #                          RecExtra) and group-title, merged into an empty store as merge_100k_ratio is, divided by
-#                          the same shell import; medians of 3 runs of each side, taken in turns.
+#                          the same shell import; medians of 5 runs of each side, taken in turns.
 #   run_100_sources_vs_ideal_ratio
 #                          a check run in the main window (offscreen) on the real engine over 100 loopback sources
 #                          in a fixed shuffled order (60 playing a 320x240 H.264/AAC stream in real time, 20 on a
@@ -144,7 +144,7 @@ figure_export_save_ratio() {
 }
 
 figure_merge_ratio() {
-    "$BUILD/bench_merge" --figure "$1" --rows "$2" --groups 500 --repeat 3 --data "$DATA"
+    "$BUILD/bench_merge" --figure "$1" --rows "$2" --groups 500 --repeat 5 --data "$DATA"
 }
 
 figure_probe10() {
