@@ -464,6 +464,15 @@ public:
         } else {
             option("vo", "null");  // no X window to draw in on this platform: sound only
         }
+        if (!m_probeProfile) {
+            // The system's own sound outputs, without the JACK, OpenAL and SDL clients mpv would try after them
+            // where none of these opens (no sound device: virtual machines, remote desktops). Those clients keep
+            // state once per process: two viewers starting together each set it up and tore it down, and one
+            // then waited forever for the other's thread (seen with JACK's message thread and SDL's device
+            // thread), so that viewer never played. Where no output opens, the picture plays without sound
+            // (audio-fallback-to-null).
+            option("ao", "pipewire,pulse,alsa,oss");
+        }
         // Creating and starting a handle waits for mpv's threads to come up (seen: over 100 ms on a busy
         // machine), so it happens on a worker thread; calls made meanwhile are kept and run once it runs.
         m_phase = Phase::Starting;

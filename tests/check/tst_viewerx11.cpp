@@ -28,10 +28,12 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <vector>
 
 using namespace kestrova;
 using test::LoopbackServer;
@@ -149,6 +151,33 @@ private slots:
             QTRY_VERIFY(viewer.isNull());
             // The engine's picture goes on its own threads after the window has gone: the process must still be
             // here when it has.
+            QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+        }
+    }
+
+    // Viewers opened together on a machine where no sound output opens (as on this one) each play. After the
+    // system's outputs, mpv would try JACK's and SDL's, which keep state once per process: viewers setting them
+    // up and tearing them down at once left one waiting forever for a thread of theirs, stuck at "播放..".
+    void viewersOpenedTogetherAllPlay() {
+        constexpr int kTogether = 4;
+        std::array<int, kTogether> verdicts{};  // outlive the owner, which closes viewers still open on failure
+        QWidget owner;
+        owner.resize(200, 100);
+        owner.show();
+        for (int round = 1; round <= 5; ++round) {
+            std::vector<QPointer<TfPlayer>> viewers;
+            for (int i = 0; i < kTogether; ++i) {
+                verdicts[size_t(i)] = -1;
+                viewers.push_back(startViewer(&owner, round * 10 + i, &verdicts[size_t(i)]));
+            }
+            for (const QPointer<TfPlayer>& viewer : viewers) {
+                QVERIFY(viewer);
+                QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 20000);
+            }
+            for (const QPointer<TfPlayer>& viewer : viewers)
+                viewer->close();
+            for (const QPointer<TfPlayer>& viewer : viewers)
+                QTRY_VERIFY(viewer.isNull());
             QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
         }
     }
