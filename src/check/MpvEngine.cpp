@@ -117,6 +117,17 @@ void WaitAtExit() {
     WaitForEngineShutdown(std::chrono::milliseconds(3000));
 }
 
+// Runs `work` on a thread of its own, detached; false when no thread could be had (the caller decides what
+// then).
+bool RunDetached(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 // Destroys the handle on a worker thread, then lets go of the X window its picture was drawn in (if any): only
 // after the handle is gone is the engine's video output surely gone too.
 void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11PictureHost> picture = nullptr) {
@@ -150,11 +161,8 @@ void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11Pic
         if (trim)
             malloc_trim(0);
     };
-    try {
-        std::thread(destroy).detach();
-    } catch (const std::system_error&) {
+    if (!RunDetached(destroy))
         destroy();  // no thread to be had: destroying here is slower, never wrong
-    }
 }
 
 enum Reply : uint64_t {
@@ -498,9 +506,7 @@ public:
                 },
                 Qt::QueuedConnection);
         };
-        try {
-            std::thread(std::move(start)).detach();
-        } catch (const std::system_error&) {
+        if (!RunDetached(std::move(start))) {
             fail(MPV_ERROR_NOMEM, QStringLiteral("no thread to start the engine on"));
             return false;
         }
@@ -987,15 +993,13 @@ void OpeningGuard::tick() {
 
 void OpeningGuard::trim() {
     m_busy = true;
-    try {
-        std::thread([this] {
-            malloc_trim(0);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this] { trimmed(); }, Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
+    const bool started = RunDetached([this] {
+        malloc_trim(0);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { trimmed(); }, Qt::QueuedConnection);
+    });
+    if (!started)
         trimmed();  // no thread to be had: judge by what is resident now
-    }
 }
 
 void OpeningGuard::trimmed() {
@@ -1023,11 +1027,7 @@ EngineFactory MpvEngineFactory(const char* soname, MpvOptions extraOptions) {
 
 void PreloadEngineLibrary(const char* soname) {
     const QByteArray name(soname);
-    try {
-        std::thread([name] { MpvApi::Load(name.constData()); }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the first attach loads it instead.
-    }
+    RunDetached([name] { MpvApi::Load(name.constData()); });  // without a thread the first attach loads it
 }
 
 void SetOpeningMemoryBudget(std::size_t bytes) {
@@ -1050,11 +1050,8 @@ void ReleaseEngineHeap() {
         }
     }
     // Trimming walks every arena and hands pages back one range at a time: not on the caller's (GUI) thread.
-    try {
-        std::thread([] { malloc_trim(0); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the memory stays for the next run.
-    }
+    // Without a thread the memory stays for the next run.
+    RunDetached([] { malloc_trim(0); });
 }
 
 bool WaitForEngineShutdown(std::chrono::milliseconds limit) {
