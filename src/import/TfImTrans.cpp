@@ -99,7 +99,6 @@ protected:
     }
 };
 
-
 }  // namespace
 
 bool IsPlaylistFileName(const QString& fileName) {
@@ -197,8 +196,8 @@ void TfImTrans::WMDropFiles(const QList<QUrl>& urls) {
     if (urls.size() != 1)
         return;
     const QString fileName = urls.first().toLocalFile();
-    // While a merge reads the memo its text must stay as it is.
-    if (m_merging || fileName.isEmpty() || !IsPlaylistFileName(fileName))
+    // The memo is read-only while a merge reads it: its text must stay as it is.
+    if (mmo1->isReadOnly() || fileName.isEmpty() || !IsPlaylistFileName(fileName))
         return;
     RunHandler(this, [&] { loadFile(fileName); });
 }
@@ -214,12 +213,8 @@ void TfImTrans::btnInputClick() {
         // The memo's lines are read one at a time as the merge goes: a list of 200,000 lines held as one string
         // each costs more than the reading itself. No input reaches the memo meanwhile: the merge lets no user
         // input run, the memo is read-only and dropped files are refused until it ends.
-        m_merging = true;
         mmo1->setReadOnly(true);
-        const auto reading = qScopeGuard([&] {
-            m_merging = false;
-            mmo1->setReadOnly(false);
-        });
+        const auto reading = qScopeGuard([&] { mmo1->setReadOnly(false); });
         const QTextDocument* document = mmo1->document();
         const int lineCount = document->blockCount();
         QTextBlock block = document->begin();

@@ -51,7 +51,6 @@ private:
     static bool CarriesFiles(const QMimeData* data);
 
     Dataset* m_target = nullptr;
-    bool m_merging = false;  // a merge is reading the memo's lines
     QFrame* pnl1 = nullptr;
     QPushButton* btnOpen = nullptr;
     QPushButton* btnInput = nullptr;
