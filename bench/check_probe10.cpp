@@ -53,13 +53,18 @@ double CpuSeconds() {
 
 constexpr int kHostileSources = 10;
 
+// The segments of each hostile playlist: --segments, 2,000,000 unless given.
+QString HostileSegments(int argc, char** argv) {
+    return bench::Option(argc, argv, "--segments", QStringLiteral("2000000"));
+}
+
 // The second process of --figure hostile: serves the playlists on loopback, prints the server's base URL on a
 // line of its own, and ends when its standard input closes.
 int ServeFlood(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     test::LoopbackServer server;
     test::LoopbackServer::Route route;
-    route.body = test::MakeFloodPlaylist(bench::Option(argc, argv, "--segments", QStringLiteral("2000000")).toInt());
+    route.body = test::MakeFloodPlaylist(HostileSegments(argc, argv).toInt());
     route.contentType = "application/vnd.apple.mpegurl";
     for (int i = 0; i < kHostileSources; ++i)
         server.addRoute("/flood" + QByteArray::number(i) + ".m3u8", route);
@@ -78,7 +83,7 @@ int RunHostile(QApplication& app, int argc, char** argv) {
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QCoreApplication::applicationFilePath(),
-                 {"--serve-flood", "--segments", bench::Option(argc, argv, "--segments", QStringLiteral("2000000"))});
+                 {"--serve-flood", "--segments", HostileSegments(argc, argv)});
     if (!server.waitForReadyRead(120000))
         throw Error(QStringLiteral("the playlist server did not start: %1").arg(server.errorString()));
     const QString base = QString::fromUtf8(server.readLine()).trimmed();

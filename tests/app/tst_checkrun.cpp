@@ -64,8 +64,7 @@ private slots:
     void playlistHoldingTooMuchIsStoredNg() {
         Prompts::setScripted(true);
         SetOpeningMemoryBudget(std::size_t(64) << 20);
-        const std::unique_ptr<void, void (*)(void*)> restore(
-            this, [](void*) { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
+        const auto restore = qScopeGuard([] { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
         QTemporaryDir mediaDir;
         LoopbackServer server;
         LoopbackServer::Route stream;

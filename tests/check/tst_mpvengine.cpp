@@ -298,8 +298,7 @@ private slots:
         QFETCH(QString, beside);
         constexpr std::size_t budget = std::size_t(64) << 20;
         SetOpeningMemoryBudget(budget);
-        const std::unique_ptr<void, void (*)(void*)> restore(
-            this, [](void*) { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
+        const auto restore = qScopeGuard([] { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
         const qsizetype requestsBefore = m_server->requests().size();
         // The budget counts from the resident set when the first engine comes: earlier rows' engines gone and
         // their memory handed back, so that it is the same for every row.

@@ -198,11 +198,10 @@ private slots:
         QVERIFY(probe.gone());
     }
 
-    // At the OK tick the engine may still be counting its first full window after the opening: the probe keeps
-    // its OK and waits for the figure a tick at a time, at most 1.5 s, and a source that ends meanwhile stays OK.
-    // An OK probe whose speed figure is still to come stays (at most 1.5 s) for it, telling its owner at the
-    // OK tick (OnVerdictAhead, once) so that the slot can go on; the verdict and connect time are kept, and a
-    // close meanwhile stores what it has.
+    // At the OK tick the engine may still be counting its first full window after the opening. The probe then
+    // stays (at most 1.5 s, a tick at a time) for the speed figure, telling its owner at the OK tick
+    // (OnVerdictAhead, once) so that the slot can go on; the verdict and connect time are kept, a source that
+    // ends meanwhile stays OK, and a close meanwhile stores what it has.
     void okProbeWaitsForTheSpeedFigure_data() {
         QTest::addColumn<int>("pendingTicks");  // ticks after the OK tick on which item 41 still answers pending
         QTest::addColumn<bool>("endsMeanwhile");
