@@ -38,6 +38,8 @@ namespace kestrova {
 
 namespace {
 
+std::atomic<bool> g_engineLogToStderr{false};
+
 // The entries of libmpv the engine uses, looked up by name once per process. The library stays loaded.
 struct MpvApi {
     decltype(&::mpv_create) create = nullptr;
@@ -532,7 +534,7 @@ public:
         m_api->observe_property(m_handle, ObservedPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
         if (m_picture)
             m_api->observe_property(m_handle, ObservedVoConfigured, "vo-configured", MPV_FORMAT_FLAG);
-        m_api->request_log_messages(m_handle, "error");
+        m_api->request_log_messages(m_handle, g_engineLogToStderr ? "info" : "error");
         // Between opening a source and starting its decoders: a chance to leave out a picture that nothing
         // decodes (see Preloaded).
         m_api->hook_add(m_handle, HookPreloaded, "on_preloaded", 0);
@@ -692,9 +694,12 @@ private:
         switch (event.event_id) {
         case MPV_EVENT_LOG_MESSAGE: {
             const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-            // Kept as the cause for the next failure; a log line decides nothing. (A track without a decoder
-            // is dropped by the engine: the source then plays what does decode, or ends.)
-            m_lastError = QString::fromUtf8(message->text).trimmed();
+            if (g_engineLogToStderr)
+                std::fprintf(stderr, "[engine] %s: %s", message->prefix, message->text);
+            // An error is kept as the cause for the next failure; a log line decides nothing. (A track without
+            // a decoder is dropped by the engine: the source then plays what does decode, or ends.)
+            if (message->log_level <= MPV_LOG_LEVEL_ERROR)
+                m_lastError = QString::fromUtf8(message->text).trimmed();
             break;
         }
         case MPV_EVENT_COMMAND_REPLY:
@@ -1023,6 +1028,10 @@ EngineFactory MpvEngineFactory(const char* soname, MpvOptions extraOptions) {
         std::setlocale(LC_NUMERIC, "C");  // libmpv refuses to start under any other numeric locale
         return std::make_unique<MpvEngine>(api, extraOptions);
     };
+}
+
+void SetEngineLogToStderr(bool on) {
+    g_engineLogToStderr = on;
 }
 
 void PreloadEngineLibrary(const char* soname) {

@@ -32,6 +32,11 @@ EngineFactory MpvEngineFactory(const char* soname = "libmpv.so.2", MpvOptions ex
 // after the application object exists; an attach made meanwhile waits for the load to finish.
 void PreloadEngineLibrary(const char* soname = "libmpv.so.2");
 
+// When set, every engine also writes its log (errors, warnings and notices of the media libraries) to stderr,
+// each line marked "[engine]"; engines opened after the call follow it. Off by default: the log only gives the
+// cause of a failure. Any thread.
+void SetEngineLogToStderr(bool on);
+
 // While any engine is still opening a source (nothing loaded yet), the resident memory of the process may grow
 // by `bytes` over what it was when its first engine was created; beyond that (after freed memory has been handed
 // back), the engine that has been opening the longest is stopped and its source fails (NG), one at a time, until

@@ -32,8 +32,9 @@ QString Counts(const CheckProgress& progress, qint64 elapsedMs) {
 }  // namespace
 
 QString ProgressBarLine(const CheckProgress& progress, qint64 elapsedMs, int barWidth) {
+    // Before the run knows its rows, and for an empty view, the bar is empty: nothing is done yet.
     const int done =
-        progress.total > 0 ? int(qint64(barWidth) * qMin(progress.decided, progress.total) / progress.total) : barWidth;
+        progress.total > 0 ? int(qint64(barWidth) * qMin(progress.decided, progress.total) / progress.total) : 0;
     return QLatin1Char('[') + QString(done, QLatin1Char('#')) + QString(barWidth - done, QLatin1Char('.')) +
            QStringLiteral("] ") + Counts(progress, elapsedMs);
 }
@@ -62,6 +63,10 @@ CheckProgressReport::CheckProgressReport(const CheckScheduler& scheduler, std::F
     : m_scheduler(scheduler), m_stream(stream), m_terminal(terminal) {
     if (m_terminal) {
         connect(&scheduler, &CheckScheduler::progressChanged, this, &CheckProgressReport::changed);
+        // The clock on the line ticks while no row is decided (every source of a slow list waiting out its
+        // time-out).
+        m_tick.setInterval(1000);
+        connect(&m_tick, &QTimer::timeout, this, [this] { draw(); });
     } else {
         m_plain.setInterval(plainIntervalMs);
         connect(&m_plain, &QTimer::timeout, this,
@@ -71,23 +76,35 @@ CheckProgressReport::CheckProgressReport(const CheckScheduler& scheduler, std::F
 
 void CheckProgressReport::start() {
     m_elapsed.start();
-    if (m_terminal)
-        changed();
-    else
+    if (m_terminal) {
+        draw();
+        m_tick.start();
+    } else {
         m_plain.start();
+    }
 }
 
 void CheckProgressReport::changed() {
-    if (m_sinceDrawn.isValid() && m_sinceDrawn.elapsed() < 100 &&
-        m_scheduler.progress().decided < m_scheduler.progress().total)
+    // At most ten redraws a second, except for the first news of the run's size and its last row.
+    const CheckProgress& progress = m_scheduler.progress();
+    if (m_sinceDrawn.isValid() && m_sinceDrawn.elapsed() < 100 && progress.decided < progress.total &&
+        progress.total == m_drawnTotal)
         return;
+    draw();
+}
+
+void CheckProgressReport::draw() {
+    if (!m_elapsed.isValid())
+        return;  // not started
     m_sinceDrawn.start();
+    m_drawnTotal = m_scheduler.progress().total;
     // Carriage return, the line, then erase what a longer earlier line left to its right.
     write(QLatin1Char('\r') + ProgressBarLine(m_scheduler.progress(), m_elapsed.elapsed()) + QStringLiteral("\x1b[K"));
 }
 
 void CheckProgressReport::finish(bool interrupted) {
     m_plain.stop();
+    m_tick.stop();
     disconnect(&m_scheduler, nullptr, this, nullptr);
     if (m_terminal)
         write(QStringLiteral("\r\x1b[K"));

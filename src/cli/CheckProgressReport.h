@@ -18,7 +18,7 @@ QString ProgressPlainLine(const CheckProgress& progress, qint64 elapsedMs);
 QString ProgressSummary(const CheckProgress& progress, qint64 elapsedMs, bool interrupted);
 
 // Shows a check run's progress on a stream (stderr): on a terminal one line redrawn in place at most ten times
-// a second, otherwise a plain line every `plainIntervalMs`; finish() ends with the summary. GUI thread only.
+// a second and at least once a second (its clock), otherwise a plain line every `plainIntervalMs`; finish() ends with the summary. GUI thread only.
 class CheckProgressReport : public QObject {
 public:
     CheckProgressReport(const CheckScheduler& scheduler, std::FILE* stream, bool terminal, int plainIntervalMs = 5000);
@@ -28,6 +28,7 @@ public:
 
 private:
     void changed();
+    void draw();
     void write(const QString& text);
 
     const CheckScheduler& m_scheduler;
@@ -36,6 +37,8 @@ private:
     QElapsedTimer m_elapsed;
     QElapsedTimer m_sinceDrawn;
     QTimer m_plain;
+    QTimer m_tick;
+    int m_drawnTotal = -1;
 };
 
 }  // namespace kestrova::cli

@@ -37,8 +37,13 @@ void PrintTo(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// Set once by RunCommand, before any output.
+Verbosity g_verbosity = Verbosity::Normal;
+
+// What a command did; not printed with --quiet.
 void Report(const QString& text) {
-    PrintTo(stdout, text);
+    if (g_verbosity != Verbosity::Quiet)
+        PrintTo(stdout, text);
 }
 
 void Complain(const QString& text) {
@@ -178,19 +183,35 @@ int RunCheck(const CliOptions& options) {
         stop();
     });
 
-    CheckProgressReport progress(scheduler, stderr, ::isatty(STDERR_FILENO) == 1);
-    progress.start();
+    std::unique_ptr<CheckProgressReport> progress;
+    if (g_verbosity != Verbosity::Quiet)
+        progress = std::make_unique<CheckProgressReport>(scheduler, stderr, ::isatty(STDERR_FILENO) == 1);
     store.guarded([&] { scheduler.start(); });
+    // Started once the run knows how many rows it has, so that its first line reads 0/N.
+    if (progress)
+        progress->start();
     if (scheduler.running())
         loop.exec();
-    progress.finish(stoppedBy != 0);
+    if (progress)
+        progress->finish(stoppedBy != 0);
     if (stoppedBy != 0)
         return 128 + stoppedBy;
     return failed ? kExitFailed : kExitDone;
 }
 
+// Export without a scheme's name: the saved schemes, one name a line, as the export window lists them.
+int ListSchemes(CliStore& store) {
+    QStringList names;
+    store.guarded([&] { names = ExportSchemeNames(store.connection); });
+    for (const QString& name : names)
+        PrintTo(stdout, name);
+    return kExitDone;
+}
+
 int RunExport(const CliOptions& options) {
     CliStore store(options, false);
+    if (options.scheme.isEmpty())
+        return ListSchemes(store);
     store.openView(ViewStatement(options));
     ExportSchemeSettings scheme;
     QStringList groups;
@@ -238,6 +259,7 @@ int RunApplyResults(const CliOptions& options) {
 }  // namespace
 
 int RunCommand(const CliOptions& options) {
+    g_verbosity = options.verbosity;
     try {
         switch (options.command) {
         case CliCommand::Import:

@@ -11,6 +11,9 @@ namespace kestrova::cli {
 
 namespace {
 
+// The filter's "all" item, after '' OK NG TO.
+constexpr int kAllResults = pvTO + 1;
+
 struct CommandName {
     const char* name;
     CliCommand command;
@@ -53,8 +56,33 @@ int ResultChoice(const QString& text) {
     if (upper == QLatin1String("TO"))
         return pvTO;
     if (upper == QLatin1String("ALL"))
-        return pvTO + 1;
-    throw UsageError(QStringLiteral("--result takes '', OK, NG, TO or all, not '%1'").arg(text));
+        return kAllResults;
+    throw UsageError(QStringLiteral("--result takes '', OK, NG, TO or all, or several joined by commas, not '%1'")
+                         .arg(text));
+}
+
+// --result: one choice goes into the filter as the main window's radio group holds it; several ("NG,TO") are
+// kept apart, since the radio group has no such choice. "all" among several means every row.
+void ParseResults(const QString& text, CliOptions& options) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() == 1) {
+        options.filter.resultChoice = ResultChoice(text);
+        options.resultChoices.clear();
+        return;
+    }
+    QList<int> choices;
+    for (const QString& part : parts) {
+        const int choice = ResultChoice(part);
+        if (choice == kAllResults) {
+            options.filter.resultChoice = kAllResults;
+            options.resultChoices.clear();
+            return;
+        }
+        if (!choices.contains(choice))
+            choices.append(choice);
+    }
+    options.filter.resultChoice = -1;
+    options.resultChoices = choices;
 }
 
 void ParseShard(const QString& text, CliOptions& options) {
@@ -80,7 +108,7 @@ bool Accepts(CliCommand command, const QString& option) {
         return filter || option == QLatin1String("--threads") || option == QLatin1String("--timeout") ||
                option == QLatin1String("--shard") || option == QLatin1String("--results");
     case CliCommand::Export:
-        return filter || option == QLatin1String("--dir");
+        return filter || option == QLatin1String("--dir") || option == QLatin1String("--scheme");
     default:
         return false;
     }
@@ -95,9 +123,10 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
     bool help = false;
     bool version = false;
     bool optionsEnded = false;
+    bool schemeGiven = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (optionsEnded || !argument.startsWith(QLatin1String("--")) || argument == QLatin1String("-")) {
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
             positional.append(argument);
             continue;
         }
@@ -105,7 +134,7 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             optionsEnded = true;
             continue;
         }
-        if (argument == QLatin1String("--help")) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             help = true;
             continue;
         }
@@ -113,17 +142,30 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             version = true;
             continue;
         }
+        if (argument == QLatin1String("--quiet") || argument == QLatin1String("-q")) {
+            options.verbosity = Verbosity::Quiet;
+            continue;
+        }
+        if (argument == QLatin1String("--verbose") || argument == QLatin1String("-v")) {
+            options.verbosity = Verbosity::Verbose;
+            continue;
+        }
+        if (!argument.startsWith(QLatin1String("--")))
+            throw UsageError(QStringLiteral("unknown option %1").arg(argument));
         QString name = argument;
         QString value;
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         if (equals > 0)
             name = argument.left(equals);
-        static const QStringList known = {"--store", "--threads", "--timeout", "--group",   "--channel",
-                                          "--url",   "--result",  "--shard",   "--results", "--dir"};
+        static const QStringList known = {"--store", "--threads", "--timeout", "--group", "--channel", "--url",
+                                          "--result", "--shard",  "--results", "--dir",   "--scheme"};
         if (!known.contains(name))
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
         if (equals > 0) {
             value = argument.mid(equals + 1);
+        } else if (name == QLatin1String("--scheme") &&
+                   (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--")))) {
+            value.clear();  // no name: list the saved schemes
         } else {
             if (i + 1 >= arguments.size())
                 throw UsageError(QStringLiteral("%1 needs a value").arg(name));
@@ -157,7 +199,7 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
                 throw UsageError(QStringLiteral("--store needs a file name"));
             options.storePath = value;
         } else if (name == QLatin1String("--threads")) {
-            options.threads = IntegerIn(name, value, 1, 10);
+            options.threads = IntegerIn(name, value, 1, kMaxCliThreads);
         } else if (name == QLatin1String("--timeout")) {
             options.timeoutSeconds = IntegerIn(name, value, 5, 60);
         } else if (name == QLatin1String("--group")) {
@@ -167,7 +209,7 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         } else if (name == QLatin1String("--url")) {
             options.filter.url = Trim(value);
         } else if (name == QLatin1String("--result")) {
-            options.filter.resultChoice = ResultChoice(value);
+            ParseResults(value, options);
         } else if (name == QLatin1String("--shard")) {
             ParseShard(value, options);
         } else if (name == QLatin1String("--results")) {
@@ -178,6 +220,9 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--dir needs a directory"));
             options.directory = value;
+        } else if (name == QLatin1String("--scheme")) {
+            options.scheme = value;
+            schemeGiven = true;
         }
     }
 
@@ -189,9 +234,11 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         options.files = positional;
         break;
     case CliCommand::Export:
-        if (positional.size() != 1)
+        // The scheme by name, as the one argument or with --scheme; without a name the saved ones are listed.
+        if (positional.size() > 1 || (schemeGiven && !positional.isEmpty()))
             throw UsageError(QStringLiteral("export takes one scheme name"));
-        options.scheme = positional.first();
+        if (!positional.isEmpty())
+            options.scheme = positional.first();
         break;
     default:
         if (!positional.isEmpty())
@@ -209,23 +256,36 @@ QString UsageText() {
         "      Merge TXT/M3U playlists into the store (duplicate URLs are ignored and counted).\n"
         "  kestrova-cli [--store FILE] check [--threads N] [--timeout S] [FILTER...]\n"
         "               [--shard K/N] [--results FILE.jsonl]\n"
-        "      Play every source in view and store OK, NG or TO with its measurements.\n"
-        "      --threads N     parallel probes, 1-10 (default 4)\n"
+        "      Play the source of every row the filter selects and store OK, NG or TO with its measurements.\n"
+        "      --threads N     parallel probes, 1-64 (default 4)\n"
         "      --timeout S     seconds before a source that has not played counts as TO, 5-60 (default 10)\n"
         "      --shard K/N     only the rows whose fID modulo N is K-1\n"
         "      --results FILE  also write one JSON object per checked row to FILE\n"
-        "  kestrova-cli [--store FILE] export SCHEME [--dir DIR] [FILTER...]\n"
-        "      Write the pages of a saved export scheme under DIR (default: the program's directory).\n"
+        "  kestrova-cli [--store FILE] export [SCHEME | --scheme SCHEME] [--dir DIR] [FILTER...]\n"
+        "      Write the rows the filter selects as the pages of a saved export scheme under DIR\n"
+        "      (default: the program's directory). Without a scheme's name, list the saved schemes.\n"
         "  kestrova-cli [--store FILE] apply-results FILE.jsonl...\n"
         "      Store results written by check --results, by URL (the latest check of a URL wins).\n"
-        "  kestrova-cli --help | --version\n"
+        "  kestrova-cli -h | --help | --version\n"
         "\n"
-        "FILTER (as the main window's filter boxes):\n"
-        "  --group TEXT  --channel TEXT  --url TEXT   rows whose column contains TEXT\n"
-        "  --result ''|OK|NG|TO|all                   rows with that result ('' = not known yet)\n"
+        "FILTER (every row when none is given; several narrow the rows together):\n"
+        "  --group TEXT  --channel TEXT  --url TEXT   rows whose column contains TEXT (any letter case)\n"
+        "  --result R[,R...]                          rows whose result is one of R: '' (not checked yet),\n"
+        "                                             OK, NG, TO, or all\n"
+        "\n"
+        "  -q, --quiet     print errors only\n"
+        "  -v, --verbose   also print the media engine's own log\n"
         "\n"
         "The store defaults to kestrova.MDB beside this program, the desktop program's store.\n"
-        "Exit status: 0 done, 1 store or file error, 2 bad usage, 130 interrupted.\n");
+        "\n"
+        "Exit status:\n"
+        "  0    done\n"
+        "  1    a store or file error (the message names the file)\n"
+        "  2    bad usage\n"
+        "  129  stopped by SIGHUP (the terminal or ssh session went away)\n"
+        "  130  stopped by SIGINT (Ctrl+C)\n"
+        "  143  stopped by SIGTERM\n"
+        "  A stopped check closes its probes and prints a summary; rows still being checked stay unknown.\n");
 }
 
 QString DefaultStorePath() {
@@ -234,11 +294,22 @@ QString DefaultStorePath() {
 
 QString ViewStatement(const CliOptions& options) {
     QString condition = FilterCondition(options.filter);
-    if (options.shardCount > 0) {
+    const auto add = [&condition](const QString& term) {
         if (!condition.isEmpty())
             condition += QStringLiteral(" and ");
-        condition += QStringLiteral("fID % %1 = %2").arg(options.shardCount).arg(options.shardIndex - 1);
+        condition += term;
+    };
+    if (!options.resultChoices.isEmpty()) {
+        QStringList terms;
+        for (const int choice : options.resultChoices) {
+            ChannelFilter one;
+            one.resultChoice = choice;
+            terms.append(FilterCondition(one));
+        }
+        add(QLatin1Char('(') + terms.join(QStringLiteral(" or ")) + QLatin1Char(')'));
     }
+    if (options.shardCount > 0)
+        add(QStringLiteral("fID % %1 = %2").arg(options.shardCount).arg(options.shardIndex - 1));
     return ViewStatementWhere(condition);
 }
 

@@ -12,7 +12,10 @@ namespace kestrova::cli {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;         // a store or file error; the message names the file
 inline constexpr int kExitUsage = 2;          // a bad command line
-inline constexpr int kExitInterrupted = 130;  // stopped by SIGINT (128 + the signal's number)
+// Stopped by a signal: 128 + the signal's number.
+inline constexpr int kExitHangup = 129;       // SIGHUP (the terminal or ssh session went away)
+inline constexpr int kExitInterrupted = 130;  // SIGINT
+inline constexpr int kExitTerminated = 143;   // SIGTERM
 
 // A command line that cannot be run; its text says why.
 class UsageError : public Error {
@@ -22,23 +25,35 @@ public:
 
 enum class CliCommand { None, Help, Version, Import, Check, Export, ApplyResults };
 
+// How much goes to the terminal: errors only, the usual reports and progress, or also the engine's own log.
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// Parallel probes of a check run from the command line. The desktop's spin box stops at ten; a server has
+// room for more, and the engines' opening memory bound holds whatever the number.
+inline constexpr int kMaxCliThreads = 64;
+
 // What the command line asks for. Ranges are checked when parsing: a parsed command line is runnable.
 struct CliOptions {
     CliCommand command = CliCommand::None;
     QString storePath;        // empty: the default store (DefaultStorePath)
     QStringList files;        // import: playlists; apply-results: result files
-    QString scheme;           // export: the scheme's name
+    QString scheme;           // export: the scheme's name; empty: list the saved schemes
     QString directory;        // export: where the pages go; empty: the program's directory
-    int threads = 4;          // check: parallel probes, 1-10 (the main window's neThread)
+    int threads = 4;          // check: parallel probes, 1-kMaxCliThreads (the main window's neThread)
     int timeoutSeconds = 10;  // check: 5-60 (neTimeOut)
     ChannelFilter filter;     // check, export: the main window's filter boxes (texts trimmed)
+    // check, export: --result with several choices ("NG,TO"): rows with any of them. Empty when --result names
+    // one choice (then in `filter`) or is not given.
+    QList<int> resultChoices;
+    Verbosity verbosity = Verbosity::Normal;
     int shardIndex = 0;       // check: 1-based K of --shard K/N; 0 without sharding
     int shardCount = 0;
     QString resultsPath;  // check: the JSON-lines file of results; empty for none
 };
 
 // Parses the arguments after the program's name. Options may come before or after the command's name, as
-// "--name value" or "--name=value"; "--" ends the options. Raises UsageError.
+// "--name value" or "--name=value"; the switches -h, -q and -v also in their short form; "--" ends the options,
+// and "-" alone is a file (standard input). Raises UsageError.
 CliOptions ParseCommandLine(const QStringList& arguments);
 
 // The --help text.

@@ -13,8 +13,9 @@ namespace kestrova::cli {
 namespace {
 
 volatile std::sig_atomic_t g_writeFd = -1;
-struct sigaction g_previous[2];
-constexpr int kSignals[2] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalCount = int(sizeof kSignals / sizeof kSignals[0]);
+struct sigaction g_previous[kSignalCount];
 
 extern "C" void OnStopSignal(int signal) {
     const int saved = errno;
@@ -33,7 +34,7 @@ StopSignals::StopSignals(std::function<void(int)> stop) : m_stop(std::move(stop)
     g_writeFd = m_pipe[1];
     m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
@@ -43,7 +44,7 @@ StopSignals::StopSignals(std::function<void(int)> stop) : m_stop(std::move(stop)
 }
 
 StopSignals::~StopSignals() {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < kSignalCount; ++i)
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
     g_writeFd = -1;
     m_notifier.reset();

@@ -8,7 +8,7 @@
 
 namespace kestrova::cli {
 
-// Turns SIGINT and SIGTERM into a call on the GUI thread while it lives: the handler only writes the signal's
+// Turns SIGINT, SIGTERM and SIGHUP (a closed terminal or ssh session) into a call on the GUI thread while it lives: the handler only writes the signal's
 // number into a pipe, which the event loop reads. Each handler is installed for one delivery: a second
 // Ctrl+C while the stop is under way ends the process the usual way. The previous handlers come back when the
 // object goes. One at a time.

@@ -54,6 +54,7 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         g_defaultHandler = qInstallMessageHandler(QuietPlatformMessages);
         app = std::make_unique<QApplication>(argc, argv);
+        SetEngineLogToStderr(options.verbosity == Verbosity::Verbose);
         PreloadEngineLibrary();
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);

@@ -58,7 +58,7 @@ private slots:
         QTest::newRow("nothing") << QStringList{} << "no command";
         QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command";
         QTest::newRow("unknown option") << QStringList{"check", "--fast"} << "unknown option --fast";
-        QTest::newRow("eleven threads") << QStringList{"check", "--threads", "11"} << "--threads";
+        QTest::newRow("65 threads") << QStringList{"check", "--threads", "65"} << "--threads";
         QTest::newRow("time-out below 5") << QStringList{"check", "--timeout", "4"} << "--timeout";
         QTest::newRow("threads not a number") << QStringList{"check", "--threads", "four"} << "--threads";
         QTest::newRow("shard beyond count") << QStringList{"check", "--shard", "3/2"} << "--shard";
@@ -67,7 +67,7 @@ private slots:
         QTest::newRow("value missing") << QStringList{"check", "--threads"} << "needs a value";
         QTest::newRow("result unknown") << QStringList{"check", "--result", "maybe"} << "--result";
         QTest::newRow("import without files") << QStringList{"import"} << "at least one file";
-        QTest::newRow("export without scheme") << QStringList{"export"} << "one scheme";
+        QTest::newRow("export with a name and --scheme") << QStringList{"export", "a", "--scheme=b"} << "one scheme";
         QTest::newRow("export with two") << QStringList{"export", "a", "b"} << "one scheme";
         QTest::newRow("check with an argument") << QStringList{"check", "extra"} << "extra";
         QTest::newRow("option of another command")

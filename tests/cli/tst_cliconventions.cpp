@@ -1,0 +1,278 @@
+// kestrova-cli as a user of command-line tools expects it: short switches, unknown options called that, several
+// results in one filter, quiet and verbose runs, the saved schemes listed, a progress line that starts at 0/N and
+// keeps its clock moving on a terminal, and a dropped ssh session (SIGHUP) stopping a run as Ctrl+C does. Run as
+// a process without a display, on real stores in temporary folders, against sources served on 127.0.0.1.
+
+#include "LoopbackServer.h"
+#include "cli/CliOptions.h"
+#include "support/TempStore.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrova;
+using test::LoopbackServer;
+using test::QueryRows;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment HeadlessEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    return env;
+}
+
+// Runs the program to its end while the event loop runs (the loopback servers live on this thread).
+Outcome Run(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(HeadlessEnvironment());
+    process.start(KESTROVA_CLI_PATH, arguments);
+    Outcome outcome;
+    if (!process.waitForStarted())
+        return outcome;
+    QSignalSpy finished(&process, &QProcess::finished);
+    if (process.state() != QProcess::NotRunning && !finished.wait(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return outcome;
+    }
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return outcome;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// kestrova-cli on a pseudo-terminal of its own, as a user at a shell runs it: its stderr is a terminal. The
+// child dies with the test (PR_SET_PDEATHSIG) and is killed and reaped when this object goes.
+class TerminalRun {
+public:
+    explicit TerminalRun(const QStringList& arguments) {
+        QList<QByteArray> args{QByteArray(KESTROVA_CLI_PATH)};
+        for (const QString& argument : arguments)
+            args.append(argument.toLocal8Bit());
+        const pid_t parent = ::getpid();
+        m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+            std::vector<char*> argv;
+            for (QByteArray& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (m_master >= 0)
+            ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~TerminalRun() {
+        if (m_pid > 0 && m_status < 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    bool started() const { return m_pid > 0 && m_master >= 0; }
+    pid_t pid() const { return m_pid; }
+
+    // Everything written so far; keeps the event loop turning while it waits.
+    const QByteArray& read() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            m_output.append(buffer, int(n));
+        }
+        return m_output;
+    }
+    // Waits up to `ms` for `done` to hold on the output so far.
+    template <class Predicate> bool waitFor(Predicate done, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done(read())) {
+            if (waited.elapsed() > ms)
+                return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
+    // The exit status, or -1 when the process did not end within `ms` (or ended by a signal).
+    int finish(int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                read();
+                return m_status;
+            }
+            read();
+            QTest::qWait(50);
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_master = -1;
+    int m_status = -1;
+    QByteArray m_output;
+};
+
+}  // namespace
+
+class TestCliConventions : public QObject {
+    Q_OBJECT
+private slots:
+    void usage_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("stdoutHas");
+        QTest::addColumn<QString>("stderrHas");
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << QStringList{"Usage:", "-q, --quiet", "-v, --verbose"} << "";
+        QTest::newRow("help lists every exit status")
+            << QStringList{"--help"} << 0 << QStringList{"0    done", "129", "130", "143", "FILTER", "rows"} << "";
+        QTest::newRow("short option unknown") << QStringList{"check", "-t", "4"} << 2 << QStringList{}
+                                              << "unknown option -t";
+        QTest::newRow("long option unknown") << QStringList{"check", "--thread", "4"} << 2 << QStringList{}
+                                             << "unknown option --thread";
+        QTest::newRow("64 slots") << QStringList{"--store", "/nonexistent/s.MDB", "check", "--threads", "64"} << 1
+                                  << QStringList{} << "no such store";
+        QTest::newRow("65 slots") << QStringList{"check", "--threads", "65"} << 2 << QStringList{} << "1 to 64";
+        QTest::newRow("bad result among several")
+            << QStringList{"check", "--result", "NG,XX"} << 2 << QStringList{} << "not 'XX'";
+        QTest::newRow("scheme named twice") << QStringList{"export", "a", "--scheme", "b"} << 2 << QStringList{}
+                                            << "export takes one scheme name";
+    }
+    void usage() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, stdoutHas);
+        QFETCH(QString, stderrHas);
+        const Outcome outcome = Run(arguments);
+        QCOMPARE(outcome.exitCode, exitCode);
+        for (const QString& text : stdoutHas)
+            QVERIFY2(outcome.out.contains(text), qPrintable(text + " not in:\n" + outcome.out));
+        QVERIFY2(outcome.err.contains(stderrHas), qPrintable(outcome.err));
+        QVERIFY2(!outcome.out.contains("main window"), "the help speaks of rows and filters");
+    }
+
+    // "--result NG,TO" selects the rows of either result and no other; "all" among several is every row.
+    void severalResultsSelectEither_data() {
+        QTest::addColumn<QString>("results");
+        QTest::addColumn<QStringList>("urls");
+        QTest::newRow("NG,TO") << "NG,TO" << QStringList{"http://h/ng", "http://h/to"};
+        QTest::newRow("unknown and OK") << ",ok" << QStringList{"http://h/new", "http://h/ok"};
+        QTest::newRow("one") << "TO" << QStringList{"http://h/to"};
+        QTest::newRow("all among several") << "NG,all"
+                                           << QStringList{"http://h/new", "http://h/ok", "http://h/ng", "http://h/to"};
+    }
+    void severalResultsSelectEither() {
+        QFETCH(QString, results);
+        QFETCH(QStringList, urls);
+        test::TempStore temp;
+        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nA,http://h/new\nB,http://h/ok\nC,http://h/ng\nD,http://h/to\n");
+        QCOMPARE(Run({"--store", temp.storePath(), "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        test::ExecuteOn(temp.storePath(), "update RecData set fResult = upper(substr(fUrl, 10)) where fID > 1");
+        const cli::CliOptions options = cli::ParseCommandLine({"check", "--group", "G", "--result", results});
+        const QString statement = cli::ViewStatement(options).replace("Select *", "Select fUrl");
+        QCOMPARE(QueryRows(temp.storePath(), statement), urls);
+    }
+
+    // Quiet: nothing but errors. Export without a scheme's name lists the saved ones.
+    void quietAndSchemeList() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nA,http://h/1\nhttp://h/2\n");
+        const Outcome quiet = Run({"-q", "--store", store, "import", temp.dir() + "/list.txt"});
+        QCOMPARE(quiet.exitCode, 0);
+        QCOMPARE(quiet.out, QString());
+        QCOMPARE(QueryRows(store, "select count(*) from RecData"), QStringList{"1"});
+        for (const QStringList& arguments : {QStringList{"--store", store, "export"},
+                                             QStringList{"--store", store, "export", "--scheme"}}) {
+            const Outcome listed = Run(arguments);
+            QCOMPARE(listed.exitCode, 0);
+            QCOMPARE(listed.out.split('\n', Qt::SkipEmptyParts),
+                     QueryRows(store, "select fName from savecfg"));
+        }
+        const Outcome missing = Run({"--store", store, "export", "--scheme", "no such scheme"});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(missing.err.contains("no such scheme"), qPrintable(missing.err));
+    }
+
+    // Verbose adds the engine's own log (here the refused connection); without it, none of it shows.
+    void verboseShowsTheEnginesLog() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        const QByteArray refused = "http://127.0.0.1:" + QByteArray::number(LoopbackServer::RefusedPort()) + "/a.ts";
+        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nA," + refused + "\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        const Outcome plain = Run({"--store", store, "check", "--timeout", "60"});
+        QCOMPARE(plain.exitCode, 0);
+        QVERIFY2(!plain.err.contains("[engine]"), qPrintable(plain.err));
+        const Outcome verbose = Run({"-v", "--store", store, "check", "--timeout", "60"});
+        QCOMPARE(verbose.exitCode, 0);
+        QVERIFY2(verbose.err.contains("[engine]"), qPrintable(verbose.err));
+        QVERIFY2(verbose.err.contains("checked 1 of 1 rows: OK 0, NG 1"), qPrintable(verbose.err));
+    }
+
+    // On a terminal the line starts at 0/N with an empty bar, and its clock moves while no source has answered;
+    // SIGHUP then stops the run as Ctrl+C does, with a summary and status 129.
+    void terminalProgressAndHangup() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.txt",
+                  "S,#genre#\nA," + m_silent.url("/1.ts").toUtf8() + "\nB," + m_silent.url("/2.ts").toUtf8() + "\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+
+        TerminalRun run({"--store", store, "check", "--threads", "2", "--timeout", "60"});
+        QVERIFY(run.started());
+        QVERIFY2(run.waitFor([](const QByteArray& out) { return out.contains("] 0/2"); }, 60000), run.read().constData());
+        QVERIFY2(!run.read().contains("0/0"), run.read().constData());
+        QVERIFY2(run.read().contains("[........................] 0/2"), run.read().constData());
+        // Two different readings of the clock before any row is decided (the time-out is a minute away).
+        QVERIFY2(run.waitFor([](const QByteArray& out) { return out.contains("0/2  OK 0  NG 0  TO 0  0:02"); }, 60000),
+                 run.read().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(m_silent.connections() >= 2, 60000);
+        ::kill(run.pid(), SIGHUP);
+        QCOMPARE(run.finish(60000), 129);
+        QVERIFY2(run.read().contains("interrupted after checking 0 of 2 rows"), run.read().constData());
+        QCOMPARE(QueryRows(store, "select count(*) from RecData where fResult is not null"), QStringList{"0"});
+    }
+
+private:
+    LoopbackServer m_silent{true};
+};
+
+QTEST_GUILESS_MAIN(TestCliConventions)
+#include "tst_cliconventions.moc"
