@@ -6,6 +6,9 @@
 #include "cli/CheckProgressReport.h"
 #include "cli/CheckResults.h"
 #include "cli/StopSignals.h"
+#include "cli/ViewReport.h"
+#include "export/ExportGenerator.h"
+#include "export/ExportWriter.h"
 #include "export/ExportScheme.h"
 #include "export/ExportSource.h"
 #include "import/PlaylistMerge.h"
@@ -208,21 +211,77 @@ int ListSchemes(CliStore& store) {
     return kExitDone;
 }
 
-int RunExport(const CliOptions& options) {
-    CliStore store(options, false);
-    if (options.scheme.isEmpty())
-        return ListSchemes(store);
-    store.openView(ViewStatement(options));
-    ExportSchemeSettings scheme;
-    QStringList groups;
-    ExportSource source;
+// The rows of the view as the export window starts with them: its private copy of the rows, and the group order.
+void LoadExportRows(CliStore& store, ExportSource& source, QStringList& groups) {
     store.guarded([&] {
-        scheme = ReadExportScheme(store.connection, options.scheme);
-        // The group order the export window starts with.
         FillDistinctList(store.connection, QStringLiteral("RecData"), QStringLiteral("fGroup"), QString(),
                          QStringLiteral("min(fid)"), groups);
         source.load(store.view);
     });
+}
+
+// Writes `files` under `directory`, naming the file that failed.
+void WriteNamingTheFile(const QString& directory, const std::vector<ExportFile>& files, ExportEncoding encoding) {
+    for (const ExportFile& file : files) {
+        try {
+            const QString path = ExportTargetPath(directory, file.caption);
+            WriteExportFiles(directory, {file}, encoding);
+            Report(QStringLiteral("%1: %2 lines").arg(path).arg(file.text.count(QLatin1Char('\n'))));
+        } catch (const std::exception& e) {
+            throw Error(QDir(directory).filePath(file.caption) + QStringLiteral(": ") + ErrorText(e));
+        }
+    }
+}
+
+// export --format: the export window's generator with the given options, in UTF-8, to one file, to stdout or
+// with --split to a file per group.
+int RunFormatExport(CliStore& store, const CliOptions& options) {
+    ExportOptions exportOptions;
+    exportOptions.text = options.format == QLatin1String("txt");
+    exportOptions.suffix = exportOptions.text;
+    exportOptions.split = options.split;
+    ExportSource source;
+    QStringList groups;
+    LoadExportRows(store, source, groups);
+    const std::vector<ExportPage> pages = BuildExportPages(source, groups, exportOptions);
+    if (options.split) {
+        // Page captions are "TV\<group>.<ext>": the files go straight into the folder given.
+        const QString base = ExportBaseName(exportOptions) + QLatin1Char('\\');
+        std::vector<ExportFile> files;
+        for (const ExportPage& page : pages)
+            files.push_back({page.caption.mid(base.size()), ExportFileText(page.lines)});
+        WriteNamingTheFile(QDir(options.outPath).absolutePath(), files, ExportEncoding::Utf8);
+        return kExitDone;
+    }
+    QString text;
+    if (!pages.empty())
+        text = ExportFileText(pages.front().lines);
+    else if (!exportOptions.text)
+        text = ExportFileText({QStringLiteral("#EXTM3U")});
+    if (options.outPath.isEmpty() || options.outPath == QLatin1String("-")) {
+        const QByteArray bytes = EncodeExportText(text, ExportEncoding::Utf8);
+        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
+            std::fflush(stdout) != 0)
+            throw Error(QStringLiteral("standard output: cannot be written"));
+        return kExitDone;
+    }
+    const QFileInfo target(options.outPath);
+    WriteNamingTheFile(target.absolutePath(), {ExportFile{target.fileName(), text}}, ExportEncoding::Utf8);
+    return kExitDone;
+}
+
+int RunExport(const CliOptions& options) {
+    CliStore store(options, false);
+    if (options.scheme.isEmpty() && options.format.isEmpty())
+        return ListSchemes(store);
+    store.openView(ViewStatement(options));
+    if (!options.format.isEmpty())
+        return RunFormatExport(store, options);
+    ExportSchemeSettings scheme;
+    QStringList groups;
+    ExportSource source;
+    store.guarded([&] { scheme = ReadExportScheme(store.connection, options.scheme); });
+    LoadExportRows(store, source, groups);
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, scheme.options);
     const QString directory =
         options.directory.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(options.directory).absolutePath();
@@ -236,6 +295,14 @@ int RunExport(const CliOptions& options) {
         }
         Report(QStringLiteral("%1: %2 lines").arg(path).arg(page.lines.size()));
     }
+    return kExitDone;
+}
+
+// list: the view as a report on stdout (printed also with --quiet: it is what was asked for).
+int RunList(const CliOptions& options) {
+    CliStore store(options, false);
+    store.openView(ViewStatement(options));
+    WriteViewReport(store.view, ReportFormatFor(options.format), stdout);
     return kExitDone;
 }
 
@@ -268,6 +335,8 @@ int RunCommand(const CliOptions& options) {
             return RunCheck(options);
         case CliCommand::Export:
             return RunExport(options);
+        case CliCommand::List:
+            return RunList(options);
         case CliCommand::ApplyResults:
             return RunApplyResults(options);
         default:

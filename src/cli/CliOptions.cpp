@@ -22,6 +22,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {{"import", CliCommand::Import},
                                      {"check", CliCommand::Check},
                                      {"export", CliCommand::Export},
+                                     {"list", CliCommand::List},
                                      {"apply-results", CliCommand::ApplyResults}};
 
 QString CommandText(CliCommand command) {
@@ -108,7 +109,11 @@ bool Accepts(CliCommand command, const QString& option) {
         return filter || option == QLatin1String("--threads") || option == QLatin1String("--timeout") ||
                option == QLatin1String("--shard") || option == QLatin1String("--results");
     case CliCommand::Export:
-        return filter || option == QLatin1String("--dir") || option == QLatin1String("--scheme");
+        return filter || option == QLatin1String("--dir") || option == QLatin1String("--scheme") ||
+               option == QLatin1String("--format") || option == QLatin1String("--split") ||
+               option == QLatin1String("--out");
+    case CliCommand::List:
+        return filter || option == QLatin1String("--format");
     default:
         return false;
     }
@@ -157,11 +162,15 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         if (equals > 0)
             name = argument.left(equals);
-        static const QStringList known = {"--store", "--threads", "--timeout", "--group", "--channel", "--url",
-                                          "--result", "--shard",  "--results", "--dir",   "--scheme"};
+        static const QStringList known = {"--store",   "--threads", "--timeout", "--group", "--channel",
+                                          "--url",     "--result",  "--shard",   "--results", "--dir",
+                                          "--scheme",  "--format",  "--split",   "--out"};
         if (!known.contains(name))
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
-        if (equals > 0) {
+        if (name == QLatin1String("--split")) {  // a switch
+            if (equals > 0)
+                throw UsageError(QStringLiteral("--split takes no value"));
+        } else if (equals > 0) {
             value = argument.mid(equals + 1);
         } else if (name == QLatin1String("--scheme") &&
                    (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--")))) {
@@ -223,6 +232,19 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         } else if (name == QLatin1String("--scheme")) {
             options.scheme = value;
             schemeGiven = true;
+        } else if (name == QLatin1String("--format")) {
+            options.format = value.toLower();
+            const QStringList formats = options.command == CliCommand::List ? QStringList{"json", "csv", "tsv"}
+                                                                            : QStringList{"m3u8", "txt"};
+            if (!formats.contains(options.format))
+                throw UsageError(
+                    QStringLiteral("%1 --format takes %2, not '%3'").arg(commandName, formats.join('|'), value));
+        } else if (name == QLatin1String("--split")) {
+            options.split = true;
+        } else if (name == QLatin1String("--out")) {
+            if (value.isEmpty())
+                throw UsageError(QStringLiteral("--out needs a file, a folder or -"));
+            options.outPath = value;
         }
     }
 
@@ -239,6 +261,12 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             throw UsageError(QStringLiteral("export takes one scheme name"));
         if (!positional.isEmpty())
             options.scheme = positional.first();
+        if (!options.format.isEmpty() && (!options.scheme.isEmpty() || schemeGiven))
+            throw UsageError(QStringLiteral("export takes a scheme or --format, not both"));
+        if (options.format.isEmpty() && (options.split || !options.outPath.isEmpty()))
+            throw UsageError(QStringLiteral("--split and --out go with --format"));
+        if (options.split && (options.outPath.isEmpty() || options.outPath == QLatin1String("-")))
+            throw UsageError(QStringLiteral("export --split needs --out DIR"));
         break;
     default:
         if (!positional.isEmpty())
@@ -264,6 +292,12 @@ QString UsageText() {
         "  kestrova-cli [--store FILE] export [SCHEME | --scheme SCHEME] [--dir DIR] [FILTER...]\n"
         "      Write the rows the filter selects as the pages of a saved export scheme under DIR\n"
         "      (default: the program's directory). Without a scheme's name, list the saved schemes.\n"
+        "  kestrova-cli [--store FILE] export --format m3u8|txt [--split] [FILTER...] [--out FILE|DIR|-]\n"
+        "      Write the rows the filter selects as one playlist (to FILE, or to stdout with - or no --out),\n"
+        "      or with --split one file per group in DIR; M3U8 keeps every entry's attributes and option lines.\n"
+        "  kestrova-cli [--store FILE] list [FILTER...] [--format json|csv|tsv]\n"
+        "      Print the rows the filter selects, one record per row (default JSON): group, channel, url,\n"
+        "      result, width, height, connect_ms, speed_kBps.\n"
         "  kestrova-cli [--store FILE] apply-results FILE.jsonl...\n"
         "      Store results written by check --results, by URL (the latest check of a URL wins).\n"
         "  kestrova-cli -h | --help | --version\n"

@@ -23,7 +23,7 @@ public:
     using Error::Error;
 };
 
-enum class CliCommand { None, Help, Version, Import, Check, Export, ApplyResults };
+enum class CliCommand { None, Help, Version, Import, Check, Export, List, ApplyResults };
 
 // How much goes to the terminal: errors only, the usual reports and progress, or also the engine's own log.
 enum class Verbosity { Quiet, Normal, Verbose };
@@ -39,6 +39,11 @@ struct CliOptions {
     QStringList files;        // import: playlists; apply-results: result files
     QString scheme;           // export: the scheme's name; empty: list the saved schemes
     QString directory;        // export: where the pages go; empty: the program's directory
+    // export: "m3u8" or "txt" to write the rows without a saved scheme; list: "json", "csv" or "tsv".
+    // Empty: export by scheme; list as JSON.
+    QString format;
+    bool split = false;  // export --format: one file per group
+    QString outPath;     // export --format: the file (or with --split the folder); "-" or empty: stdout
     int threads = 4;          // check: parallel probes, 1-kMaxCliThreads (the main window's neThread)
     int timeoutSeconds = 10;  // check: 5-60 (neTimeOut)
     ChannelFilter filter;     // check, export: the main window's filter boxes (texts trimmed)

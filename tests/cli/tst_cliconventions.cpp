@@ -270,6 +270,55 @@ private slots:
         QCOMPARE(QueryRows(store, "select count(*) from RecData where fResult is not null"), QStringList{"0"});
     }
 
+    // The rows as a report (JSON, CSV, TSV) and as playlists without a saved scheme: M3U8 to stdout with its
+    // attributes and option lines, TXT to a file, a file per group with --split.
+    void reportsAndPlaylistsWithoutAScheme() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.m3u",
+                  "#EXTM3U\n#EXTINF:-1 tvg-id=\"a.b\" group-title=\"News\",One\n#EXTVLCOPT:http-user-agent=X\n"
+                  "http://h/1\n#EXTINF:-1 group-title=\"Film\",Two, \"q\" \\ x\nhttp://h/2\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.m3u"}).exitCode, 0);
+        test::ExecuteOn(store, "update RecData set fResult = 'OK', fVWidth = 1920, fVHeight = 1080, fConnect = 120, "
+                               "fSpeed = 300 where fID = 1");
+        test::ExecuteOn(store, "update RecData set fResult = 'NG' where fID = 2");
+
+        const Outcome json = Run({"--store", store, "list", "--format", "json"});
+        QCOMPARE(json.exitCode, 0);
+        QJsonParseError error;
+        const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8(), &error).array();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(json.out));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].toObject().value("speed_kBps").toInt(), 300);
+        QCOMPARE(rows[0].toObject().value("width").toInt(), 1920);
+        QCOMPARE(rows[1].toObject().value("channel").toString(), QString("Two, \"q\" \\ x"));
+        QVERIFY(rows[1].toObject().value("speed_kBps").isNull());
+        QCOMPARE(rows[1].toObject().value("result").toString(), QString("NG"));
+
+        const Outcome csv = Run({"--store", store, "list", "--format", "csv", "--result", "NG"});
+        QCOMPARE(csv.out, QString("group,channel,url,result,width,height,connect_ms,speed_kBps,reason,checked_at\n"
+                                  "Film,\"Two, \"\"q\"\" \\ x\",http://h/2,NG,,,,,,\n"));
+        const Outcome tsv = Run({"--store", store, "list", "--format", "tsv", "--result", "NG"});
+        QCOMPARE(tsv.out.split('\n').value(1), QString("Film\tTwo, \"q\" \\\\ x\thttp://h/2\tNG\t\t\t\t\t\t"));
+
+        const Outcome m3u8 = Run({"--store", store, "export", "--format", "m3u8", "--out", "-"});
+        QCOMPARE(m3u8.exitCode, 0);
+        QCOMPARE(m3u8.out, QString("#EXTM3U\r\n#EXTINF:-1 tvg-id=\"a.b\" group-title=\"News\",One\r\n"
+                                   "#EXTVLCOPT:http-user-agent=X\r\nhttp://h/1\r\n"
+                                   "#EXTINF:-1 group-title=\"Film\",Two, \"q\" \\ x\r\nhttp://h/2\r\n"));
+        const Outcome txt =
+            Run({"--store", store, "export", "--format", "txt", "--result", "OK", "--out", temp.dir() + "/ok.txt"});
+        QCOMPARE(txt.exitCode, 0);
+        QFile written(temp.dir() + "/ok.txt");
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("News,#genre#\r\nOne,http://h/1\r\n"));
+        const Outcome split =
+            Run({"--store", store, "export", "--format", "m3u8", "--split", "--out", temp.dir() + "/groups"});
+        QCOMPARE(split.exitCode, 0);
+        QCOMPARE(QDir(temp.dir() + "/groups").entryList(QDir::Files, QDir::Name),
+                 (QStringList{"Film.m3u8", "News.m3u8"}));
+    }
+
 private:
     LoopbackServer m_silent{true};
 };
