@@ -12,6 +12,7 @@
 #include "export/ExportScheme.h"
 #include "export/ExportSource.h"
 #include "import/PlaylistMerge.h"
+#include "import/PlaylistSync.h"
 #include "import/PlaylistText.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
@@ -116,6 +117,24 @@ int RunImport(const CliOptions& options) {
                    .arg(counts.skipped));
         if (counts.skipped > 0)
             Complain(options.files[int(i)] + QStringLiteral(": ") + SkippedLinesMessage(counts));
+    }
+    if (options.update || options.prune) {
+        SyncCounts sync;
+        store.guarded([&] { sync = SyncWithPlaylist(store.connection, PlaylistSources(texts), options.update,
+                                                    options.prune); });
+        const auto names = [](const QString& group, const QString& channel) {
+            return (group.isEmpty() ? UngroupedCaption() : group) + QStringLiteral(" / ") + channel;
+        };
+        for (const SyncChange& change : sync.updated)
+            Report(QStringLiteral("updated: %1: %2 -> %3%4")
+                       .arg(change.url, names(change.oldGroup, change.oldChannel), names(change.group, change.channel),
+                            change.extrasChanged ? QStringLiteral(" (extras)") : QString()));
+        for (const SyncChange& change : sync.removed)
+            Report(QStringLiteral("removed: %1: %2").arg(change.url, names(change.group, change.channel)));
+        Report(QStringLiteral("%1: %2 rows updated, %3 rows removed")
+                   .arg(store.path())
+                   .arg(sync.updated.size())
+                   .arg(sync.removed.size()));
     }
     return kExitDone;
 }

@@ -114,6 +114,8 @@ bool Accepts(CliCommand command, const QString& option) {
                option == QLatin1String("--out");
     case CliCommand::List:
         return filter || option == QLatin1String("--format");
+    case CliCommand::Import:
+        return option == QLatin1String("--update") || option == QLatin1String("--prune");
     default:
         return false;
     }
@@ -164,12 +166,14 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             name = argument.left(equals);
         static const QStringList known = {"--store",   "--threads", "--timeout", "--group", "--channel",
                                           "--url",     "--result",  "--shard",   "--results", "--dir",
-                                          "--scheme",  "--format",  "--split",   "--out"};
+                                          "--scheme",  "--format",  "--split",   "--out",
+                                          "--update",  "--prune"};
+        static const QStringList switches = {"--split", "--update", "--prune"};
         if (!known.contains(name))
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
-        if (name == QLatin1String("--split")) {  // a switch
+        if (switches.contains(name)) {
             if (equals > 0)
-                throw UsageError(QStringLiteral("--split takes no value"));
+                throw UsageError(QStringLiteral("%1 takes no value").arg(name));
         } else if (equals > 0) {
             value = argument.mid(equals + 1);
         } else if (name == QLatin1String("--scheme") &&
@@ -241,6 +245,10 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
                     QStringLiteral("%1 --format takes %2, not '%3'").arg(commandName, formats.join('|'), value));
         } else if (name == QLatin1String("--split")) {
             options.split = true;
+        } else if (name == QLatin1String("--update")) {
+            options.update = true;
+        } else if (name == QLatin1String("--prune")) {
+            options.prune = true;
         } else if (name == QLatin1String("--out")) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--out needs a file, a folder or -"));
@@ -280,8 +288,10 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
 QString UsageText() {
     return QStringLiteral(
         "Usage:\n"
-        "  kestrova-cli [--store FILE] import FILE...\n"
+        "  kestrova-cli [--store FILE] import [--update] [--prune] FILE...\n"
         "      Merge TXT/M3U playlists into the store (duplicate URLs are ignored and counted).\n"
+        "      --update  the lists' entries replace group, channel name and extras of URLs already stored\n"
+        "      --prune   remove the rows of the lists' groups whose URL none of the lists holds anymore\n"
         "  kestrova-cli [--store FILE] check [--threads N] [--timeout S] [FILTER...]\n"
         "               [--shard K/N] [--results FILE.jsonl]\n"
         "      Play the source of every row the filter selects and store OK, NG or TO with its measurements.\n"

@@ -44,6 +44,8 @@ struct CliOptions {
     QString format;
     bool split = false;  // export --format: one file per group
     QString outPath;     // export --format: the file (or with --split the folder); "-" or empty: stdout
+    bool update = false;  // import: entries replace group, channel and extras of URLs the store holds
+    bool prune = false;   // import: rows of the lists' groups whose URL no list holds are removed
     int threads = 4;          // check: parallel probes, 1-kMaxCliThreads (the main window's neThread)
     int timeoutSeconds = 10;  // check: 5-60 (neTimeOut)
     ChannelFilter filter;     // check, export: the main window's filter boxes (texts trimmed)

@@ -319,6 +319,44 @@ private slots:
                  (QStringList{"Film.m3u8", "News.m3u8"}));
     }
 
+    // Keeping a store in step with an upstream list: without the switches a known URL is ignored as ever; with
+    // --update its entry replaces group, name and extras (verdicts stay); with --prune the rows of the list's
+    // groups that it no longer holds go, other groups stay. Each change is printed.
+    void importUpdatesAndPrunes() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/old.m3u",
+                  "#EXTM3U\n#EXTINF:-1 tvg-id=\"old\" group-title=\"News\",One\nhttp://h/1\n"
+                  "#EXTINF:-1 group-title=\"News\",Two\nhttp://h/2\n#EXTINF:-1 group-title=\"news\",Three\nhttp://h/3\n"
+                  "#EXTINF:-1 group-title=\"Film\",F1\nhttp://h/f1\n");
+        WriteFile(temp.dir() + "/new.m3u",
+                  "#EXTM3U\n#EXTINF:-1 group-title=\"News\",One HD\nhttp://h/1\n"
+                  "#EXTINF:-1 tvg-logo=\"l.png\" group-title=\"Sport\",Two\nhttp://h/2\n"
+                  "#EXTINF:-1 group-title=\"News\",Four\nhttp://h/4\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/old.m3u"}).exitCode, 0);
+        test::ExecuteOn(store, "update RecData set fResult = 'OK', fSpeed = 100 where fUrl = 'http://h/1'");
+        const QString rows = "select fGroup, fChannel, fUrl, ifnull(fResult, ''), ifnull((select fAttrs from "
+                             "RecExtra e where e.fID = r.fID), '') from RecData r order by fUrl";
+        const Outcome plain = Run({"--store", store, "import", temp.dir() + "/new.m3u"});
+        QCOMPARE(plain.exitCode, 0);
+        QVERIFY2(!plain.out.contains("updated") && !plain.out.contains("removed"), qPrintable(plain.out));
+        QCOMPARE(QueryRows(store, rows),
+                 (QStringList{"News|One|http://h/1|OK|tvg-id=\"old\"", "News|Two|http://h/2||",
+                              "news|Three|http://h/3||", "News|Four|http://h/4||", "Film|F1|http://h/f1||"}));
+
+        const Outcome synced = Run({"--store", store, "import", "--update", "--prune", temp.dir() + "/new.m3u"});
+        QCOMPARE(synced.exitCode, 0);
+        QVERIFY2(synced.out.contains("updated: http://h/1: News / One -> News / One HD (extras)"), qPrintable(synced.out));
+        QVERIFY2(synced.out.contains("updated: http://h/2: News / Two -> Sport / Two (extras)"), qPrintable(synced.out));
+        QVERIFY2(synced.out.contains("removed: http://h/3: news / Three"), qPrintable(synced.out));
+        QVERIFY2(synced.out.contains("2 rows updated, 1 rows removed"), qPrintable(synced.out));
+        QCOMPARE(QueryRows(store, rows),
+                 (QStringList{"News|One HD|http://h/1|OK|", "Sport|Two|http://h/2||tvg-logo=\"l.png\"",
+                              "News|Four|http://h/4||", "Film|F1|http://h/f1||"}));
+        QCOMPARE(QueryRows(store, "select count(*) from RecExtra where fID not in (select fID from RecData)"),
+                 QStringList{"0"});
+    }
+
 private:
     LoopbackServer m_silent{true};
 };
