@@ -25,6 +25,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,11 +44,13 @@ void PrintTo(std::FILE* stream, const QString& text) {
 
 // Set once by RunCommand, before any output.
 Verbosity g_verbosity = Verbosity::Normal;
+// Where Report writes: stdout, but stderr for check, whose stdout may carry a playlist (--online -).
+std::FILE* g_reportStream = stdout;
 
 // What a command did; not printed with --quiet.
 void Report(const QString& text) {
     if (g_verbosity != Verbosity::Quiet)
-        PrintTo(stdout, text);
+        PrintTo(g_reportStream, text);
 }
 
 void Complain(const QString& text) {
@@ -60,7 +63,8 @@ void Complain(const QString& text) {
 class CliStore {
 public:
     CliStore(const CliOptions& options, bool create)
-        : m_path(options.storePath.isEmpty() ? DefaultStorePath() : options.storePath) {
+        : CliStore(options.storePath.isEmpty() ? DefaultStorePath() : options.storePath, create) {}
+    CliStore(const QString& path, bool create) : m_path(path) {
         if (!create && !QFileInfo::exists(m_path))
             throw Error(m_path + QStringLiteral(": no such store"));
         guarded([&] { OpenStoreFile(connection, command, view, m_path); });
@@ -100,24 +104,45 @@ private:
     QString m_path;
 };
 
-int RunImport(const CliOptions& options) {
-    // Every file is read before anything is merged, so a missing file changes nothing.
+// Standard input, read whole (a playlist piped in).
+QByteArray ReadStandardInput() {
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        throw Error(QStringLiteral("standard input: ") + input.errorString());
+    QByteArray bytes = input.readAll();
+    if (input.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("standard input: ") + input.errorString());
+    return bytes;
+}
+
+// Every playlist is read before anything is merged, so a missing file changes nothing; "-" is standard input.
+std::vector<QStringList> ReadPlaylists(const QStringList& files) {
     std::vector<QStringList> texts;
-    for (const QString& file : options.files)
-        texts.push_back(LoadPlaylistText(file));
-    CliStore store(options, true);
+    for (const QString& file : files)
+        texts.push_back(file == QLatin1String("-") ? PlaylistLines(ReadStandardInput()) : LoadPlaylistText(file));
+    return texts;
+}
+
+// Merges the playlists in order, reporting the counts of each.
+void MergePlaylists(CliStore& store, const QStringList& files, const std::vector<QStringList>& texts) {
     for (size_t i = 0; i < texts.size(); ++i) {
         MergeCounts counts;
         store.guarded([&] { counts = MergePlaylist(texts[i], store.view); });
         Report(QStringLiteral("%1: %2 sources, %3 added, %4 ignored (already in the store), %5 lines skipped")
-                   .arg(options.files[int(i)])
+                   .arg(files[int(i)])
                    .arg(counts.processed)
                    .arg(counts.appended)
                    .arg(counts.ignored())
                    .arg(counts.skipped));
         if (counts.skipped > 0)
-            Complain(options.files[int(i)] + QStringLiteral(": ") + SkippedLinesMessage(counts));
+            Complain(files[int(i)] + QStringLiteral(": ") + SkippedLinesMessage(counts));
     }
+}
+
+int RunImport(const CliOptions& options) {
+    const std::vector<QStringList> texts = ReadPlaylists(options.files);
+    CliStore store(options, true);
+    MergePlaylists(store, options.files, texts);
     if (options.update || options.prune) {
         SyncCounts sync;
         store.guarded([&] { sync = SyncWithPlaylist(store.connection, PlaylistSources(texts), options.update,
@@ -162,8 +187,8 @@ private:
     Record m_record;
 };
 
-int RunCheck(const CliOptions& options) {
-    CliStore store(options, false);
+// Checks the rows the options select in `store`; `reasons` receives each decided row's reason by fID.
+int CheckRows(CliStore& store, const CliOptions& options, QHash<qint64, QString>& reasons) {
     store.openView(ViewStatement(options));
     std::unique_ptr<ResultsWriter> results;
     if (!options.resultsPath.isEmpty())
@@ -185,6 +210,8 @@ int RunCheck(const CliOptions& options) {
     };
     scheduler.setLauncher(
         std::make_unique<RecordingLauncher>([&](const ProbeRequest& request, const ProbeOutcome& outcome) {
+            if (outcome.verdict != pvUndecided)
+                reasons.insert(request.channelId, QString::fromLatin1(ResultCode[size_t(outcome.verdict)]));
             if (!results || outcome.verdict == pvUndecided || failed)
                 return;
             try {
@@ -230,6 +257,36 @@ int ListSchemes(CliStore& store) {
     return kExitDone;
 }
 
+// The playlist of the rows in `store` whose result is one of `results`, in the export window's order: M3U8 with
+// every entry's attributes and option lines (and, when `reasons` is given, its reason as kestrova-reason), or
+// TXT when the file name ends in ".txt".
+void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList& results,
+                        const QHash<qint64, QString>* reasons);
+
+int RunCheck(const CliOptions& options) {
+    g_reportStream = stderr;
+    QHash<qint64, QString> reasons;
+    const auto finish = [&](CliStore& store, int status) {
+        // Written also after a stop: what was decided is worth keeping.
+        if (!options.onlinePath.isEmpty())
+            WriteCheckPlaylist(store, options.onlinePath, {QStringLiteral("OK")}, nullptr);
+        if (!options.failedPath.isEmpty())
+            WriteCheckPlaylist(store, options.failedPath, {QStringLiteral("NG"), QStringLiteral("TO")}, &reasons);
+        return status;
+    };
+    if (options.files.isEmpty()) {
+        CliStore store(options, false);
+        return finish(store, CheckRows(store, options, reasons));
+    }
+    const std::vector<QStringList> texts = ReadPlaylists(options.files);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        throw Error(QStringLiteral("cannot make a temporary folder for the check: ") + folder.errorString());
+    CliStore store(folder.filePath(QStringLiteral("check.MDB")), true);
+    MergePlaylists(store, options.files, texts);
+    return finish(store, CheckRows(store, options, reasons));
+}
+
 // The rows of the view as the export window starts with them: its private copy of the rows, and the group order.
 void LoadExportRows(CliStore& store, ExportSource& source, QStringList& groups) {
     store.guarded([&] {
@@ -252,6 +309,25 @@ void WriteNamingTheFile(const QString& directory, const std::vector<ExportFile>&
     }
 }
 
+// One playlist page in UTF-8 to the file `path`, or to stdout for "-" or no path. No page (no rows) is an empty
+// playlist.
+void WritePlaylistText(const QString& path, const std::vector<ExportPage>& pages, const ExportOptions& options) {
+    QString text;
+    if (!pages.empty())
+        text = ExportFileText(pages.front().lines);
+    else if (!options.text)
+        text = ExportFileText({QStringLiteral("#EXTM3U")});
+    if (path.isEmpty() || path == QLatin1String("-")) {
+        const QByteArray bytes = EncodeExportText(text, ExportEncoding::Utf8);
+        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
+            std::fflush(stdout) != 0)
+            throw Error(QStringLiteral("standard output: cannot be written"));
+        return;
+    }
+    const QFileInfo target(path);
+    WriteNamingTheFile(target.absolutePath(), {ExportFile{target.fileName(), text}}, ExportEncoding::Utf8);
+}
+
 // export --format: the export window's generator with the given options, in UTF-8, to one file, to stdout or
 // with --split to a file per group.
 int RunFormatExport(CliStore& store, const CliOptions& options) {
@@ -272,20 +348,7 @@ int RunFormatExport(CliStore& store, const CliOptions& options) {
         WriteNamingTheFile(QDir(options.outPath).absolutePath(), files, ExportEncoding::Utf8);
         return kExitDone;
     }
-    QString text;
-    if (!pages.empty())
-        text = ExportFileText(pages.front().lines);
-    else if (!exportOptions.text)
-        text = ExportFileText({QStringLiteral("#EXTM3U")});
-    if (options.outPath.isEmpty() || options.outPath == QLatin1String("-")) {
-        const QByteArray bytes = EncodeExportText(text, ExportEncoding::Utf8);
-        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
-            std::fflush(stdout) != 0)
-            throw Error(QStringLiteral("standard output: cannot be written"));
-        return kExitDone;
-    }
-    const QFileInfo target(options.outPath);
-    WriteNamingTheFile(target.absolutePath(), {ExportFile{target.fileName(), text}}, ExportEncoding::Utf8);
+    WritePlaylistText(options.outPath, pages, exportOptions);
     return kExitDone;
 }
 
@@ -315,6 +378,35 @@ int RunExport(const CliOptions& options) {
         Report(QStringLiteral("%1: %2 lines").arg(path).arg(page.lines.size()));
     }
     return kExitDone;
+}
+
+void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList& results,
+                        const QHash<qint64, QString>* reasons) {
+    QStringList quoted;
+    for (const QString& result : results)
+        quoted.append(QLatin1Char('\'') + result + QLatin1Char('\''));
+    store.openView(ViewStatementWhere(QStringLiteral("fResult in (%1)").arg(quoted.join(QLatin1Char(',')))));
+    ExportOptions exportOptions;
+    exportOptions.text = path.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive);
+    exportOptions.suffix = exportOptions.text;
+    ExportSource source;
+    QStringList groups;
+    LoadExportRows(store, source, groups);
+    if (reasons && !exportOptions.text) {
+        const int fid = store.view.fieldByName(QStringLiteral("fID"));
+        const int result = store.view.fieldByName(QStringLiteral("fResult"));
+        std::vector<ExportRow> rows = source.rows();
+        for (int row = 0; row < int(rows.size()); ++row) {
+            const QString reason = reasons->value(store.view.valueAt(row, fid).toLongLong(),
+                                                  store.view.displayText(row, result));
+            QString& attributes = rows[size_t(row)].extras.attributes;
+            attributes += (attributes.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("kestrova-reason=\"") +
+                          QString(reason).replace(QLatin1Char('"'), QLatin1Char('\'')) + QLatin1Char('"');
+        }
+        source.assign(std::move(rows));
+    }
+    const std::vector<ExportPage> pages = BuildExportPages(source, groups, exportOptions);
+    WritePlaylistText(path, pages, exportOptions);
 }
 
 // list: the view as a report on stdout (printed also with --quiet: it is what was asked for).

@@ -107,7 +107,8 @@ bool Accepts(CliCommand command, const QString& option) {
     switch (command) {
     case CliCommand::Check:
         return filter || option == QLatin1String("--threads") || option == QLatin1String("--timeout") ||
-               option == QLatin1String("--shard") || option == QLatin1String("--results");
+               option == QLatin1String("--shard") || option == QLatin1String("--results") ||
+               option == QLatin1String("--online") || option == QLatin1String("--failed");
     case CliCommand::Export:
         return filter || option == QLatin1String("--dir") || option == QLatin1String("--scheme") ||
                option == QLatin1String("--format") || option == QLatin1String("--split") ||
@@ -167,7 +168,7 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         static const QStringList known = {"--store",   "--threads", "--timeout", "--group", "--channel",
                                           "--url",     "--result",  "--shard",   "--results", "--dir",
                                           "--scheme",  "--format",  "--split",   "--out",
-                                          "--update",  "--prune"};
+                                          "--update",  "--prune",   "--online",  "--failed"};
         static const QStringList switches = {"--split", "--update", "--prune"};
         if (!known.contains(name))
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
@@ -245,6 +246,10 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
                     QStringLiteral("%1 --format takes %2, not '%3'").arg(commandName, formats.join('|'), value));
         } else if (name == QLatin1String("--split")) {
             options.split = true;
+        } else if (name == QLatin1String("--online") || name == QLatin1String("--failed")) {
+            if (value.isEmpty())
+                throw UsageError(QStringLiteral("%1 needs a file name").arg(name));
+            (name == QLatin1String("--online") ? options.onlinePath : options.failedPath) = value;
         } else if (name == QLatin1String("--update")) {
             options.update = true;
         } else if (name == QLatin1String("--prune")) {
@@ -257,6 +262,14 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
     }
 
     switch (options.command) {
+    case CliCommand::Check:
+        // Playlists checked on their own, in a store of the run's own that goes with it.
+        if (!positional.isEmpty() && !options.storePath.isEmpty())
+            throw UsageError(QStringLiteral("check takes playlist files or --store, not both"));
+        if (positional.count(QStringLiteral("-")) > 1)
+            throw UsageError(QStringLiteral("standard input (-) can be read once"));
+        options.files = positional;
+        break;
     case CliCommand::Import:
     case CliCommand::ApplyResults:
         if (positional.isEmpty())
@@ -293,12 +306,19 @@ QString UsageText() {
         "      --update  the lists' entries replace group, channel name and extras of URLs already stored\n"
         "      --prune   remove the rows of the lists' groups whose URL none of the lists holds anymore\n"
         "  kestrova-cli [--store FILE] check [--threads N] [--timeout S] [FILTER...]\n"
-        "               [--shard K/N] [--results FILE.jsonl]\n"
+        "               [--shard K/N] [--results FILE.jsonl] [--online FILE] [--failed FILE]\n"
         "      Play the source of every row the filter selects and store OK, NG or TO with its measurements.\n"
+        "  kestrova-cli check [OPTIONS...] PLAYLIST... | -\n"
+        "      Check TXT/M3U playlists (- reads standard input) without a store of yours: they are read as\n"
+        "      import reads them into a store of the run's own, which goes with it.\n"
         "      --threads N     parallel probes, 1-64 (default 4)\n"
         "      --timeout S     seconds before a source that has not played counts as TO, 5-60 (default 10)\n"
         "      --shard K/N     only the rows whose fID modulo N is K-1\n"
         "      --results FILE  also write one JSON object per checked row to FILE\n"
+        "      --online FILE   write the sources found OK as a playlist (- for stdout)\n"
+        "      --failed FILE   write the sources found NG or TO, each with its reason (kestrova-reason)\n"
+        "                      Playlists are M3U8 keeping every entry's attributes and option lines,\n"
+        "                      or TXT when FILE ends in .txt.\n"
         "  kestrova-cli [--store FILE] export [SCHEME | --scheme SCHEME] [--dir DIR] [FILTER...]\n"
         "      Write the rows the filter selects as the pages of a saved export scheme under DIR\n"
         "      (default: the program's directory). Without a scheme's name, list the saved schemes.\n"

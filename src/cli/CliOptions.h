@@ -36,7 +36,7 @@ inline constexpr int kMaxCliThreads = 64;
 struct CliOptions {
     CliCommand command = CliCommand::None;
     QString storePath;        // empty: the default store (DefaultStorePath)
-    QStringList files;        // import: playlists; apply-results: result files
+    QStringList files;        // import, check: playlists ("-" standard input); apply-results: result files
     QString scheme;           // export: the scheme's name; empty: list the saved schemes
     QString directory;        // export: where the pages go; empty: the program's directory
     // export: "m3u8" or "txt" to write the rows without a saved scheme; list: "json", "csv" or "tsv".
@@ -56,6 +56,8 @@ struct CliOptions {
     int shardIndex = 0;       // check: 1-based K of --shard K/N; 0 without sharding
     int shardCount = 0;
     QString resultsPath;  // check: the JSON-lines file of results; empty for none
+    QString onlinePath;   // check: the playlist of the sources found OK ("-" stdout); empty for none
+    QString failedPath;   // check: the playlist of the sources found NG or TO, each with its reason
 };
 
 // Parses the arguments after the program's name. Options may come before or after the command's name, as

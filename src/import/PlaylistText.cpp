@@ -167,10 +167,14 @@ QByteArray ReadWholeFile(const QString& fileName) {
     return bytes;
 }
 
-QStringList LoadPlaylistText(const QString& fileName) {
-    QStringList lines = SplitLines(DecodePlaylistBytes(ReadWholeFile(fileName)));
+QStringList PlaylistLines(const QByteArray& bytes) {
+    QStringList lines = SplitLines(DecodePlaylistBytes(bytes));
     RemoveLeadingQuestionMarks(lines);
     return lines;
+}
+
+QStringList LoadPlaylistText(const QString& fileName) {
+    return PlaylistLines(ReadWholeFile(fileName));
 }
 
 }  // namespace kestrova

@@ -55,8 +55,12 @@ void CheckInsertFitsMemo(const QString& text, qsizetype headLength, qsizetype ta
 // Reads a whole file; raises with the file name and the system's error text when it cannot be opened or read.
 QByteArray ReadWholeFile(const QString& fileName);
 
-// Loads a playlist file into lines for the import memo: read whole, decoded by DecodePlaylistBytes, split into lines,
-// leading "?" removed. Raises as ReadWholeFile does.
+// The lines of loaded playlist bytes, as the import memo takes them: decoded by DecodePlaylistBytes, split into
+// lines, leading "?" removed.
+QStringList PlaylistLines(const QByteArray& bytes);
+
+// Loads a playlist file into lines for the import memo: read whole, then PlaylistLines. Raises as ReadWholeFile
+// does.
 QStringList LoadPlaylistText(const QString& fileName);
 
 }  // namespace kestrova

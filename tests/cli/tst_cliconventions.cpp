@@ -4,6 +4,7 @@
 // a process without a display, on real stores in temporary folders, against sources served on 127.0.0.1.
 
 #include "LoopbackServer.h"
+#include "TestStream.h"
 #include "cli/CliOptions.h"
 #include "support/TempStore.h"
 
@@ -154,6 +155,14 @@ private:
 class TestCliConventions : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        LoopbackServer::Route stream;
+        stream.body = test::MakeTestStream(m_media.path());
+        QVERIFY(!stream.body.isEmpty());
+        stream.contentType = "video/mp2t";
+        m_server.addRoute("/a.ts", stream);
+    }
+
     void usage_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
@@ -357,8 +366,55 @@ private slots:
                  QStringList{"0"});
     }
 
+    // A playlist checked on its own (a file, or standard input): no store of the user's is made or touched; the
+    // working sources come out as M3U8 with their attributes and option lines, the failed ones with a reason.
+    void checksAPlaylistWithoutAStore() {
+        test::TempStore temp;
+        const QByteArray list =
+            "#EXTM3U\n#EXTINF:-1 tvg-id=\"p.1\" group-title=\"Live\",Plays\n#EXTVLCOPT:http-user-agent=UA\n" +
+            m_server.url("/a.ts").toUtf8() + "\n#EXTINF:-1 group-title=\"Live\",Missing\n" +
+            m_server.url("/missing.ts").toUtf8() + "\n#EXTINF:-1 tvg-id=\"r\" group-title=\"Gone\",Refused\n" +
+            "http://127.0.0.1:" + QByteArray::number(LoopbackServer::RefusedPort()) + "/r.ts\n";
+        WriteFile(temp.dir() + "/list.m3u", list);
+        const QString online = temp.dir() + "/online.m3u8";
+        const QString failed = temp.dir() + "/failed.m3u8";
+        const Outcome run = Run({"check", temp.dir() + "/list.m3u", "--timeout", "60", "--online", online, "--failed",
+                                 failed, "--results", temp.dir() + "/r.jsonl"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.contains("checked 3 of 3 rows: OK 1, NG 2, TO 0"), qPrintable(run.err));
+        QCOMPARE(QDir(temp.dir()).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"failed.m3u8", "list.m3u", "online.m3u8", "r.jsonl"}));
+        QCOMPARE(QString::fromUtf8(ReadAll(online)),
+                 "#EXTM3U\r\n#EXTINF:-1 tvg-id=\"p.1\" group-title=\"Live\",Plays\r\n#EXTVLCOPT:http-user-agent=UA\r\n" +
+                     m_server.url("/a.ts") + "\r\n");
+        const QString failedText = QString::fromUtf8(ReadAll(failed));
+        QVERIFY2(failedText.contains("#EXTINF:-1 kestrova-reason=\"") && failedText.contains("group-title=\"Live\",Missing"),
+                 qPrintable(failedText));
+        QVERIFY2(failedText.contains("#EXTINF:-1 tvg-id=\"r\" kestrova-reason=\""), qPrintable(failedText));
+        QCOMPARE(ReadAll(temp.dir() + "/r.jsonl").count('\n'), 3);
+
+        // The same list piped in, the working sources to stdout as TXT-less M3U8.
+        QProcess piped;
+        piped.setProcessEnvironment(HeadlessEnvironment());
+        piped.start(KESTROVA_CLI_PATH, {"check", "-", "--timeout", "60", "--online", "-"});
+        QVERIFY(piped.waitForStarted());
+        piped.write(list);
+        piped.closeWriteChannel();
+        QSignalSpy finished(&piped, &QProcess::finished);
+        QVERIFY(piped.state() == QProcess::NotRunning || finished.wait(120000));
+        QCOMPARE(piped.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(piped.readAllStandardOutput()), QString::fromUtf8(ReadAll(online)));
+    }
+
 private:
+    QByteArray ReadAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
     LoopbackServer m_silent{true};
+    QTemporaryDir m_media;
+    LoopbackServer m_server;
 };
 
 QTEST_GUILESS_MAIN(TestCliConventions)
