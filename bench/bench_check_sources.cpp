@@ -17,8 +17,13 @@
 // With --cli PATH, ours is that kestrova-cli instead: the whole process of "kestrova-cli --store <store> check
 // --threads 10 --timeout 10" on the same fresh store, from its start until it exits (loading the engine included).
 //
-// Usage: bench_check_sources [--data DIR] [--cli PATH]  (the stream is generated once with ffmpeg into DIR and
-// reused)
+// With --sources 1000 (kestrova-cli only), the list a server checks: 1,000 sources in a fixed shuffled order, 600
+// playing a 320x180 stream, 200 refused, 100 silent and 100 answered "404 Not Found" (NG, ideally no time, as a
+// refused one), at 50 slots. With --figure rss, stdout gets the peak resident memory of the kestrova-cli process
+// (VmHWM, read every 100 ms while it runs) in MiB instead of the ratio.
+//
+// Usage: bench_check_sources [--data DIR] [--cli PATH] [--sources 100|1000] [--figure ratio|rss]  (the stream is generated once with
+// ffmpeg into DIR and reused)
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 
 #include "BenchStreams.h"
@@ -59,30 +64,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPlaying = 60;
-constexpr int kRefused = 20;
-constexpr int kSilent = 20;
-constexpr int kSlots = 10;
+// The list of one figure: how many sources of each kind, the slots they are checked with, the picture's size.
+struct SourceMix {
+    int playing;
+    int refused;
+    int silent;
+    int missing;  // HTTP 404
+    int slotCount;
+    const char* pictureSize;
+};
+constexpr SourceMix kDesktopMix{60, 20, 20, 0, 10, "320x240"};
+constexpr SourceMix kServerMix{600, 200, 100, 100, 50, "320x180"};
 constexpr int kTimeoutSeconds = 10;
 constexpr double kPlayProofMs = 2000;  // the probe's 20 ticks of play
 constexpr int kStreamSeconds = 20;
 
-enum class Kind { Playing, Refused, Silent };
+enum class Kind { Playing, Refused, Silent, Missing };
 
 struct Source {
     QString url;
     Kind kind;
 };
 
-std::vector<Source> MakeSources(const QString& playingBase, const QString& silentBase) {
+std::vector<Source> MakeSources(const SourceMix& mix, const QString& playingBase, const QString& silentBase) {
     std::vector<Source> sources;
-    for (int i = 0; i < kPlaying; ++i)
+    for (int i = 0; i < mix.playing; ++i)
         sources.push_back({playingBase + QStringLiteral("/s%1.ts").arg(i), Kind::Playing});
     const quint16 refusedPort = test::LoopbackServer::RefusedPort();
-    for (int i = 0; i < kRefused; ++i)
+    for (int i = 0; i < mix.refused; ++i)
         sources.push_back({QStringLiteral("http://127.0.0.1:%1/r%2.ts").arg(refusedPort).arg(i), Kind::Refused});
-    for (int i = 0; i < kSilent; ++i)
+    for (int i = 0; i < mix.silent; ++i)
         sources.push_back({silentBase + QStringLiteral("/n%1.ts").arg(i), Kind::Silent});
+    for (int i = 0; i < mix.missing; ++i)  // the playing server has no such path
+        sources.push_back({playingBase + QStringLiteral("/missing%1.ts").arg(i), Kind::Missing});
     std::mt19937 random(20261213);
     std::shuffle(sources.begin(), sources.end(), random);
     return sources;
@@ -125,7 +139,7 @@ double IdealMakespanMs(const std::vector<double>& durations, int slotCount) {
 
 // Ours through the main window: from the press of the check button until the run ends by itself. `viewOrder`
 // receives the fIDs of the view in its order.
-double WindowRunMs(const QString& exePath, int rows, std::vector<qint64>& viewOrder) {
+double WindowRunMs(const QString& exePath, int rows, int slotCount, std::vector<qint64>& viewOrder) {
     Tfmain window(exePath);
     window.show();
     QCoreApplication::processEvents();
@@ -142,7 +156,7 @@ double WindowRunMs(const QString& exePath, int rows, std::vector<qint64>& viewOr
     CheckScheduler* scheduler = window.scheduler();
     if (!threads || !timeout || !button || !scheduler)
         throw Error(QStringLiteral("the main window has no neThread, neTimeOut, btnCheck or scheduler"));
-    threads->setValue(kSlots);
+    threads->setValue(slotCount);
     timeout->setValue(kTimeoutSeconds);
 
     QEventLoop loop;
@@ -162,9 +176,23 @@ double WindowRunMs(const QString& exePath, int rows, std::vector<qint64>& viewOr
     return std::chrono::duration<double, std::milli>(endedAt - start).count();
 }
 
-// Ours through kestrova-cli: the whole process of "kestrova-cli --store <store> check --threads 10 --timeout 10",
-// from its start until it exits, engine loading included. Its progress lines go to stderr.
-double CliRunMs(const QString& cliPath, const QString& storePath, std::vector<qint64>& viewOrder) {
+// The peak resident memory of a running process so far, in KiB; 0 once it is gone.
+long PeakResidentKiBOf(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
+
+// Ours through kestrova-cli: the whole process of "kestrova-cli --store <store> check --threads N --timeout 10",
+// from its start until it exits, engine loading included. Its progress lines go to stderr. `peakKiB` receives the
+// highest VmHWM read while it ran.
+double CliRunMs(const QString& cliPath, const QString& storePath, int slotCount, std::vector<qint64>& viewOrder,
+                long& peakKiB) {
     {
         Connection connection;
         connection.open(storePath);
@@ -177,12 +205,16 @@ double CliRunMs(const QString& cliPath, const QString& storePath, std::vector<qi
     cli.setStandardOutputFile(QProcess::nullDevice());
     const QStringList arguments = {QStringLiteral("--store"),       storePath,
                                    QStringLiteral("check"),         QStringLiteral("--threads"),
-                                   QString::number(kSlots),         QStringLiteral("--timeout"),
+                                   QString::number(slotCount),          QStringLiteral("--timeout"),
                                    QString::number(kTimeoutSeconds)};
     const Clock::time_point start = Clock::now();
     cli.start(cliPath, arguments);
-    if (!cli.waitForStarted() || !cli.waitForFinished(-1))
+    if (!cli.waitForStarted())
         throw Error(QStringLiteral("%1 did not run: %2").arg(cliPath, cli.errorString()));
+    const qint64 pid = cli.processId();
+    peakKiB = 0;
+    while (!cli.waitForFinished(100))
+        peakKiB = std::max(peakKiB, PeakResidentKiBOf(pid));
     const Clock::time_point end = Clock::now();
     if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
         throw Error(QStringLiteral("%1 check ended with status %2").arg(cliPath).arg(cli.exitCode()));
@@ -193,6 +225,10 @@ int Run(int argc, char** argv) {
     const QString ownDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     const QString dataDir = bench::Option(argc, argv, "--data", ownDir + QStringLiteral("/bench-data"));
     const QString cliPath = bench::Option(argc, argv, "--cli", QString());
+    const bool serverMix = bench::Option(argc, argv, "--sources", QStringLiteral("100")) == QLatin1String("1000");
+    const SourceMix& mix = serverMix ? kServerMix : kDesktopMix;
+    if (serverMix && cliPath.isEmpty())
+        throw Error(QStringLiteral("--sources 1000 is a kestrova-cli figure: the desktop takes ten slots at most"));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TuneHeapForEngines();  // as the program does at start-up
@@ -202,14 +238,15 @@ int Run(int argc, char** argv) {
     QTextStream err(stderr);
 
     QList<QByteArray> playingPaths;
-    for (int i = 0; i < kPlaying; ++i)
+    for (int i = 0; i < mix.playing; ++i)
         playingPaths.append("/s" + QByteArray::number(i) + ".ts");
-    bench::LoopbackStreams servers(bench::EnsureTestStream(dataDir + QStringLiteral("/sources_320x240.ts"),
-                                                           QStringLiteral("320x240"), kStreamSeconds, {"-b:a", "64k"}),
+    const QString size = QLatin1String(mix.pictureSize);
+    bench::LoopbackStreams servers(bench::EnsureTestStream(dataDir + QStringLiteral("/sources_%1.ts").arg(size), size,
+                                                           kStreamSeconds, {"-b:a", "64k"}),
                                    kStreamSeconds, playingPaths);
     servers.serve();
-    const std::vector<Source> sources = MakeSources(servers.playingBase(), servers.silentBase());
-    const QString exePath = MakeStore(dataDir + QStringLiteral("/check-sources"), sources);
+    const std::vector<Source> sources = MakeSources(mix, servers.playingBase(), servers.silentBase());
+    const QString exePath = MakeStore(dataDir + QStringLiteral("/check-sources-%1").arg(sources.size()), sources);
     QHash<QString, Kind> kindOf;
     for (const Source& source : sources)
         kindOf.insert(source.url, source.kind);
@@ -217,8 +254,10 @@ int Run(int argc, char** argv) {
         QThread::msleep(2000);  // the user's reaction time: the engine library is loaded by the time a check starts
 
     std::vector<qint64> viewOrder;
-    const double oursMs = cliPath.isEmpty() ? WindowRunMs(exePath, int(sources.size()), viewOrder)
-                                            : CliRunMs(cliPath, StorePathFor(exePath), viewOrder);
+    long peakKiB = 0;
+    const double oursMs = cliPath.isEmpty()
+                              ? WindowRunMs(exePath, int(sources.size()), mix.slotCount, viewOrder)
+                              : CliRunMs(cliPath, StorePathFor(exePath), mix.slotCount, viewOrder, peakKiB);
     Connection connection;
     connection.open(StorePathFor(exePath));
 
@@ -237,9 +276,9 @@ int Run(int argc, char** argv) {
         const double connectMs = select.column(2).toDouble();
         select.reset();
         const Kind kind = kindOf.value(url);
-        const QString expected = kind == Kind::Playing   ? QStringLiteral("OK")
-                                 : kind == Kind::Refused ? QStringLiteral("NG")
-                                                         : QStringLiteral("TO");
+        const QString expected = kind == Kind::Playing  ? QStringLiteral("OK")
+                                 : kind == Kind::Silent ? QStringLiteral("TO")
+                                                        : QStringLiteral("NG");
         okCount += result == QLatin1String("OK");
         ngCount += result == QLatin1String("NG");
         toCount += result == QLatin1String("TO");
@@ -251,21 +290,27 @@ int Run(int argc, char** argv) {
             connectSum += connectMs;
             durations.push_back(connectMs + kPlayProofMs);
         } else {
-            durations.push_back(kind == Kind::Refused ? 0.0 : kTimeoutSeconds * 1000.0);
+            durations.push_back(kind == Kind::Silent ? kTimeoutSeconds * 1000.0 : 0.0);
         }
     }
-    const double idealMs = IdealMakespanMs(durations, kSlots);
-    err << "# ours" << (cliPath.isEmpty() ? "" : " (kestrova-cli)") << ": " << sources.size() << " sources, " << kSlots
+    const double idealMs = IdealMakespanMs(durations, mix.slotCount);
+    err << "# ours" << (cliPath.isEmpty() ? "" : " (kestrova-cli)") << ": " << sources.size() << " sources, " << mix.slotCount
         << " slots, time-out " << kTimeoutSeconds << " s: OK " << okCount << ", NG " << ngCount << ", TO " << toCount
         << "; " << QString::number(oursMs, 'f', 0) << " ms\n";
-    err << "# ideal: mean connect time of the playing sources " << QString::number(connectSum / kPlaying, 'f', 0)
+    err << "# ideal: mean connect time of the playing sources " << QString::number(connectSum / mix.playing, 'f', 0)
         << " ms; greedy schedule " << QString::number(idealMs, 'f', 0) << " ms\n"
         << Qt::flush;
     if (unexpected > 0) {
         err << "# " << unexpected << " sources got an unexpected verdict: no figure\n" << Qt::flush;
         return 1;
     }
-    QTextStream(stdout) << QString::number(oursMs / idealMs, 'f', 3) << '\n';
+    err << "# peak resident memory of kestrova-cli: " << QString::number(double(peakKiB) / 1024.0, 'f', 0)
+        << " MiB\n"
+        << Qt::flush;
+    const bool rssFigure = bench::Option(argc, argv, "--figure", QStringLiteral("ratio")) == QLatin1String("rss");
+    QTextStream(stdout) << (rssFigure ? QString::number(double(peakKiB) / 1024.0, 'f', 0)
+                                      : QString::number(oursMs / idealMs, 'f', 3))
+                        << '\n';
     return 0;
 }
 

@@ -64,6 +64,14 @@
 #                          the same 100 sources on a fresh store checked by the process "kestrova-cli --store <store>
 #                          check --threads 10 --timeout 10", from its start until it exits (engine loading included),
 #                          divided by the same ideal schedule; one run. No figure when a verdict is unexpected.
+#   cli_run_1000_sources_vs_ideal_ratio
+#                          a server's list through kestrova-cli: 1,000 loopback sources in a fixed shuffled order
+#                          (600 playing a 320x180 stream in real time, 200 refused, 100 silent, 100 answered "404 Not
+#                          Found") checked by "kestrova-cli --store <store> check --threads 50 --timeout 10", from
+#                          its start until it exits, divided by their ideal schedule at 50 slots (a 404 ideally
+#                          takes no time, as a refused source); one run. No figure when a verdict is unexpected.
+#   cli_run_1000_sources_rss_mb
+#                          the same run: the peak resident memory of the kestrova-cli process (VmHWM), in MiB.
 #   probe10_1080p_cpu_core_pct
 #                          ten probe windows side by side on the real engine, each on a 1920x1080 H.264/AAC stream
 #                          served in real time on loopback, each slot starting its next probe when one ends, for
@@ -104,6 +112,8 @@ FIGURES=(
     "run_missing_engine_100k_ratio|bench_check_run|figure_run_missing_engine_ratio 100000"
     "run_100_sources_vs_ideal_ratio|bench_check_sources|figure_run_sources_ratio"
     "cli_run_100_sources_vs_ideal_ratio|bench_check_sources kestrova-cli|figure_cli_run_sources_ratio"
+    "cli_run_1000_sources_vs_ideal_ratio|bench_check_sources kestrova-cli|figure_cli_run_1000_sources ratio"
+    "cli_run_1000_sources_rss_mb|bench_check_sources kestrova-cli|figure_cli_run_1000_sources rss"
     "export_rebuild_100k_ratio|bench_export|figure_export_rebuild_ratio 100000"
     "export_save_100k_ratio|bench_export|figure_export_save_ratio 100000"
     "merge_100k_ratio|bench_merge|figure_merge_ratio merge 100000"
@@ -133,6 +143,10 @@ figure_run_sources_ratio() {
 
 figure_cli_run_sources_ratio() {
     "$BUILD/bench_check_sources" --data "$DATA" --cli "$BUILD/kestrova-cli"
+}
+
+figure_cli_run_1000_sources() {
+    "$BUILD/bench_check_sources" --data "$DATA" --cli "$BUILD/kestrova-cli" --sources 1000 --figure "$1"
 }
 
 figure_export_rebuild_ratio() {

@@ -226,6 +226,7 @@ public:
     }
 
     void setBudget(std::size_t bytes) { m_budget = bytes; }
+    std::size_t budget() const { return m_budget; }
     void added() {
         if (m_engines++ == 0)
             m_baseline = HeldBytes();
@@ -564,6 +565,9 @@ public:
     // opening the longest. It ends as a failed source.
     void StopHoldingTooMuch(std::size_t heldMiB) {
         m_lastError = QStringLiteral("the sources being opened held %1 MiB").arg(heldMiB);
+        if (g_engineLogToStderr)
+            std::fprintf(stderr, "[engine] stopped while opening: %s (bound %zu MiB)\n",
+                         m_lastError.toLocal8Bit().constData(), OpeningGuard::Instance().budget() >> 20);
         stopNow();
     }
 
@@ -597,7 +601,9 @@ private:
             {"cache", "yes"},
             {"demuxer-max-bytes", "4MiB"},
             {"demuxer-max-back-bytes", "512KiB"},
-            {"network-timeout", "10"},
+            // Past the longest check time-out (60 s): a source that never answers is the check's TO, decided by
+            // its own clock, never a failure of the engine's network wait (which made it NG at 10 s).
+            {"network-timeout", "75"},
             {"audio-fallback-to-null", "yes"},
             {"osd-level", "1"},
         };

@@ -2,6 +2,7 @@
 
 #include "app/CheckScheduler.h"
 #include "app/TfPlayerLauncher.h"
+#include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "cli/CheckProgressReport.h"
 #include "cli/CheckResults.h"
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -187,9 +189,18 @@ private:
     Record m_record;
 };
 
+// The engines' opening memory bound for `slotCount` probes: the desktop's for its ten, and for each slot beyond them
+// what a normal source holds (ten probes of 1080p sources hold some 250 MiB), so that many slots of normal
+// sources do not count as one hostile source, while a hostile one stays bounded.
+std::size_t OpeningMemoryBudgetFor(int slotCount) {
+    constexpr std::size_t kPerSlot = std::size_t(25) << 20;
+    return kDefaultOpeningMemoryBudget + std::size_t(std::max(0, slotCount - 10)) * kPerSlot;
+}
+
 // Checks the rows the options select in `store`; `reasons` receives each decided row's reason by fID.
 int CheckRows(CliStore& store, const CliOptions& options, QHash<qint64, QString>& reasons) {
     store.openView(ViewStatement(options));
+    SetOpeningMemoryBudget(OpeningMemoryBudgetFor(options.threads));
     std::unique_ptr<ResultsWriter> results;
     if (!options.resultsPath.isEmpty())
         results = std::make_unique<ResultsWriter>(options.resultsPath);

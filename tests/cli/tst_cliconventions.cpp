@@ -366,6 +366,16 @@ private slots:
                  QStringList{"0"});
     }
 
+    // A source that never answers is TO by the check's own time-out, whatever the time-out: the engine's own
+    // network wait must not end it first as a failure (it did at 10 s, NG).
+    void silentSourceIsTimedOutByTheCheck() {
+        test::TempStore temp;
+        WriteFile(temp.dir() + "/list.txt", "S,#genre#\nA," + m_silent.url("/late.ts").toUtf8() + "\n");
+        const Outcome run = Run({"check", temp.dir() + "/list.txt", "--timeout", "15"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.contains("checked 1 of 1 rows: OK 0, NG 0, TO 1"), qPrintable(run.err));
+    }
+
     // A playlist checked on its own (a file, or standard input): no store of the user's is made or touched; the
     // working sources come out as M3U8 with their attributes and option lines, the failed ones with a reason.
     void checksAPlaylistWithoutAStore() {
