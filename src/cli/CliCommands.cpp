@@ -50,10 +50,13 @@ void Complain(const QString& text) {
 // mistyped --store must not pass for an empty list. Errors name the file.
 class CliStore {
 public:
-    CliStore(const CliOptions& options, bool create)
-        : m_path(options.storePath.isEmpty() ? DefaultStorePath() : options.storePath) {
+    CliStore(const CliOptions& options, bool create) {
+        const DataPlace place = DefaultDataPlace();
+        m_path = options.storePath.isEmpty() ? place.storePath : options.storePath;
         if (!create && !QFileInfo::exists(m_path))
             throw Error(m_path + QStringLiteral(": no such store"));
+        if (create && options.storePath.isEmpty())
+            PrepareStoreFolder(place);
         guarded([&] { OpenStoreFile(connection, command, view, m_path); });
     }
     ~CliStore() {
@@ -204,7 +207,7 @@ int RunExport(const CliOptions& options) {
     });
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, scheme.options);
     const QString directory =
-        options.directory.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(options.directory).absolutePath();
+        options.directory.isEmpty() ? DefaultDataPlace().exportRoot : QDir(options.directory).absolutePath();
     for (const ExportPage& page : pages) {
         // One file at a time, so that a failure names its file; the first failure ends the export.
         const QString path = ExportTargetPath(directory, page.caption);

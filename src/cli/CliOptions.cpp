@@ -215,7 +215,8 @@ QString UsageText() {
         "      --shard K/N     only the rows whose fID modulo N is K-1\n"
         "      --results FILE  also write one JSON object per checked row to FILE\n"
         "  kestrova-cli [--store FILE] export SCHEME [--dir DIR] [FILTER...]\n"
-        "      Write the pages of a saved export scheme under DIR (default: the program's directory).\n"
+        "      Write the pages of a saved export scheme under DIR (default: the desktop program's export\n"
+        "      folder: this program's directory, or ~/Documents/Kestrova for an installed copy).\n"
         "  kestrova-cli [--store FILE] apply-results FILE.jsonl...\n"
         "      Store results written by check --results, by URL (the latest check of a URL wins).\n"
         "  kestrova-cli --help | --version\n"
@@ -224,12 +225,13 @@ QString UsageText() {
         "  --group TEXT  --channel TEXT  --url TEXT   rows whose column contains TEXT\n"
         "  --result ''|OK|NG|TO|all                   rows with that result ('' = not known yet)\n"
         "\n"
-        "The store defaults to kestrova.MDB beside this program, the desktop program's store.\n"
+        "The store defaults to the desktop program's store: kestrova.MDB beside this program, or\n"
+        "~/.local/share/kestrova/kestrova.MDB for an installed copy; KESTROVA_STORE names another one.\n"
         "Exit status: 0 done, 1 store or file error, 2 bad usage, 130 interrupted.\n");
 }
 
-QString DefaultStorePath() {
-    return StorePathFor(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrova"));
+DataPlace DefaultDataPlace() {
+    return DataPlaceFor(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrova"));
 }
 
 QString ViewStatement(const CliOptions& options) {

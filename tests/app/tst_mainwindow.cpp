@@ -351,6 +351,8 @@ private slots:
         QCOMPARE(status->panelText(0), QStringLiteral("各种条件过滤频道内容，双击间隙处清空过滤条件"));
         Enter(window.findChild<QWidget*>("lblCount"));  // nothing in between: the window's own, the title
         QCOMPARE(status->panelText(0), QStringLiteral("Kestrova"));
+        Enter(status);  // the status bar names the store that is open
+        QCOMPARE(status->panelText(0), QStringLiteral("数据库文件：") + temp.storePath());
 
         // Another window of the program reports to the same panel; a window without hints shows nothing.
         QWidget other;
