@@ -418,10 +418,10 @@ void Tfmain::btnClearClick() {
 void Tfmain::setSubWindows(TfImTrans* importWindow, TfExTrans* exportWindow) {
     fImTrans = importWindow;
     fExTrans = exportWindow;
-    if (fExTrans)
+    if (fExTrans) {
         fExTrans->setProgramDirectory(m_place.exportRoot);
-    if (fExTrans)
         connect(fExTrans, &TfExTrans::saved, this, [this](const QString& note) { stat1->setPanelText(0, note); });
+    }
 }
 
 void Tfmain::btnImportClick() {

@@ -45,8 +45,6 @@ public:
     Command& command() { return cmdADO; }
     Dataset& currentView() { return qryDatV; }
     StatusPanels* statusPanels() const { return stat1; }
-    // Where the store and the exports are, as decided at creation.
-    const DataPlace& dataPlace() const { return m_place; }
 
     // Closes a running check and the store; runs once, from the window's destruction.
     void FormDestroy();

@@ -2,7 +2,6 @@
 
 #include "common/TextUtil.h"
 #include "store/ColumnCatalogue.h"
-#include "store/StoreBootstrap.h"
 
 #include <QCoreApplication>
 #include <QDir>
