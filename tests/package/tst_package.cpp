@@ -149,6 +149,9 @@ private slots:
             QTest::qWait(200);
         QVERIFY2(windows.contains(caption),
                  qPrintable(windows.join('|') + "\n" + QString::fromUtf8(program.readAllStandardError())));
+        // The window carries the program's icon (xprop, from x11-utils, shows the first of its sizes).
+        const Outcome icon = Run("xprop", {"-display", display.name(), "-name", caption, "_NET_WM_ICON"});
+        QVERIFY2(icon.out.contains(QLatin1String("Icon (48 x 48)")), qPrintable(icon.text().left(300)));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(userStore()).size() > 0, 20000);
         program.terminate();
         QVERIFY(program.waitForFinished(20000));
