@@ -16,12 +16,14 @@
 #include "import/TfImTrans.h"
 #include "sheet/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
+#include "store/DataPlace.h"
 #include "store/DbGrid.h"
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -76,6 +78,10 @@ QSpinBox* MakeSpin(QWidget* parent, const char* name, int minimum, int maximum, 
 }
 
 }  // namespace
+
+QString StoreHint(const QString& storePath) {
+    return QStringLiteral("数据库文件：") + QDir::toNativeSeparators(storePath);
+}
 
 Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(parent), m_executablePath(executablePath) {
     setObjectName(QStringLiteral("fmain"));
@@ -276,8 +282,12 @@ void Tfmain::FormCreate() {
         const TAppVerInfo version(this);
         setWindowTitle(HintRouter::OwnHint(this) + version.ProductVersion());
     }
+    m_place = DataPlaceFor(m_executablePath);
+    // Hovering over the status bar says which store is open (an installed copy keeps it in the user's folders).
+    HintRouter::SetHint(stat1, StoreHint(m_place.storePath));
     try {
-        OpenStore(conEDB, cmdADO, qryDatV, m_executablePath);
+        PrepareStoreFolder(m_place);
+        OpenStoreFile(conEDB, cmdADO, qryDatV, m_place.storePath);
     } catch (const std::exception& e) {
         ShowErrorBox(this, e);
         return;
@@ -408,8 +418,10 @@ void Tfmain::btnClearClick() {
 void Tfmain::setSubWindows(TfImTrans* importWindow, TfExTrans* exportWindow) {
     fImTrans = importWindow;
     fExTrans = exportWindow;
-    if (fExTrans)
+    if (fExTrans) {
+        fExTrans->setProgramDirectory(m_place.exportRoot);
         connect(fExTrans, &TfExTrans::saved, this, [this](const QString& note) { stat1->setPanelText(0, note); });
+    }
 }
 
 void Tfmain::btnImportClick() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/Command.h"
+#include "store/DataPlace.h"
 #include "store/Dataset.h"
 #include "store/Sqlite.h"
 
@@ -27,9 +28,13 @@ class StatusPanels;
 class TfExTrans;
 class TfImTrans;
 
+// The hint of the main window's status bar: which store file is open.
+QString StoreHint(const QString& storePath);
+
 // The main window: filter controls, command buttons, check settings, the grid over the current view and
-// the status bar. It owns the one store connection. `executablePath` decides the store file (tests point
-// it into a temporary folder); the caption's version comes from the running executable's own record.
+// the status bar. It owns the one store connection. `executablePath` decides the store file and the export
+// window's folder (DataPlaceFor; tests point it into a temporary folder); the caption's version comes from the
+// running executable's own record.
 class Tfmain : public QMainWindow {
     Q_OBJECT
 public:
@@ -82,6 +87,7 @@ private:
     template <class Work> void withGridSuspended(Work&& work);
 
     QString m_executablePath;
+    DataPlace m_place;
     bool m_destroyed = false;
 
     Connection conEDB;

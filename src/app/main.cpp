@@ -6,6 +6,7 @@
 #include "import/TfImTrans.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QTranslator>
 
@@ -15,6 +16,12 @@ int main(int argc, char* argv[]) {
     kestrova::TuneHeapForEngines();  // before any thread starts
     QApplication app(argc, argv);
     QApplication::setApplicationName(kestrova::AppTitle());
+    // The menu entry's name, by which desktops match the program's windows to it.
+    QApplication::setDesktopFileName(QStringLiteral("org.kestrova.Kestrova"));
+    QIcon icon;
+    for (const int size : {48, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/org.kestrova.Kestrova.png").arg(size));
+    QApplication::setWindowIcon(icon);
     // Qt's own dialogs and buttons in the user's language, else in the program's Chinese.
     QTranslator qtTexts;
     kestrova::InstallQtTranslations(qtTexts);

@@ -65,10 +65,15 @@ void Complain(const QString& text) {
 class CliStore {
 public:
     CliStore(const CliOptions& options, bool create)
-        : CliStore(options.storePath.isEmpty() ? DefaultStorePath() : options.storePath, create) {}
-    CliStore(const QString& path, bool create) : m_path(path) {
+        : CliStore(options.storePath.isEmpty() ? DefaultDataPlace().storePath : options.storePath, create,
+                   options.storePath.isEmpty()) {}
+    // `defaultPlace`: the path is the default store's, whose folder (the user's data folder for an installed
+    // copy) is made when a store is created there.
+    CliStore(const QString& path, bool create, bool defaultPlace = false) : m_path(path) {
         if (!create && !QFileInfo::exists(m_path))
             throw Error(m_path + QStringLiteral(": no such store"));
+        if (create && defaultPlace)
+            PrepareStoreFolder(DefaultDataPlace());
         guarded([&] { OpenStoreFile(connection, command, view, m_path); });
     }
     ~CliStore() {
@@ -377,7 +382,7 @@ int RunExport(const CliOptions& options) {
     LoadExportRows(store, source, groups);
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, scheme.options);
     const QString directory =
-        options.directory.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(options.directory).absolutePath();
+        options.directory.isEmpty() ? DefaultDataPlace().exportRoot : QDir(options.directory).absolutePath();
     for (const ExportPage& page : pages) {
         // One file at a time, so that a failure names its file; the first failure ends the export.
         const QString path = ExportTargetPath(directory, page.caption);

@@ -2,7 +2,6 @@
 
 #include "common/TextUtil.h"
 #include "store/ColumnCatalogue.h"
-#include "store/StoreBootstrap.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -320,8 +319,9 @@ QString UsageText() {
         "                      Playlists are M3U8 keeping every entry's attributes and option lines,\n"
         "                      or TXT when FILE ends in .txt.\n"
         "  kestrova-cli [--store FILE] export [SCHEME | --scheme SCHEME] [--dir DIR] [FILTER...]\n"
-        "      Write the rows the filter selects as the pages of a saved export scheme under DIR\n"
-        "      (default: the program's directory). Without a scheme's name, list the saved schemes.\n"
+        "      Write the rows the filter selects as the pages of a saved export scheme under DIR (default:\n"
+        "      the desktop program's export folder: this program's directory, or ~/Documents/Kestrova for an\n"
+        "      installed copy). Without a scheme's name, list the saved schemes.\n"
         "  kestrova-cli [--store FILE] export --format m3u8|txt [--split] [FILTER...] [--out FILE|DIR|-]\n"
         "      Write the rows the filter selects as one playlist (to FILE, or to stdout with - or no --out),\n"
         "      or with --split one file per group in DIR; M3U8 keeps every entry's attributes and option lines.\n"
@@ -340,7 +340,8 @@ QString UsageText() {
         "  -q, --quiet     print errors only\n"
         "  -v, --verbose   also print the media engine's own log\n"
         "\n"
-        "The store defaults to kestrova.MDB beside this program, the desktop program's store.\n"
+        "The store defaults to the desktop program's store: kestrova.MDB beside this program, or\n"
+        "~/.local/share/kestrova/kestrova.MDB for an installed copy; KESTROVA_STORE names another one.\n"
         "\n"
         "Exit status:\n"
         "  0    done\n"
@@ -352,8 +353,8 @@ QString UsageText() {
         "  A stopped check closes its probes and prints a summary; rows still being checked stay unknown.\n");
 }
 
-QString DefaultStorePath() {
-    return StorePathFor(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrova"));
+DataPlace DefaultDataPlace() {
+    return DataPlaceFor(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrova"));
 }
 
 QString ViewStatement(const CliOptions& options) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ErrorBox.h"
+#include "store/DataPlace.h"
 #include "store/StoreQueries.h"
 
 #include <QString>
@@ -35,10 +36,10 @@ inline constexpr int kMaxCliThreads = 64;
 // What the command line asks for. Ranges are checked when parsing: a parsed command line is runnable.
 struct CliOptions {
     CliCommand command = CliCommand::None;
-    QString storePath;        // empty: the default store (DefaultStorePath)
+    QString storePath;        // empty: the default store (DefaultDataPlace)
     QStringList files;        // import, check: playlists ("-" standard input); apply-results: result files
     QString scheme;           // export: the scheme's name; empty: list the saved schemes
-    QString directory;        // export: where the pages go; empty: the program's directory
+    QString directory;        // export: where the pages go; empty: the default export folder (DefaultDataPlace)
     // export: "m3u8" or "txt" to write the rows without a saved scheme; list: "json", "csv" or "tsv".
     // Empty: export by scheme; list as JSON.
     QString format;
@@ -68,9 +69,9 @@ CliOptions ParseCommandLine(const QStringList& arguments);
 // The --help text.
 QString UsageText();
 
-// The store beside the program: the desktop program's store when both are installed side by side (the file
-// that `kestrova` in the same directory opens). Needs the application object.
-QString DefaultStorePath();
+// The store and export folder of the desktop program installed beside this one (the file that `kestrova` in
+// the same directory opens, KESTROVA_STORE included). Needs the application object.
+DataPlace DefaultDataPlace();
 
 // The statement of the rows a check or an export works on: the main window's view statement for the filter,
 // narrowed to the shard's rows (fID modulo N equal to K-1) when there is one.

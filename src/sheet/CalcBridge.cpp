@@ -1,25 +1,42 @@
 #include "sheet/CalcBridge.h"
 
 #include "common/ErrorBox.h"
+#include "store/DataPlace.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dlfcn.h>
 #include <map>
 
 namespace kestrova {
 
-QString DefaultCalcPluginPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kCalcPluginFileName));
+QString CalcPluginPathFor(const QString& executableFolder) {
+    const QString name = QString::fromLatin1(kCalcPluginFileName);
+    const QString beside = QDir(executableFolder).filePath(name);
+    const QString installed = QDir(InstalledLibraryFolder(executableFolder)).filePath(name);
+    return !QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside;
 }
 
-CalcBridge& LoadCalcBridge(const QString& path) {
+QString DefaultCalcPluginPath() {
+    return CalcPluginPathFor(QCoreApplication::applicationDirPath());
+}
+
+CalcBridge& LoadCalcBridge(const QString& path, const QString& officeProgram) {
     // A plugin once opened is never closed: objects and exception types of it may outlive any one caller.
     static std::map<QString, CalcBridge*> loaded;
     if (const auto found = loaded.find(path); found != loaded.end())
         return *found->second;
+    // Opened by their full path, the libraries stand for the plugin's needs of the same names (the dynamic
+    // loader matches loaded libraries by name), and their own search path finds what they need beside them.
+    // They stay loaded with the plugin.
+    for (const char* name : {"libuno_sal.so.3", "libuno_cppu.so.3", "libuno_cppuhelpergcc3.so.3"}) {
+        const QString library = QDir(officeProgram).filePath(QString::fromLatin1(name));
+        if (!::dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL))
+            throw Error(QStringLiteral("LibreOffice plugin not loaded: %1").arg(QString::fromLocal8Bit(::dlerror())));
+    }
     void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         throw Error(QStringLiteral("LibreOffice plugin not loaded: %1").arg(QString::fromLocal8Bit(::dlerror())));

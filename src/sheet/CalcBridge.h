@@ -31,7 +31,7 @@ class CalcDocument {
 public:
     virtual ~CalcDocument() = default;
     virtual int sheetCount() = 0;
-    virtual std::unique_ptr<CalcSheet> sheetAt(int index) = 0;  // 1-based
+    virtual std::unique_ptr<CalcSheet> sheetAt(int index) = 0;               // 1-based
     virtual std::unique_ptr<CalcSheet> sheetNamed(const QString& name) = 0;  // nullptr when there is none
 };
 
@@ -61,13 +61,18 @@ constexpr int kCalcBridgeVersion = 1;
 constexpr const char* kCalcBridgeEntry = "kestrova_calc_bridge";
 using CalcBridgeEntry = CalcBridge* (*)(int version);
 
-// The plugin's file name; the program looks for it beside its executable.
+// The plugin's file name. The program looks for it beside its executable (the build tree, a portable copy),
+// then in the installed tree's private library folder (bin/../lib/kestrova/); with neither, the path beside.
 constexpr const char* kCalcPluginFileName = "kestrova_sheet_libreoffice.so";
+QString CalcPluginPathFor(const QString& executableFolder);
+// CalcPluginPathFor the running executable's folder.
 QString DefaultCalcPluginPath();
 
 // Opens the plugin at `path` once per path (it stays loaded) and answers its bridge; raises with the loader's
 // reason when the file is missing, a library it needs (LibreOffice's) cannot be found, or it is not the
-// plugin of this program version.
-CalcBridge& LoadCalcBridge(const QString& path);
+// plugin of this program version. The UNO libraries the plugin links are opened first from LibreOffice's
+// program folder `officeProgram`, where their own dependencies are found (the links to them on the system's
+// library path are not enough); the plugin carries no library search path of its own.
+CalcBridge& LoadCalcBridge(const QString& path, const QString& officeProgram);
 
 }  // namespace kestrova

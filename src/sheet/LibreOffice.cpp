@@ -531,7 +531,7 @@ std::shared_ptr<Dispatch> LibreOfficeProvider::connect(bool mayStart) {
         return nullptr;
 
     // Without the plugin (or LibreOffice's libraries) nothing can be reached: fail before starting anything.
-    CalcBridge& bridge = LoadCalcBridge(m_options.pluginPath);
+    CalcBridge& bridge = LoadCalcBridge(m_options.pluginPath, m_options.programDir);
     auto session = std::make_shared<Session>();
     session->batchCells = m_options.batchCells;
 

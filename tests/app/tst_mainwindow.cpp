@@ -4,6 +4,7 @@
 #include "common/HintRouter.h"
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
+#include "export/TfExTrans.h"
 #include "store/ColumnCatalogue.h"
 #include "store/DbGrid.h"
 #include "support/TempStore.h"
@@ -341,6 +342,27 @@ private slots:
         QVERIFY2(!texts.filter(QRegularExpression(QStringLiteral("^全选"))).isEmpty(), qPrintable(texts.join('|')));
     }
 
+    // An installed copy (bin/ with lib/kestrova/ beside it) makes its store in the user's data folder and saves
+    // exports under the user's documents folder, even where it could write its own folder.
+    void installedCopyUsesTheUsersFolders() {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("usr/bin") && QDir(root.path()).mkpath("usr/lib/kestrova"));
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(root.filePath("home")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath("home/data")));
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", savedHome);
+            qunsetenv("XDG_DATA_HOME");
+        });
+        Tfmain window(root.filePath("usr/bin/kestrova"));
+        TfExTrans exportWindow(window.connection());
+        window.setSubWindows(nullptr, &exportWindow);
+        QCOMPARE(QueryRows(root.filePath("home/data/kestrova/kestrova.MDB"), "select count(*) from SaveCfg"),
+                 QStringList{"3"});
+        QCOMPARE(exportWindow.programDirectory(), root.filePath("home/Documents/Kestrova"));
+        QVERIFY(QDir(root.filePath("usr/bin")).entryList({"*.MDB*"}).isEmpty());
+    }
+
     void hintsGoToTheStatusBar() {
         test::TempStore temp;
         Tfmain window(temp.exePath());
@@ -351,6 +373,8 @@ private slots:
         QCOMPARE(status->panelText(0), QStringLiteral("各种条件过滤频道内容，双击间隙处清空过滤条件"));
         Enter(window.findChild<QWidget*>("lblCount"));  // nothing in between: the window's own, the title
         QCOMPARE(status->panelText(0), QStringLiteral("Kestrova"));
+        Enter(status);  // the status bar names the store that is open
+        QCOMPARE(status->panelText(0), QStringLiteral("数据库文件：") + temp.storePath());
 
         // Another window of the program reports to the same panel; a window without hints shows nothing.
         QWidget other;

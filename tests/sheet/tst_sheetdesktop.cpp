@@ -116,7 +116,8 @@ private slots:
         QTest::addColumn<bool>("pluginPresent");
         QTest::addColumn<QString>("logged");
         QTest::newRow("plugin absent") << false << "LibreOffice plugin not loaded: .*no-such-folder";
-        QTest::newRow("LibreOffice absent") << true << "LibreOffice could not be started";
+        // Its libraries are opened from its program folder before the plugin.
+        QTest::newRow("LibreOffice absent") << true << "LibreOffice plugin not loaded: .*libuno_sal";
     }
     void missingPartsGiveTheFixedMessage() {
         QFETCH(bool, pluginPresent);

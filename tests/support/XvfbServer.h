@@ -1,36 +1,40 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace kestrova::test {
 
 // A real X server of the test's own (Xvfb, from xvfb): a free display number, no TCP, stopped when the object
-// goes. Programs started with name() in DISPLAY show their windows on it.
+// goes (or the test process ends). Programs started with name() in DISPLAY show their windows on it.
 class XvfbServer {
 public:
     XvfbServer() {
-        for (int number = 70 + int(QCoreApplication::applicationPid() % 50); number < 200 && !running(); ++number) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
-                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            m_name = QStringLiteral(":%1").arg(number);
-            m_process.setProgram(QStringLiteral("Xvfb"));
-            m_process.setArguments({m_name, QStringLiteral("-screen"), QStringLiteral("0"),
-                                    QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                    QStringLiteral("tcp")});
-            m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            m_process.start();
-            if (!m_process.waitForStarted(10000))
-                break;
-            // Another server may have taken the number meanwhile: then this one ends and the next is tried.
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            if (!QTest::qWaitFor(
-                    [&] { return QFileInfo::exists(socket) || m_process.state() == QProcess::NotRunning; }, 20000))
-                break;
-        }
+        // Xvfb picks a free display number itself and writes it to the given descriptor (its standard output)
+        // once it accepts connections: no race with another test's server for a number, none with the start.
+        m_process.setProgram(QStringLiteral("Xvfb"));
+        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp")});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The server ends with the test, also when the test is killed.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return;
+        QByteArray number;
+        const QDeadlineTimer deadline(20000);
+        while (!number.contains('\n') && !deadline.hasExpired() &&
+               m_process.waitForReadyRead(int(deadline.remainingTime())))
+            number += m_process.readAllStandardOutput();
+        if (number.contains('\n'))
+            m_name = QStringLiteral(":%1").arg(QString::fromLatin1(number.trimmed()));
     }
     ~XvfbServer() {
         if (m_process.state() == QProcess::NotRunning)
@@ -44,7 +48,7 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool running() const {
-        return m_process.state() == QProcess::Running &&
+        return m_process.state() == QProcess::Running && !m_name.isEmpty() &&
                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(m_name.mid(1)));
     }
     QString name() const { return m_name; }

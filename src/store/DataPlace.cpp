@@ -1,0 +1,61 @@
+#include "store/DataPlace.h"
+
+#include "common/ErrorBox.h"
+#include "store/StoreBootstrap.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace kestrova {
+
+DataPlace ChooseDataPlace(const DataPlaceFacts& facts) {
+    DataPlace place;
+    if (facts.executableFolderWritable && !facts.installedLayout) {
+        place.storePath = StorePathFor(facts.executablePath);
+        place.exportRoot = QFileInfo(facts.executablePath).absolutePath();
+    } else {
+        place.storePath = QDir(facts.userDataFolder).filePath(QStringLiteral("kestrova/kestrova.MDB"));
+        place.exportRoot = QDir(facts.documentsFolder).filePath(QStringLiteral("Kestrova"));
+        place.inUserFolders = true;
+    }
+    if (!facts.storeOverride.isEmpty()) {
+        place.storePath = QFileInfo(facts.storeOverride).absoluteFilePath();
+        place.inUserFolders = false;
+    }
+    return place;
+}
+
+DataPlaceFacts ReadDataPlaceFacts(const QString& executablePath) {
+    DataPlaceFacts facts;
+    facts.executablePath = executablePath;
+    const QFileInfo folder(QFileInfo(executablePath).absolutePath());
+    // access() asks with the process's real rights, as creating the store and its -wal and -shm files will.
+    facts.executableFolderWritable = ::access(QFile::encodeName(folder.filePath()).constData(), W_OK | X_OK) == 0;
+    facts.installedLayout =
+        folder.fileName() == QLatin1String("bin") && QFileInfo(InstalledLibraryFolder(folder.filePath())).isDir();
+    facts.storeOverride = qEnvironmentVariable("KESTROVA_STORE");
+    facts.userDataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    facts.documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return facts;
+}
+
+DataPlace DataPlaceFor(const QString& executablePath) {
+    return ChooseDataPlace(ReadDataPlaceFacts(executablePath));
+}
+
+void PrepareStoreFolder(const DataPlace& place) {
+    if (!place.inUserFolders)
+        return;
+    const QString folder = QFileInfo(place.storePath).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw Error(folder + QStringLiteral(": the store's folder cannot be made"));
+}
+
+QString InstalledLibraryFolder(const QString& executableFolder) {
+    return QDir::cleanPath(executableFolder + QStringLiteral("/../lib/kestrova"));
+}
+
+}  // namespace kestrova
