@@ -206,12 +206,18 @@ int RunExport(const CliOptions& options) {
     const QString directory =
         options.directory.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(options.directory).absolutePath();
     for (const ExportPage& page : pages) {
-        // One file at a time, so that a failure names its file; the first failure ends the export.
-        const QString path = ExportTargetPath(directory, page.caption);
+        // One file at a time, so that a failure names its page and file; the first failure ends the export. A
+        // caption refused as a file name is named as it would have been written, its control characters shown.
+        QString path = QDir::toNativeSeparators(QDir::cleanPath(
+            directory + QLatin1Char('/') + VisibleCaption(page.caption).replace(QLatin1Char('\\'), QLatin1Char('/'))));
         try {
+            path = ExportTargetPath(directory, page.caption);
             WriteExportFiles(directory, {ExportFile{page.caption, ExportFileText(page.lines)}}, scheme.encoding);
+        } catch (const ExportPageError& e) {
+            throw Error(path + QStringLiteral(": ") + e.message());
         } catch (const std::exception& e) {
-            throw Error(path + QStringLiteral(": ") + ErrorText(e));
+            throw Error(path + QStringLiteral(": ") + ErrorText(e) + QStringLiteral("\n页面：") +
+                        VisibleCaption(page.caption));
         }
         Report(QStringLiteral("%1: %2 lines").arg(path).arg(page.lines.size()));
     }

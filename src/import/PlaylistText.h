@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/TextUtil.h"
+
 namespace kestrova {
 
 // The UTF-8 test of loaded playlist bytes. Walks the bytes once: a byte below 0x80 stands alone; a lead byte
@@ -40,9 +42,11 @@ QStringList SplitLines(const QString& text);
 // Drops one leading "?" from every line that has one ("??abc" becomes "?abc"); the rest of a line is kept.
 void RemoveLeadingQuestionMarks(QStringList& lines);
 
-// The longest line the import memo holds, in UTF-16 code units. The memo lays a line out whole, in time that
-// grows with its length: a line of a few megabytes would keep the window busy for minutes.
-constexpr qsizetype kMaxMemoLineLength = 2 * 1024 * 1024;
+// The longest line the import memo holds, in UTF-16 code units: the longest text the program takes at all.
+constexpr qsizetype kMaxMemoLineLength = kMaxTextLength;
+
+// The largest playlist file the import reads, in bytes. The memo holds the whole text.
+constexpr qint64 kMaxPlaylistFileBytes = 128 * 1024 * 1024;
 
 // Raises, naming the line, when a line is longer than the memo holds.
 void CheckFitsMemo(const QStringList& lines);
@@ -52,11 +56,14 @@ void CheckFitsMemo(const QStringList& lines);
 // CR, LF, CR LF or a paragraph or line separator. Walks the text once, without splitting it.
 void CheckInsertFitsMemo(const QString& text, qsizetype headLength, qsizetype tailLength);
 
-// Reads a whole file; raises with the file name and the system's error text when it cannot be opened or read.
+// Reads a whole playlist file; raises with the file name and the reason when it cannot be opened or read, when it
+// is not a regular file (a device, a pipe: they may never end) or larger than kMaxPlaylistFileBytes, and, while
+// reading, as soon as a line holds more bytes than kMaxMemoLineLength characters can take in any of the
+// playlist encodings.
 QByteArray ReadWholeFile(const QString& fileName);
 
 // Loads a playlist file into lines for the import memo: read whole, decoded by DecodePlaylistBytes, split into lines,
-// leading "?" removed. Raises as ReadWholeFile does.
+// leading "?" removed. Raises as ReadWholeFile and CheckFitsMemo do.
 QStringList LoadPlaylistText(const QString& fileName);
 
 }  // namespace kestrova
