@@ -84,7 +84,7 @@ QByteArray ResultLine(const CheckResult& result) {
 std::vector<CheckResult> ReadResultsFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot open: %2").arg(path, file.errorString()));
+        throw Error(QStringLiteral("%1: cannot open: %2").arg(path, FileFailureText(file.errorString())));
     std::vector<CheckResult> results;
     int number = 0;
     while (!file.atEnd()) {
@@ -105,7 +105,7 @@ std::vector<CheckResult> ReadResultsFile(const QString& path) {
 
 ResultsWriter::ResultsWriter(const QString& path) : m_file(path) {
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(QStringLiteral("%1: cannot create: %2").arg(path, m_file.errorString()));
+        throw Error(QStringLiteral("%1: cannot create: %2").arg(path, FileFailureText(m_file.errorString())));
 }
 
 void ResultsWriter::write(const CheckResult& result) {

@@ -111,22 +111,21 @@ private:
     QString m_path;
 };
 
-// Standard input, read whole (a playlist piped in).
-QByteArray ReadStandardInput() {
+// Standard input, read whole (a playlist piped in), as lines.
+// Bounded as a playlist file is: a pipe may never end.
+QStringList ReadStandardInput() {
+    const QString name = QStringLiteral("standard input");
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly))
-        throw Error(QStringLiteral("standard input: ") + input.errorString());
-    QByteArray bytes = input.readAll();
-    if (input.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("standard input: ") + input.errorString());
-    return bytes;
+        throw Error(QStringLiteral("Cannot read %1. %2").arg(name, input.errorString()));
+    return PlaylistLines(ReadPlaylistBytes(input, name), name);
 }
 
 // Every playlist is read before anything is merged, so a missing file changes nothing; "-" is standard input.
 std::vector<QStringList> ReadPlaylists(const QStringList& files) {
     std::vector<QStringList> texts;
     for (const QString& file : files)
-        texts.push_back(file == QLatin1String("-") ? PlaylistLines(ReadStandardInput()) : LoadPlaylistText(file));
+        texts.push_back(file == QLatin1String("-") ? ReadStandardInput() : LoadPlaylistText(file));
     return texts;
 }
 
@@ -384,12 +383,18 @@ int RunExport(const CliOptions& options) {
     const QString directory =
         options.directory.isEmpty() ? DefaultDataPlace().exportRoot : QDir(options.directory).absolutePath();
     for (const ExportPage& page : pages) {
-        // One file at a time, so that a failure names its file; the first failure ends the export.
-        const QString path = ExportTargetPath(directory, page.caption);
+        // One file at a time, so that a failure names its page and file; the first failure ends the export. A
+        // caption refused as a file name is named as it would have been written, its control characters shown.
+        QString path = QDir::toNativeSeparators(QDir::cleanPath(
+            directory + QLatin1Char('/') + VisibleCaption(page.caption).replace(QLatin1Char('\\'), QLatin1Char('/'))));
         try {
+            path = ExportTargetPath(directory, page.caption);
             WriteExportFiles(directory, {ExportFile{page.caption, ExportFileText(page.lines)}}, scheme.encoding);
+        } catch (const ExportPageError& e) {
+            throw Error(path + QStringLiteral(": ") + e.message());
         } catch (const std::exception& e) {
-            throw Error(path + QStringLiteral(": ") + ErrorText(e));
+            throw Error(path + QStringLiteral(": ") + ErrorText(e) + QStringLiteral("\n页面：") +
+                        VisibleCaption(page.caption));
         }
         Report(QStringLiteral("%1: %2 lines").arg(path).arg(page.lines.size()));
     }

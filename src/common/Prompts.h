@@ -36,7 +36,7 @@ public:
     static QString openFileName(QWidget* parent, const QString& caption, const QString& filter);
     // The open dialog of the program: Qt's own (a desktop's native dialog reads files to guess their types), with
     // icons and types taken from file names alone. The program's folder holds the open store, and opening any of
-    // its files, even only to read it, would drop the store's locks (see StoreFiles.h).
+    // its files, even only to read it, would drop the store's locks (see fileguard/FileGuard.h).
     static std::unique_ptr<QFileDialog> OpenFileDialog(QWidget* parent, const QString& caption,
                                                        const QString& directory, const QString& filter);
 

@@ -7,6 +7,11 @@ namespace kestrova {
 // The application title: caption of every error box and the first part of the main window's caption.
 QString AppTitle();
 
+// The longest text the program takes into one value or one line, in UTF-16 code units, whichever way it comes
+// in (playlist import, spreadsheet import, grid edits). Qt lays a text out whole, in time that grows with its
+// length: a value of a few megabytes would keep a window busy for minutes.
+constexpr qsizetype kMaxTextLength = 2 * 1024 * 1024;
+
 // Removes every character of code 0..32 at both ends and nothing else.
 QString Trim(const QString& text);
 

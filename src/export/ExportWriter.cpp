@@ -20,7 +20,7 @@ namespace kestrova {
 namespace {
 
 [[noreturn]] void RaiseFileError(int systemError) {
-    throw Error(FileErrorMessage(systemError));
+    throw Error(FileFailureText(FileErrorMessage(systemError)));
 }
 
 // Owns one open file descriptor.

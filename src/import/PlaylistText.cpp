@@ -4,7 +4,10 @@
 #include "common/TextCodec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
+
+#include <cstring>
 
 namespace kestrova {
 
@@ -159,22 +162,81 @@ void CheckInsertFitsMemo(const QString& text, qsizetype headLength, qsizetype ta
 
 QByteArray ReadWholeFile(const QString& fileName) {
     QFile file(fileName);
+    // Looked at by name first: opening a device such as a tape or a FIFO may already block or change it.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile())
+        throw Error(QStringLiteral("Cannot open file \"%1\". It is not a regular file").arg(fileName));
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, file.errorString()));
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, FileFailureText(file.errorString())));
+    if (file.isSequential())
+        throw Error(QStringLiteral("Cannot open file \"%1\". It is not a regular file").arg(fileName));
+    const qint64 size = file.size();
+    if (size > kMaxPlaylistFileBytes)
+        throw Error(QStringLiteral("Cannot open file \"%1\". It holds %2 bytes, at most %3 are read")
+                        .arg(fileName)
+                        .arg(size)
+                        .arg(kMaxPlaylistFileBytes));
+    return ReadPlaylistBytes(file, QStringLiteral("file \"%1\"").arg(fileName), size);
+}
+
+QByteArray ReadPlaylistBytes(QIODevice& device, const QString& name, qint64 sizeHint) {
+    // A character takes at most three bytes in any playlist encoding (UTF-8; code page 936 and UTF-16 take two),
+    // so a line of more bytes than that cannot fit: the read stops there instead of holding the rest. A line
+    // break is a 0x0A byte in every one of them (a UTF-16 unit holding one ends a line early here, and the
+    // exact test follows on the decoded text).
+    constexpr qint64 kMaxLineBytes = 3 * kMaxMemoLineLength;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(qBound<qint64>(0, sizeHint, kMaxPlaylistFileBytes)));
+    qint64 lineBytes = 0;
+    qsizetype lineNumber = 1;
+    char chunk[65536];
+    for (;;) {
+        const qint64 read = device.read(chunk, sizeof chunk);
+        if (read < 0)
+            throw Error(QStringLiteral("Cannot read %1. %2").arg(name, device.errorString()));
+        if (read == 0)
+            break;
+        if (bytes.size() + read > kMaxPlaylistFileBytes)
+            throw Error(QStringLiteral("Cannot read %1. It holds more than %2 bytes")
+                            .arg(name)
+                            .arg(kMaxPlaylistFileBytes));
+        const char* at = chunk;
+        const char* const end = chunk + read;
+        while (at < end) {
+            const void* found = std::memchr(at, '\n', size_t(end - at));
+            const char* lineEnd = found ? static_cast<const char*>(found) : end;
+            lineBytes += lineEnd - at;
+            if (lineBytes > kMaxLineBytes) {
+                throw Error(QStringLiteral("Cannot read %1. The text is too large for the import window: "
+                                           "line %2 holds more than %3 characters, at most %3 fit in one line")
+                                .arg(name)
+                                .arg(lineNumber)
+                                .arg(kMaxMemoLineLength));
+            }
+            if (!found)
+                break;
+            ++lineNumber;
+            lineBytes = 0;
+            at = lineEnd + 1;
+        }
+        bytes.append(chunk, qsizetype(read));
+    }
     return bytes;
 }
 
-QStringList PlaylistLines(const QByteArray& bytes) {
+QStringList PlaylistLines(const QByteArray& bytes, const QString& name) {
     QStringList lines = SplitLines(DecodePlaylistBytes(bytes));
     RemoveLeadingQuestionMarks(lines);
+    try {
+        CheckFitsMemo(lines);
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("Cannot read %1. %2").arg(name, e.message()));
+    }
     return lines;
 }
 
 QStringList LoadPlaylistText(const QString& fileName) {
-    return PlaylistLines(ReadWholeFile(fileName));
+    return PlaylistLines(ReadWholeFile(fileName), QStringLiteral("file \"%1\"").arg(fileName));
 }
 
 }  // namespace kestrova

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
+
+#include "common/TextUtil.h"
 
 namespace kestrova {
 
@@ -40,9 +43,11 @@ QStringList SplitLines(const QString& text);
 // Drops one leading "?" from every line that has one ("??abc" becomes "?abc"); the rest of a line is kept.
 void RemoveLeadingQuestionMarks(QStringList& lines);
 
-// The longest line the import memo holds, in UTF-16 code units. The memo lays a line out whole, in time that
-// grows with its length: a line of a few megabytes would keep the window busy for minutes.
-constexpr qsizetype kMaxMemoLineLength = 2 * 1024 * 1024;
+// The longest line the import memo holds, in UTF-16 code units: the longest text the program takes at all.
+constexpr qsizetype kMaxMemoLineLength = kMaxTextLength;
+
+// The largest playlist file the import reads, in bytes. The memo holds the whole text.
+constexpr qint64 kMaxPlaylistFileBytes = 128 * 1024 * 1024;
 
 // Raises, naming the line, when a line is longer than the memo holds.
 void CheckFitsMemo(const QStringList& lines);
@@ -52,15 +57,22 @@ void CheckFitsMemo(const QStringList& lines);
 // CR, LF, CR LF or a paragraph or line separator. Walks the text once, without splitting it.
 void CheckInsertFitsMemo(const QString& text, qsizetype headLength, qsizetype tailLength);
 
-// Reads a whole file; raises with the file name and the system's error text when it cannot be opened or read.
+// Reads a whole playlist file; raises with the file name and the reason when it cannot be opened or read, when it
+// is not a regular file (a device, a pipe: they may never end) or larger than kMaxPlaylistFileBytes, and, while
+// reading, as soon as a line holds more bytes than kMaxMemoLineLength characters can take in any of the
+// playlist encodings.
 QByteArray ReadWholeFile(const QString& fileName);
 
+// Reads playlist bytes from `device` (standard input, say) to its end, bounded as ReadWholeFile bounds a file's;
+// `name` names the source in the errors ("file \"x\"", "standard input"); `sizeHint` is the size when known.
+QByteArray ReadPlaylistBytes(QIODevice& device, const QString& name, qint64 sizeHint = 0);
+
 // The lines of loaded playlist bytes, as the import memo takes them: decoded by DecodePlaylistBytes, split into
-// lines, leading "?" removed.
-QStringList PlaylistLines(const QByteArray& bytes);
+// lines, leading "?" removed. Raises naming `name` as CheckFitsMemo does.
+QStringList PlaylistLines(const QByteArray& bytes, const QString& name);
 
 // Loads a playlist file into lines for the import memo: read whole, then PlaylistLines. Raises as ReadWholeFile
-// does.
+// and CheckFitsMemo do.
 QStringList LoadPlaylistText(const QString& fileName);
 
 }  // namespace kestrova

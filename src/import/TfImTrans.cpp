@@ -182,7 +182,6 @@ void TfImTrans::btnOpenClick() {
 void TfImTrans::loadFile(const QString& fileName) {
     WaitCursor wait;
     const QStringList lines = LoadPlaylistText(fileName);
-    CheckFitsMemo(lines);
     mmo1->setUpdatesEnabled(false);
     const auto resume = qScopeGuard([&] { mmo1->setUpdatesEnabled(true); });
     mmo1->setPlainText(lines.join(u'\n'));

@@ -708,6 +708,11 @@ void Dataset::setBufferValue(int field, const QVariant& value) {
     checkEditing();
     if (field < 0 || field >= fieldCount())
         throw Error(QStringLiteral("Field index %1 out of range").arg(field));
+    if (value.typeId() == QMetaType::QString && value.toString().size() > kMaxTextLength)
+        throw Error(QStringLiteral("The text for %1 holds %2 characters, at most %3 are taken")
+                        .arg(m_fields[size_t(field)].m_name)
+                        .arg(value.toString().size())
+                        .arg(kMaxTextLength));
     m_buffer[size_t(field)] = value;
     m_assigned[size_t(field)] = true;
     m_modified = true;

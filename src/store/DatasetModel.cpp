@@ -60,7 +60,18 @@ QVariant DatasetModel::data(const QModelIndex& index, int role) const {
         index.column() >= m_dataset->fieldCount())
         return QVariant();
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
+        // The grid lays out and elides a cell's whole text on every paint, in time that grows with its length;
+        // a value of megabytes (written by another program) froze the window. No cell is wide enough to show
+        // more than a short start of it.
+        QString text = m_dataset->displayText(index.row(), index.column());
+        if (text.size() > kMaxShownCellLength) {
+            text.truncate(text.at(kMaxShownCellLength - 1).isHighSurrogate() ? kMaxShownCellLength - 1
+                                                                              : kMaxShownCellLength);
+            text += QChar(0x2026);
+        }
+        return text;
+    }
     case Qt::EditRole:
         return m_dataset->displayText(index.row(), index.column());
     case Qt::TextAlignmentRole:

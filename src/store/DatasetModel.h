@@ -15,6 +15,10 @@ class Dataset;
 class DatasetModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // The most characters of a cell's text that the display role gives; a longer text ends in "…" there. The
+    // edit role gives the whole text.
+    static constexpr int kMaxShownCellLength = 1024;
+
     explicit DatasetModel(Dataset* dataset, QObject* parent = nullptr);
 
     Dataset* dataset() const { return m_dataset; }

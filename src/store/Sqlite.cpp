@@ -2,15 +2,23 @@
 
 #include "store/Dialect.h"
 #include "store/StatementLog.h"
-#include "store/StoreFiles.h"
+#include "fileguard/FileGuard.h"
 
 #include "common/TextUtil.h"
 
 #include <sqlite3.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kestrova {
 
@@ -335,9 +343,24 @@ namespace {
 // Process-wide settings, made before SQLite initialises, that is before the first connection opens. The
 // memory statistics would take a global mutex on every allocation SQLite makes (several per appended row);
 // nothing reads them.
+int OpenPastTheGuard(const char* path, int flags, int mode) {
+    return fileguard::UnguardedOpen(path, flags, mode_t(mode));
+}
+
+// SQLite's own opens of a store's files are the ones the file guard lets through: its unix file system layer
+// shares one descriptor per file among the connections of the process and never closes one while locks are held.
+void LetSqlitePastTheGuard() {
+    sqlite3_vfs* unix = sqlite3_vfs_find("unix");
+    if (unix == nullptr || unix->iVersion < 3 || unix->xSetSystemCall == nullptr ||
+        unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&OpenPastTheGuard)) != SQLITE_OK)
+        throw StoreError(QStringLiteral("SQLite's unix file layer does not let the program replace its open()"));
+}
+
 void ConfigureSqliteOnce() {
     static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     (void)configured;  // SQLITE_MISUSE when something else initialised SQLite first: the statistics stay on
+    static const bool unguarded = (LetSqlitePastTheGuard(), true);
+    (void)unguarded;
 }
 
 }  // namespace
@@ -354,26 +377,61 @@ void Connection::CreateDatabase(const QString& path) {
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
 }
 
-void Connection::open(const QString& path) {
-    close();
-    ConfigureSqliteOnce();
+namespace {
+
+// Opens `path` with `flags` (a URI when SQLITE_OPEN_URI is among them) and reads its schema, so that a file that is
+// not a database, or one whose journal files cannot be made, fails here and not at the first query.
+SqliteHandle OpenAndReadSchema(const QByteArray& name, int flags, int busyTimeoutMs) {
     sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteHandle db(raw);
     CheckSqlite(raw, rc);
     sqlite3_extended_result_codes(raw, 1);
     RegisterFunctions(raw);
-    CheckSqlite(raw, sqlite3_busy_timeout(raw, m_busyTimeoutMs));
-    // Reading the schema here makes a file that is not a database fail at the connection, not later.
-    CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
+    CheckSqlite(raw, sqlite3_busy_timeout(raw, busyTimeoutMs));
+    CheckSqlite(raw, sqlite3_exec(raw, "select count(*) from sqlite_master", nullptr, nullptr, nullptr));
+    return db;
+}
+
+// A folder that cannot take the "-wal" and "-shm" a shared reader needs (a read-only mount, an immutable folder).
+bool FolderTakesNoFiles(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    return ::access(folder.constData(), W_OK) != 0;
+}
+
+}  // namespace
+
+void Connection::open(const QString& path) {
+    close();
+    ConfigureSqliteOnce();
+    SqliteHandle db;
+    try {
+        db = OpenAndReadSchema(path.toUtf8(), SQLITE_OPEN_READWRITE, m_busyTimeoutMs);
+    } catch (const StoreError&) {
+        if (!QFileInfo(path).isFile() || !FolderTakesNoFiles(path))
+            throw;
+        // Nothing can change the file while its folder takes no journal: read it as it stands, without the
+        // shared memory that a folder like that cannot hold.
+        db = OpenAndReadSchema(
+            "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1",
+            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, m_busyTimeoutMs);
+    }
+    sqlite3* raw = db.get();
     // Every filter change re-reads the whole view: keep the file's pages mapped and cached between queries
     // instead of copying them in through read calls each time.
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr));
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr));
+    m_guard = fileguard::ProtectStore(QFile::encodeName(path).constData());
+    if (m_guard == nullptr)
+        throw StoreError(QStringLiteral("%1: cannot guard the store's files (%2)")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     m_db = std::move(db);
     m_path = path;
-    AddOpenStoreFile(path);
+}
+
+void Connection::useWriteAheadLog() {
+    // Kept in the file: every later opening, ours or another tool's, shares it in WAL.
+    CheckSqlite(handle(), sqlite3_exec(handle(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
 }
 
 BulkAppendCache::BulkAppendCache(Connection& connection) : m_db(connection.handle()) {
@@ -395,9 +453,10 @@ Connection::~Connection() {
 }
 
 void Connection::close() {
-    if (m_db)
-        RemoveOpenStoreFile(m_path);
+    // The guard stays until SQLite has closed its descriptors.
     m_db.reset();
+    fileguard::ReleaseStore(m_guard);
+    m_guard = nullptr;
     m_path.clear();
 }
 

@@ -89,9 +89,13 @@ public:
     // Creates an empty database file at `path` (WAL journal); raises when it cannot be created.
     static void CreateDatabase(const QString& path);
 
-    // Opens an existing file for reading and writing, shared with other processes (WAL, busy timeout). While
-    // open, the file and its -wal and -shm companions are known to IsOpenStoreFile().
+    // Opens an existing database file for reading and writing, shared with other processes (busy timeout), or for
+    // reading only when the file cannot be written; in a folder that cannot take the journal files, as it stands
+    // (SQLite's immutable mode). The journal mode is not changed here: see useWriteAheadLog(). While open, the file
+    // guard refuses every other open of the file and its companions (fileguard/FileGuard.h).
     void open(const QString& path);
+    // Switches the file to the WAL journal, which other processes then share: only for a file found to be a store.
+    void useWriteAheadLog();
     void close();
     bool isOpen() const { return bool(m_db); }
     sqlite3* handle() const;
@@ -116,6 +120,7 @@ public:
 private:
     SqliteHandle m_db;
     QString m_path;
+    const void* m_guard = nullptr;  // the file guard's registration of the open file
     int m_busyTimeoutMs = 5000;
 };
 

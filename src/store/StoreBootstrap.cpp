@@ -8,7 +8,12 @@
 #include "store/StoreWait.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace kestrova {
 
@@ -195,26 +200,71 @@ void OpenStore(Connection& connection, Command& command, Dataset& view, const QS
     OpenStoreFile(connection, command, view, StorePathFor(executablePath));
 }
 
-void OpenStoreFile(Connection& connection, Command& command, Dataset& view, const QString& storePath) {
-    view.close();
-    connection.close();
-    if (!QFileInfo::exists(storePath))
-        Connection::CreateDatabase(storePath);
-    connection.open(storePath);
+namespace {
 
-    // All or nothing: a start killed half-way leaves no table without its indexes or default schemes, and a
-    // store found unfit is left exactly as it was. The write lock is taken first, so two programs starting on
-    // one new file do not both create the tables; a store that needs nothing written is not locked at all (a
-    // second copy starts while the first one merges).
-    // A store that can only be read is checked but not mended: it still opens for reading and export.
-    if (connection.isReadOnly()) {
-        PrepareTables(connection, command, storePath, false);
-    } else if (NeedsWriting(connection)) {
+// Makes a new store at `storePath`, where no file is: built whole in a hidden file of its own beside it and then
+// linked in under its name, so that a start killed half-way leaves nothing at the store's name, and a file that
+// appears there meanwhile (another start's store) is kept as it is.
+void CreateStore(const QString& storePath) {
+    const QFileInfo target(storePath);
+    const QString building = target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                             QStringLiteral(".new-%1").arg(qlonglong(::getpid()));
+    const auto removeBuilding = [&] {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(building + QLatin1String(suffix));
+    };
+    removeBuilding();  // left by an earlier start of this process id that was killed
+    try {
+        Connection::CreateDatabase(building);
+        Connection connection;
+        connection.open(building);
+        Command command(connection);
         WriteTransaction bootstrap(connection, {});
         PrepareTables(connection, command, storePath, true);
         bootstrap.commit();
+        connection.close();
+    } catch (...) {
+        removeBuilding();
+        throw;
+    }
+    const int linked = ::link(QFile::encodeName(building).constData(), QFile::encodeName(storePath).constData());
+    const int error = errno;
+    removeBuilding();
+    if (linked != 0 && error != EEXIST)
+        throw StoreError(QStringLiteral("%1: cannot create the store: %2")
+                             .arg(QDir::toNativeSeparators(storePath), QString::fromLocal8Bit(std::strerror(error))));
+}
+
+}  // namespace
+
+void OpenStoreFile(Connection& connection, Command& command, Dataset& view, const QString& storePath) {
+    view.close();
+    connection.close();
+    const QFileInfo file(storePath);
+    if (!file.exists() && !file.isSymLink())
+        CreateStore(storePath);
+    else if (!file.isFile())
+        Unusable(storePath, QStringLiteral("it is not a regular file"));
+    connection.open(storePath);
+    if (!TableExists(connection, QStringLiteral("RecData")) && !TableExists(connection, QStringLiteral("SaveCfg")))
+        Unusable(storePath, QStringLiteral("it holds neither of the tables RecData and SaveCfg, so it is not a store "
+                                           "of this program"));
+
+    // All or nothing: a store found unfit is left exactly as it was, its journal mode included. The write lock is
+    // taken first, so two programs opening one incomplete store do not both complete it; a store that needs
+    // nothing written is not locked at all (a second copy starts while the first one merges).
+    // A store that can only be read is checked but not mended: it still opens for reading and export.
+    if (connection.isReadOnly()) {
+        PrepareTables(connection, command, storePath, false);
     } else {
-        PrepareTables(connection, command, storePath, true);
+        if (NeedsWriting(connection)) {
+            WriteTransaction bootstrap(connection, {});
+            PrepareTables(connection, command, storePath, true);
+            bootstrap.commit();
+        } else {
+            PrepareTables(connection, command, storePath, true);
+        }
+        connection.useWriteAheadLog();
     }
     view.setSql(InitialViewStatement());
     view.open();

@@ -21,11 +21,13 @@ bool TableExists(const Connection& connection, const QString& name);
 // Builds the RecData create statement from the column catalogue into the command's text.
 void BuildRecDataCreate(Command& command);
 
-// Makes the store usable: creates the file when missing, connects, creates each missing table with its
-// indexes (and the default export schemes), creates the companion table RecExtra and its trigger where missing
-// (an older store upgrades in place), and opens the current view. Failures raise at the failing step. The tables
-// are prepared in one transaction (see PrepareTables): killed half-way, the next start finds the store as it was
-// before.
+// Makes the store usable and opens the current view. Where no file is, a new store is built whole beside it and
+// only then takes the store's name: killed half-way, the next start finds no file. An existing file must be a
+// regular file (or a link to one) holding at least one of the tables RecData and SaveCfg; anything else raises,
+// naming the file, and is left unchanged. In a store, each missing table is created with its indexes (and the
+// default export schemes), and the companion table RecExtra and its trigger where missing (an older store upgrades
+// in place), in one transaction (see PrepareTables), and only then is its journal switched to WAL. Failures raise
+// at the failing step.
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath);
 // The same for the store file at `storePath` itself.
 void OpenStoreFile(Connection& connection, Command& command, Dataset& view, const QString& storePath);

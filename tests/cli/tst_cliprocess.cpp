@@ -4,6 +4,7 @@
 
 #include "LoopbackServer.h"
 #include "TestStream.h"
+#include "support/StoreProcesses.h"
 #include "support/TempStore.h"
 
 #include <QProcess>
@@ -15,6 +16,7 @@
 using namespace kestrova;
 using test::LoopbackServer;
 using test::QueryRows;
+using test::ShellQuery;
 
 namespace {
 
@@ -31,8 +33,11 @@ QProcessEnvironment HeadlessEnvironment() {
     return env;
 }
 
-void Start(QProcess& process, const QStringList& arguments, const QString& program = KESTROVA_CLI_PATH) {
+void Start(QProcess& process, const QStringList& arguments, const QString& program = KESTROVA_CLI_PATH,
+           const QString& workingFolder = QString()) {
     process.setProcessEnvironment(HeadlessEnvironment());
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
     process.start(program, arguments);
     QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
 }
@@ -70,6 +75,22 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 QByteArray ReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A store of ten rows made by the program itself, each reported stored.
+void MakeTenRowStore(const QString& folder, const QString& store) {
+    QByteArray list = "Ten,#genre#\n";
+    for (int i = 1; i <= 10; ++i)
+        list += "C" + QByteArray::number(i) + ",http://h/" + QByteArray::number(i) + "\n";
+    WriteFile(folder + "/ten.txt", list);
+    const Outcome made = Run({"--store", store, "import", folder + "/ten.txt"});
+    QVERIFY2(made.exitCode == 0 && made.out.contains("10 added"), qPrintable(made.err));
+}
+
+// What a store holds, read by another process: its integrity and its rows.
+QString StoreState(const QString& store) {
+    return ShellQuery(store, "pragma integrity_check; select count(*), group_concat(fUrl || '=' || "
+                             "ifnull(fResult, '-'), ' ') from (select * from RecData order by fID);");
 }
 
 }  // namespace
@@ -306,6 +327,216 @@ private slots:
         QVERIFY2(outcome.out.contains(out + "/TV.txt"), qPrintable(outcome.out));
         QCOMPARE(ReadFile(out + "/TV.txt"), QByteArray("央视,#genre#\r\nCCTV1,http://h/1\r\nCCTV1,http://h/2\r\n"
                                                        "卫视,#genre#\r\n湖南,http://h/4\r\n"));
+    }
+
+
+    // Sources that lead the engine to a file of the store it works on: named relative to the working folder in a
+    // file URL (whose "." or ".." the name check once read as a host), or inside a local playlist it follows.
+    // The engine's open of the store would drop the run's locks on it; then one open and close of the store by
+    // another process deletes the write-ahead log, and the rows the run stores afterwards vanish with it. The
+    // run is polled by the sqlite3 shell throughout and killed -9 once it has reported the row after the attack.
+    void sourceLeadingToTheStoreLeavesItsLocks_data() {
+        QTest::addColumn<QString>("form");  // %S the store, %N the store's folder name; run in the folder's "sub"
+        QTest::newRow("file URL from the working folder") << "file://../%N/kestrova.MDB";
+        QTest::newRow("file URL with a dot host") << "@dot";
+        QTest::newRow("local playlist naming the store") << "@playlist";
+        QTest::newRow("local HLS playlist with the store as segment") << "@hls";
+    }
+    void sourceLeadingToTheStoreLeavesItsLocks() {
+        QFETCH(QString, form);
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        QString workingFolder = temp.dir() + "/sub";
+        QVERIFY(QDir().mkpath(workingFolder));
+        QString attack = form;
+        if (form == "@dot") {
+            attack = "file://./kestrova.MDB";
+            workingFolder = temp.dir();
+        } else if (form == "@playlist") {
+            WriteFile(temp.dir() + "/list.m3u", "#EXTM3U\n#EXTINF:-1,x\n" + store.toUtf8() + "\n");
+            attack = temp.dir() + "/list.m3u";
+        } else if (form == "@hls") {
+            WriteFile(temp.dir() + "/live.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+                                                 "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\n" +
+                                                     store.toUtf8() + "\n#EXT-X-ENDLIST\n");
+            attack = temp.dir() + "/live.m3u8";
+        }
+        attack.replace("%N", QFileInfo(temp.dir()).fileName());
+        WriteFile(temp.dir() + "/list.txt", "A,#genre#\nA," + attack.toUtf8() + "\nS," +
+                                                m_silent.url("/after1.ts").toUtf8() + "\nS," +
+                                                m_silent.url("/after2.ts").toUtf8() + "\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+
+        QProcess process;
+        Start(process, {"--store", store, "check", "--threads", "1", "--timeout", "5", "--results", temp.dir() + "/r.jsonl"},
+              KESTROVA_CLI_PATH, workingFolder);
+        // Until the row after the attack is reported stored, another process keeps opening and closing the store.
+        QElapsedTimer waited;
+        waited.start();
+        while (!ReadFile(temp.dir() + "/r.jsonl").contains("after1") && waited.elapsed() < 60000) {
+            ShellQuery(store, "select count(*) from RecData;");
+            QTest::qWait(100);
+        }
+        QVERIFY2(ReadFile(temp.dir() + "/r.jsonl").contains("after1"), qPrintable(process.readAllStandardError()));
+        const test::StoreLocks locks = test::StoreLockHolders(store);
+        QCOMPARE(locks.db, qint64(process.processId()));
+        QCOMPARE(locks.shm, qint64(process.processId()));
+        process.kill();  // SIGKILL
+        process.waitForFinished();
+
+        QCOMPARE(ShellQuery(store, "pragma integrity_check;"), QStringLiteral("ok"));
+        QCOMPARE(QueryRows(store, "select fResult from RecData order by fID"), (QStringList{"NG", "TO", "<null>"}));
+    }
+
+    // The results file, a page of an export or a playlist to import that is a file of the store: refused before it
+    // is opened, naming the file, while another process uses the store, which keeps every row.
+    void fileThatIsTheStoreIsRefused_data() {
+        QTest::addColumn<QStringList>("arguments");  // %S the store, %D its folder
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("results file is the store")
+            << QStringList{"--store", "%S", "check", "--results", "%S"} << "%S";
+        QTest::newRow("results file is the -wal")
+            << QStringList{"--store", "%S", "check", "--results", "%S-wal"} << "%S-wal";
+        QTest::newRow("results file is the -shm through a link")
+            << QStringList{"--store", "%S", "check", "--results", "%D/shm-link"} << "%D/shm-link";
+        QTest::newRow("export page named like the store")
+            << QStringList{"--store", "%D/TV.txt", "export", "百川/DIYP影音网络接口", "--dir", "%D"} << "%D/TV.txt";
+    }
+    void fileThatIsTheStoreIsRefused() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, refused);
+        test::TempStore temp;
+        QString store = temp.storePath();
+        if (arguments.contains("%D/TV.txt"))
+            store = temp.dir() + "/TV.txt";
+        MakeTenRowStore(temp.dir(), store);
+        QVERIFY(QFile::link(store + "-shm", temp.dir() + "/shm-link"));
+        for (QString& argument : arguments)
+            argument.replace("%S", store).replace("%D", temp.dir());
+        refused.replace("%S", store).replace("%D", temp.dir());
+        test::SqliteShell other(store);
+        other.run("select count(*) from RecData;");
+        const QString before = StoreState(store);
+        QVERIFY(before.startsWith("ok\n10|"));
+
+        const Outcome outcome = Run(arguments);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(refused + " is the open store"), qPrintable(outcome.err));
+        QCOMPARE(other.run("pragma integrity_check; select count(*) from RecData;"), QStringLiteral("ok\n10"));
+        QCOMPARE(StoreState(store), before);
+    }
+
+    // An export page that is the store through a link, in a folder that takes no new file (where the page is
+    // rewritten in place): refused, the store kept.
+    void exportPageLinkedToTheStoreIsRefused() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        MakeTenRowStore(temp.dir(), store);
+        const QString out = temp.dir() + "/out";
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(QFile::link(store, out + "/TV.txt"));
+        test::ReadOnlyFile locked(out);
+        if (!locked.ok())
+            QSKIP("no way to make a folder read-only here");
+        test::SqliteShell other(store);
+        other.run("select count(*) from RecData;");
+        const QString before = StoreState(store);
+        const Outcome outcome = Run({"--store", store, "export", "百川/DIYP影音网络接口", "--dir", out});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(out + "/TV.txt is the open store"), qPrintable(outcome.err));
+        QCOMPARE(StoreState(store), before);
+    }
+
+
+    // Only a store is changed as a store: a file without the store's tables, a device, or a store that fails the
+    // check is named and left exactly as it was, its journal mode included. Only import makes a store, and only
+    // where no file is.
+    void fileThatIsNotAStoreIsLeftAlone_data() {
+        QTest::addColumn<QString>("file");  // @foreign, @empty, @lacking: made in the test
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("said");
+        const QString noTables = "it holds neither of the tables RecData and SaveCfg";
+        QTest::newRow("another program's database, export") << "@foreign" << QStringList{"export", "TV"} << noTables;
+        QTest::newRow("another program's database, import")
+            << "@foreign" << QStringList{"import", "%D/list.txt"} << noTables;
+        QTest::newRow("empty file, check") << "@empty" << QStringList{"check"} << noTables;
+        QTest::newRow("store lacking a column, rollback journal")
+            << "@lacking" << QStringList{"export", "TV"} << "table RecData lacks the column fRemark";
+        QTest::newRow("a device") << "/dev/null" << QStringList{"check"} << "it is not a regular file";
+    }
+    void fileThatIsNotAStoreIsLeftAlone() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, command);
+        QFETCH(QString, said);
+        test::TempStore temp;
+        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nC,http://h/1\n");
+        const bool made = file.startsWith("@");
+        if (made) {
+            const QString kind = file;
+            file = temp.dir() + "/other.db";
+            WriteFile(file, "");
+            if (kind == "@foreign")
+                ShellQuery(file, "create table t (a); insert into t values (1);");
+            else if (kind == "@lacking")
+                ShellQuery(file, "create table RecData (fID integer primary key, fGroup, fChannel, fUrl unique, "
+                                 "fResult, fVWidth, fVHeight, fConnect, fSpeed, fThread); create table SaveCfg "
+                                 "(fName primary key, fFormat, fEncode, fGrpTag, fOneline, fSplit, fDir);");
+        }
+        const bool journalThere = QFile::exists(file + "-journal");
+        const QByteArray before = made ? ReadFile(file) : QByteArray();
+        for (QString& argument : command)
+            argument.replace("%D", temp.dir());
+        const Outcome outcome = Run(QStringList{"--store", file} + command);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(file) && outcome.err.contains(said) &&
+                     outcome.err.contains("Nothing in the file was changed"),
+                 qPrintable(outcome.err));
+        if (made) {
+            QCOMPARE(ReadFile(file), before);
+            QVERIFY(!QFile::exists(file + "-wal"));
+        }
+        QCOMPARE(QFile::exists(file + "-journal"), journalThere);
+    }
+
+    // The import reads no more than it can take: a device that never ends, or a line longer than any value the
+    // program takes (the import window's limit), is refused with the reason before a store is made.
+    void importReadsOnlyWhatItCanTake_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("zeros device") << "/dev/zero"
+                                      << "It is not a regular file";
+        QTest::newRow("random device") << "/dev/urandom"
+                                       << "It is not a regular file";
+        QTest::newRow("a URL longer than the window takes") << "@long"
+                                                            << "line 2 holds 2097153 characters";
+    }
+    void importReadsOnlyWhatItCanTake() {
+        QFETCH(QString, file);
+        QFETCH(QString, said);
+        test::TempStore temp;
+        if (file == "@long") {
+            file = temp.dir() + "/long.txt";
+            WriteFile(file, "G,#genre#\nC,http://h/" + QByteArray(2 * 1024 * 1024 + 1 - 9, 'a') + "\nD,http://h/2\n");
+        }
+        const Outcome outcome = Run({"--store", temp.storePath(), "import", file});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(file) && outcome.err.contains(said), qPrintable(outcome.err));
+        QVERIFY(!QFile::exists(temp.storePath()));
+    }
+
+    // A split export stops at a group whose name holds a control character, naming the page and the file.
+    void splitExportErrorNamesPageAndFile() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.txt", "Good,#genre#\nC,http://h/1\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        test::ExecuteOn(store, "insert into RecData (fGroup, fChannel, fUrl) values (char(1) || 'bad', 'D', 'http://h/2')");
+        const QString out = temp.dir() + "/out";
+        const Outcome outcome = Run({"--store", store, "export", "大部分播放器自定义", "--dir", out});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(out + QStringLiteral("/FTV/\u2401bad.txt: Invalid filename")),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(QStringLiteral("页面：FTV\\\u2401bad.txt")), qPrintable(outcome.err));
     }
 
 private:

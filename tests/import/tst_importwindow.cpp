@@ -21,6 +21,8 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace kestrova;
 using test::QueryRows;
 
@@ -261,7 +263,7 @@ private slots:
         QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
         const QList<Prompts::Shown> errors = f.shownOf(Prompts::Kind::Error);
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().text.contains(QStringLiteral("line 1 holds 52428800 characters")),
+        QVERIFY2(errors.first().text.contains(QStringLiteral("line 1 holds more than 2097152 characters")),
                  qPrintable(errors.first().text));
 
         QByteArray mixed = QByteArray(1000 * 1000, 'u') + "\n" + QByteArray("a\0b,\xFF\xFE\x80u1\0\n", 11);
@@ -273,6 +275,42 @@ private slots:
         QCOMPARE(Prompts::shown().size(), 1);
         f.window.btnInputClick();
         QCOMPARE(Prompts::shown().last().kind, Prompts::Kind::Information);
+    }
+
+    // Files that never end or are larger than the import reads are refused by the open dialog with the reason,
+    // before anything is read, and the memo keeps its text.
+    void endlessOrHugeFilesAreRefused_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("zeros device") << "/dev/zero"
+                                      << "It is not a regular file";
+        QTest::newRow("random device") << "/dev/urandom"
+                                       << "It is not a regular file";
+        QTest::newRow("a pipe") << "@fifo"
+                                << "It is not a regular file";
+        QTest::newRow("a file past the limit") << "@sparse"
+                                               << "It holds 134217729 bytes, at most 134217728 are read";
+    }
+    void endlessOrHugeFilesAreRefused() {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        Fixture f;
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("before"));
+        if (file == "@fifo") {
+            file = f.temp.dir() + "/pipe.txt";
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else if (file == "@sparse") {
+            file = f.write(QStringLiteral("huge.txt"), QByteArray());
+            QVERIFY(QFile::resize(file, kMaxPlaylistFileBytes + 1));
+        }
+        Prompts::setNextFileName(file);
+        QTest::mouseClick(f.find<QPushButton>("btnOpen"), Qt::LeftButton);
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
+        const QList<Prompts::Shown> errors = f.shownOf(Prompts::Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().text.contains(file) && errors.first().text.contains(reason),
+                 qPrintable(errors.first().text));
     }
 
     void merge_data() {
@@ -584,14 +622,21 @@ private slots:
     }
 
     // A store that cannot be written is said once at start-up, naming the file; the window opens and shows the
-    // rows. An import then stops at its first row with the cause, and nothing counts as ignored.
+    // rows. An import then stops at its first row with the cause, and nothing counts as ignored. In a folder that
+    // cannot take the store's journal files (a read-only mount) the store is read as it stands.
+    void readOnlyStoreIsReportedAtStart_data() {
+        QTest::addColumn<bool>("wholeFolder");
+        QTest::newRow("read-only file") << false;
+        QTest::newRow("read-only folder") << true;
+    }
     void readOnlyStoreIsReportedAtStart() {
+        QFETCH(bool, wholeFolder);
         test::TempStore temp;
         {
             Tfmain first(temp.exePath());
             first.connection().execute("Insert into RecData (fGroup, fChannel, fUrl) Values ('G','C','http://a/0')");
         }
-        test::ReadOnlyFile readOnly(temp.storePath());
+        test::ReadOnlyFile readOnly(wholeFolder ? temp.dir() : temp.storePath());
         if (!readOnly.ok())
             QSKIP("no way to make a file read-only for this user here");
         Prompts::clearShown();

@@ -1,3 +1,4 @@
+#include "common/TextUtil.h"
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
@@ -55,6 +56,26 @@ private slots:
         QCOMPARE(schemes.fieldDef(schemes.fieldByName("FGRPTAG")).dataType(), FieldType::Boolean);
         QCOMPARE(schemes.fieldIndex("nothing"), -1);
         QVERIFY_THROWS_EXCEPTION(Error, schemes.fieldByName("nothing"));
+    }
+
+    // No way in (grid edit, spreadsheet import, merge: all set a field) takes a text longer than the program's
+    // limit; a value that long written by another program is shown cut, so painting it takes bounded time.
+    void longTextsAreRefusedAndShownCut() {
+        Fixture f(1);
+        f.view.first();
+        f.view.edit();
+        QVERIFY_THROWS_EXCEPTION(Error, f.view.setAsString(f.url(), QString(kMaxTextLength + 1, u'a')));
+        f.view.setAsString(f.url(), QString(kMaxTextLength, u'b'));
+        f.view.post();
+        QCOMPARE(f.stored("length(fUrl)"), QStringList{QString::number(kMaxTextLength)});
+
+        test::ExecuteOn(f.temp.storePath(), "update RecData set fChannel = replace(hex(zeroblob(5000000)), '00', 'ab')");
+        f.view.requery();
+        DatasetModel model(&f.view);
+        const QString shown = model.data(model.index(0, colChannel), Qt::DisplayRole).toString();
+        QCOMPARE(shown.size(), DatasetModel::kMaxShownCellLength + 1);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QCOMPARE(model.data(model.index(0, colChannel), Qt::EditRole).toString().size(), 10000000);
     }
 
     void navigation() {

@@ -3,7 +3,9 @@
 // close() of another descriptor on the same file by this process drops; the tests watch them from a process of
 // their own (store_locks) and use the sqlite3 shell as the other process.
 #include "check/SourceUrl.h"
+#include "common/ErrorBox.h"
 #include "common/Prompts.h"
+#include "fileguard/FileGuard.h"
 #include "import/TfImTrans.h"
 #include "store/StatementLog.h"
 #include "store/StoreBootstrap.h"
@@ -13,8 +15,14 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileSystemModel>
+#include <QPlainTextEdit>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace kestrova;
@@ -116,6 +124,8 @@ private slots:
         QTest::newRow("the rollback journal") << "%1-journal" << false;
         QTest::newRow("relative to the working folder") << "kestrova.MDB" << false;
         QTest::newRow("a detour through the folder") << "./sub/../kestrova.MDB" << false;
+        QTest::newRow("file URL with a dot for a host") << "file://./kestrova.MDB" << false;
+        QTest::newRow("file URL up and down again") << "@updown" << false;
         QTest::newRow("percent-encoded") << "@encoded" << false;
         QTest::newRow("through a symbolic link") << "@symlink" << false;
         QTest::newRow("through a hard link") << "@hardlink" << false;
@@ -143,6 +153,8 @@ private slots:
         } else if (form == "@hardlink") {
             QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(dir + "/hard.ts").constData()), 0);
             url = dir + "/hard.ts";
+        } else if (form == "@updown") {
+            url = "file://../" + QFileInfo(dir).fileName() + "/kestrova.MDB";
         } else if (form == "@other") {
             test::TempStore other;
             Connection::CreateDatabase(other.storePath());
@@ -156,6 +168,126 @@ private slots:
         }
         QCOMPARE(IsOpenableSource(url), openable);
         QVERIFY(HoldsOwnLocks(path));
+    }
+
+    // Every way of opening a file in the process, ours and the libraries', meets the one guard: a file of the
+    // open store is refused, naming it, and the store keeps its locks; other files open as usual.
+    void everyOpenerIsRefusedTheStoresFiles_data() {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("QFile reading the store") << "qfile-read" << "";
+        QTest::newRow("QFile writing the -wal") << "qfile-write" << "-wal";
+        QTest::newRow("std::ofstream on the -shm") << "ofstream" << "-shm";
+        QTest::newRow("fopen of the store") << "fopen" << "";
+        QTest::newRow("open through a folder descriptor") << "openat" << "-shm";
+        QTest::newRow("creat of the -journal that is not there") << "creat" << "-journal";
+        QTest::newRow("truncate of the store") << "truncate" << "";
+        QTest::newRow("rename over the -wal") << "rename" << "-wal";
+        QTest::newRow("QFile through a symbolic link") << "qfile-link" << "";
+    }
+    void everyOpenerIsRefusedTheStoresFiles() {
+        QFETCH(QString, opener);
+        QFETCH(QString, suffix);
+        test::OpenedStore store;
+        store.connection.execute("Insert into RecData (fUrl) Values ('http://own/1')");
+        const QString path = store.temp.storePath();
+        const QString dir = store.temp.dir();
+        QString target = path + suffix;
+        const QByteArray name = QFile::encodeName(target);
+        errno = 0;
+        bool opened = true;
+        int error = 0;  // errno right after the call
+        if (opener == "qfile-read" || opener == "qfile-write" || opener == "qfile-link") {
+            if (opener == "qfile-link") {
+                QVERIFY(QFile::link(path, dir + "/clip.ts"));
+                target = dir + "/clip.ts";
+            }
+            QFile file(target);
+            opened = file.open(opener == "qfile-write" ? QIODevice::WriteOnly : QIODevice::ReadOnly);
+            QVERIFY2(!opened, "opened");
+            QVERIFY2(FileFailureText(file.errorString()) == target + " is the open store",
+                     qPrintable(FileFailureText(file.errorString())));
+        } else if (opener == "ofstream") {
+            std::ofstream stream(name.constData());
+            opened = stream.is_open();
+        } else if (opener == "fopen") {
+            std::FILE* file = std::fopen(name.constData(), "rb");
+            error = errno;
+            opened = file != nullptr;
+            if (file)
+                std::fclose(file);
+        } else if (opener == "openat") {
+            const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+            QVERIFY(folder >= 0);
+            const int fd = ::openat(folder, QFile::encodeName("kestrova.MDB" + suffix).constData(), O_RDONLY);
+            error = errno;
+            opened = fd >= 0;
+            target = "kestrova.MDB" + suffix;  // named as the call named it
+            if (fd >= 0)
+                ::close(fd);
+            ::close(folder);
+        } else if (opener == "creat") {
+            QVERIFY(!QFile::exists(target));
+            const int fd = ::creat(name.constData(), 0644);
+            error = errno;
+            opened = fd >= 0;
+            if (fd >= 0)
+                ::close(fd);
+            QVERIFY(!QFile::exists(target));
+        } else if (opener == "truncate") {
+            opened = ::truncate(name.constData(), 0) == 0;
+            error = errno;
+        } else if (opener == "rename") {
+            QFile other(dir + "/page.txt");
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.close();
+            opened = ::rename(QFile::encodeName(other.fileName()).constData(), name.constData()) == 0;
+            error = errno;
+        }
+        QVERIFY2(!opened, qPrintable(opener));
+        if (!opener.startsWith("qfile") && opener != "ofstream")
+            QCOMPARE(error, EACCES);
+        QCOMPARE(QString::fromStdString(fileguard::RefusedFile()), target);
+        QVERIFY(HoldsOwnLocks(path));
+        ShellQuery(path, "insert into RecData (fUrl) values ('http://other/2');");
+        store.connection.execute("Insert into RecData (fUrl) Values ('http://own/3')");
+        QCOMPARE(ShellQuery(path, "pragma integrity_check; select count(*) from RecData;"), QStringLiteral("ok\n3"));
+
+        // A file beside the store opens as usual, and so do the store's files once it is closed.
+        QFile beside(dir + "/beside.txt");
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+        store.view.close();
+        store.connection.close();
+        QFile closed(path);
+        QVERIFY(closed.open(QIODevice::ReadOnly));
+    }
+
+    // The import window's open dialog answered with a file of the open store: refused with an error naming it,
+    // the memo as it was, the store's locks kept while another process writes.
+    void importWindowRefusesTheStoresFiles_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("the store") << "";
+        QTest::newRow("its -shm") << "-shm";
+        QTest::newRow("its -wal") << "-wal";
+    }
+    void importWindowRefusesTheStoresFiles() {
+        QFETCH(QString, suffix);
+        test::OpenedStore store;
+        store.connection.execute("Insert into RecData (fUrl) Values ('http://own/1')");
+        const QString path = store.temp.storePath();
+        TfImTrans window;
+        Prompts::clearShown();
+        Prompts::setNextFileName(path + suffix);
+        window.btnOpenClick();
+        QCOMPARE(Prompts::shown().size(), 2);  // the dialog, then the error
+        QCOMPARE(Prompts::shown().last().kind, Prompts::Kind::Error);
+        QVERIFY2(Prompts::shown().last().text.contains(path + suffix + " is the open store"),
+                 qPrintable(Prompts::shown().last().text));
+        QCOMPARE(window.findChild<QPlainTextEdit*>("mmo1")->toPlainText(), QString());
+        QVERIFY(HoldsOwnLocks(path));
+        ShellQuery(path, "insert into RecData (fUrl) values ('http://other/2');");
+        store.connection.execute("Insert into RecData (fUrl) Values ('http://own/3')");
+        QCOMPARE(ShellQuery(path, "select count(*) from RecData;"), QStringLiteral("3"));
     }
 
     // A second process polls the store (opens, reads, closes, as the sqlite3 shell of the README does) while the
@@ -183,7 +315,7 @@ private slots:
     }
 
     // The first start is killed between two of the statements that make the store: the next start finds no
-    // half-made table and makes everything whole.
+    // store at all and makes it whole.
     void bootstrapKilledHalfWay_data() {
         QTest::addColumn<QString>("pausedAt");
         QTest::newRow("before the primary index") << "Create Index RecData_ID";
@@ -199,7 +331,8 @@ private slots:
             QCOMPARE(worker.nextLine(), QStringLiteral("paused"));
             worker.kill9();
         }
-        QCOMPARE(ShellQuery(temp.storePath(), "pragma integrity_check;"), QStringLiteral("ok"));
+        // The store is built whole beside its name before it takes it: nothing half-made is there.
+        QVERIFY(!QFile::exists(temp.storePath()));
         test::StatementRecorder recorder;
         Connection connection;
         Command command(connection);

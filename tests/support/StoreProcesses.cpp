@@ -78,8 +78,15 @@ StoreLocks StoreLockHolders(const QString& storePath) {
     return locks;
 }
 
+namespace {
+// A folder keeps the permission to be walked through.
+QFile::Permissions Walkable(const QString& path, QFile::Permissions permissions) {
+    return QFileInfo(path).isDir() ? permissions | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther : permissions;
+}
+}  // namespace
+
 ReadOnlyFile::ReadOnlyFile(const QString& path) : m_path(path) {
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(path, Walkable(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     if (::geteuid() == 0)
         m_immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
     m_ok = ::geteuid() != 0 || m_immutable;
@@ -88,7 +95,8 @@ ReadOnlyFile::ReadOnlyFile(const QString& path) : m_path(path) {
 ReadOnlyFile::~ReadOnlyFile() {
     if (m_immutable)
         QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
-    QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(m_path,
+                          Walkable(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 }
 
 }  // namespace kestrova::test

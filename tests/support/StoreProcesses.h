@@ -37,8 +37,9 @@ struct StoreLocks {
 };
 StoreLocks StoreLockHolders(const QString& storePath);
 
-// Makes a file unwritable for this process for the life of the object: its write bits cleared, and for root
-// (whom permissions do not stop) the immutable attribute set with chattr. ok() is false when neither works here.
+// Makes a file (or a folder: then no file can be added to it or removed from it) unwritable for this process for
+// the life of the object: its write bits cleared, and for root (whom permissions do not stop) the immutable
+// attribute set with chattr. ok() is false when neither works here.
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const QString& path);
