@@ -205,15 +205,35 @@ int RunExport(const CliOptions& options) {
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, scheme.options);
     const QString directory =
         options.directory.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(options.directory).absolutePath();
-    for (const ExportPage& page : pages) {
+    std::vector<ExportFile> files;
+    files.reserve(pages.size());
+    for (const ExportPage& page : pages)
+        files.push_back({page.caption, ExportFileText(page.lines)});
+    // Every page's name is checked before any file is written: a refused one stops the export untouched.
+    QStringList paths;
+    try {
+        paths = CheckExportTargets(directory, files);
+    } catch (const ExportPagesRefused& e) {
+        QString message = QStringLiteral("no file written: %1 of %2 pages have a name no file can take")
+                              .arg(e.pages().size())
+                              .arg(files.size());
+        for (const ExportPagesRefused::Page& page : e.pages())
+            message += QStringLiteral("\n  %1: %2").arg(VisibleCaption(page.caption), page.reason);
+        throw Error(message);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
         // One file at a time, so that a failure names its file; the first failure ends the export.
-        const QString path = ExportTargetPath(directory, page.caption);
+        const QString& path = paths.at(qsizetype(i));
         try {
-            WriteExportFiles(directory, {ExportFile{page.caption, ExportFileText(page.lines)}}, scheme.encoding);
+            WriteExportFiles(directory, {files[i]}, scheme.encoding);
         } catch (const std::exception& e) {
-            throw Error(path + QStringLiteral(": ") + ErrorText(e));
+            throw Error(path + QStringLiteral(": ") + ErrorText(e) +
+                        QStringLiteral("\nexport stopped: %1 of %2 files written, this one and the %3 after it not")
+                            .arg(i)
+                            .arg(files.size())
+                            .arg(files.size() - i - 1));
         }
-        Report(QStringLiteral("%1: %2 lines").arg(path).arg(page.lines.size()));
+        Report(QStringLiteral("%1: %2 lines").arg(path).arg(pages[i].lines.size()));
     }
     return kExitDone;
 }
