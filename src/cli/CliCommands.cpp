@@ -382,21 +382,41 @@ int RunExport(const CliOptions& options) {
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, scheme.options);
     const QString directory =
         options.directory.isEmpty() ? DefaultDataPlace().exportRoot : QDir(options.directory).absolutePath();
-    for (const ExportPage& page : pages) {
-        // One file at a time, so that a failure names its page and file; the first failure ends the export. A
-        // caption refused as a file name is named as it would have been written, its control characters shown.
-        QString path = QDir::toNativeSeparators(QDir::cleanPath(
-            directory + QLatin1Char('/') + VisibleCaption(page.caption).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+    std::vector<ExportFile> files;
+    files.reserve(pages.size());
+    for (const ExportPage& page : pages)
+        files.push_back({page.caption, ExportFileText(page.lines)});
+    // Every page's name is checked before any file is written: a refused one stops the export untouched.
+    QStringList paths;
+    try {
+        paths = CheckExportTargets(directory, files);
+    } catch (const ExportPagesRefused& e) {
+        QString message = QStringLiteral("no file written: %1 of %2 pages have a name no file can take")
+                              .arg(e.pages().size())
+                              .arg(files.size());
+        // Each refused page by its caption and the file it would have been, its control characters shown.
+        for (const ExportPagesRefused::Page& page : e.pages())
+            message += QStringLiteral("\n  page %1, file %2: %3")
+                           .arg(VisibleCaption(page.caption),
+                                QDir::toNativeSeparators(QDir::cleanPath(
+                                    directory + QLatin1Char('/') +
+                                    VisibleCaption(page.caption).replace(QLatin1Char('\\'), QLatin1Char('/')))),
+                                page.reason);
+        throw Error(message);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        // One file at a time, so that a failure names its file; the first failure ends the export.
+        const QString& path = paths.at(qsizetype(i));
         try {
-            path = ExportTargetPath(directory, page.caption);
-            WriteExportFiles(directory, {ExportFile{page.caption, ExportFileText(page.lines)}}, scheme.encoding);
-        } catch (const ExportPageError& e) {
-            throw Error(path + QStringLiteral(": ") + e.message());
+            WriteExportFiles(directory, {files[i]}, scheme.encoding);
         } catch (const std::exception& e) {
-            throw Error(path + QStringLiteral(": ") + ErrorText(e) + QStringLiteral("\n页面：") +
-                        VisibleCaption(page.caption));
+            throw Error(path + QStringLiteral(": ") + ErrorText(e) +
+                        QStringLiteral("\nexport stopped: %1 of %2 files written, this one and the %3 after it not")
+                            .arg(i)
+                            .arg(files.size())
+                            .arg(files.size() - i - 1));
         }
-        Report(QStringLiteral("%1: %2 lines").arg(path).arg(page.lines.size()));
+        Report(QStringLiteral("%1: %2 lines").arg(path).arg(pages[i].lines.size()));
     }
     return kExitDone;
 }

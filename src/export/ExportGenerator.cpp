@@ -21,10 +21,13 @@ void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& 
         lines.append(name % QLatin1Char(',') % sources);
         return;
     }
+    // A double quote would end the quoted value early when the line is read: it is written as "'".
+    const QString title = caption.contains(QLatin1Char('"')) ? QString(caption).replace(QLatin1Char('"'), QLatin1Char('\''))
+                                                             : caption;
     if (extras.attributes.isEmpty()) {
-        lines.append(QLatin1String("#EXTINF:-1 group-title=\"") % caption % QLatin1String("\",") % name);
+        lines.append(QLatin1String("#EXTINF:-1 group-title=\"") % title % QLatin1String("\",") % name);
     } else {
-        lines.append(QLatin1String("#EXTINF:-1 ") % extras.attributes % QLatin1String(" group-title=\"") % caption %
+        lines.append(QLatin1String("#EXTINF:-1 ") % extras.attributes % QLatin1String(" group-title=\"") % title %
                      QLatin1String("\",") % name);
     }
     lines.append(extras.options);
@@ -62,18 +65,19 @@ QString ExportBaseName(const ExportOptions& options) {
 std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList& groups,
                                          const ExportOptions& options) {
     const std::vector<ExportRow>& rows = source.rows();
-    const int passes = int(groups.size()) + 1;
-    const int ungrouped = passes - 1;
 
-    // Pass of each row: the first list entry equal to its group without regard to letter case (FoldCase); the last pass
-    // takes the rows whose group is empty (unless an entry of the list is itself empty); other rows are not exported.
+    // Pass of each row: the first list entry equal to its group, trimmed, without regard to letter case
+    // (FoldCase); a group that no entry names (the store changed after the list was made) gets a pass of its own
+    // after the list's, in the order of its first row; the last pass takes the rows whose group is empty or
+    // blank. So every row is in exactly one pass.
     QHash<QString, int> passOfKey;
     passOfKey.reserve(groups.size());
     for (int i = int(groups.size()) - 1; i >= 0; --i)  // backwards, so the first of equal entries wins
-        passOfKey.insert(FoldCase(groups.at(i)), i);
+        passOfKey.insert(FoldCase(Trim(groups.at(i))), i);
+    QStringList captions = groups;
     QHash<QString, int> passOfGroup;  // the same answer by exact spelling, so each spelling is folded once
-    std::vector<std::vector<int>> rowsOfPass(static_cast<size_t>(passes));
-    std::vector<bool> taken(rows.size(), false);
+    std::vector<std::vector<int>> rowsOfPass(size_t(captions.size()));
+    std::vector<int> ungroupedRows;
     int lastPass = -1;
     for (size_t r = 0; r < rows.size(); ++r) {
         const QString& group = rows[r].group;
@@ -81,17 +85,32 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
         if (r == 0 || group != rows[r - 1].group) {
             auto known = passOfGroup.constFind(group);
             if (known == passOfGroup.constEnd()) {
-                const auto found = passOfKey.constFind(FoldCase(group));
-                const int pass = found != passOfKey.constEnd() ? found.value() : (group.isEmpty() ? ungrouped : -1);
+                const QString trimmed = Trim(group);
+                int pass = -1;
+                if (!trimmed.isEmpty()) {
+                    const QString key = FoldCase(trimmed);
+                    const auto found = passOfKey.constFind(key);
+                    if (found != passOfKey.constEnd()) {
+                        pass = found.value();
+                    } else {
+                        pass = int(captions.size());
+                        passOfKey.insert(key, pass);
+                        captions.append(trimmed);
+                        rowsOfPass.emplace_back();
+                    }
+                }
                 known = passOfGroup.insert(group, pass);
             }
             lastPass = known.value();
         }
         if (lastPass < 0)
-            continue;
-        rowsOfPass[size_t(lastPass)].push_back(int(r));
-        taken[r] = true;
+            ungroupedRows.push_back(int(r));
+        else
+            rowsOfPass[size_t(lastPass)].push_back(int(r));
     }
+    const int ungrouped = int(captions.size());
+    const int passes = ungrouped + 1;
+    rowsOfPass.push_back(std::move(ungroupedRows));
 
     const QString base = ExportBaseName(options);
     const QString extension = options.text ? QStringLiteral(".txt") : QStringLiteral(".m3u8");
@@ -105,7 +124,7 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
     std::vector<int> next;
     std::vector<int> ordered;
     for (int pass = 0; pass < passes; ++pass) {
-        QString caption = pass < ungrouped ? groups.at(pass) : UngroupedCaption();
+        QString caption = pass < ungrouped ? captions.at(pass) : UngroupedCaption();
         if (options.text && options.suffix && !options.split)
             caption += QStringLiteral(",#genre#");
         if (options.split)
@@ -116,8 +135,10 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
         if (!open) {
             pages.push_back({options.split ? base + QLatin1Char('\\') + GroupFileName(caption) + extension : base, {}});
             open = &pages.back();
-            if (!options.text)
-                open->lines.append(QStringLiteral("#EXTM3U"));
+            if (!options.text) {
+                open->lines.append(source.listHeader().isEmpty() ? QStringLiteral("#EXTM3U")
+                                                                 : QStringLiteral("#EXTM3U ") + source.listHeader());
+            }
         }
         if (options.text && !options.split)
             open->lines.append(caption);
@@ -182,7 +203,7 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
                 EmitEntry(open->lines, options, caption, name, joined, extras ? *extras : EntryExtras());
         }
     }
-    source.removeTaken(taken);
+    source.removeTaken(std::vector<bool>(rows.size(), true));
     source.setFilterGroup(QString());
     return pages;
 }

@@ -33,12 +33,14 @@ QString ExportBaseName(const ExportOptions& options);
 // Replaces the part from the last "." on, when that dot follows every "\", "/" and ":", by `extension`.
 QString ReplaceExtension(const QString& name, const QString& extension);
 
-// The pages of one rebuild. One pass per entry of `groups`, in order, then one for the rows without a group;
-// a row is taken by the first pass whose group equals its own without regard to letter case (FoldCase), and written
-// under the list's spelling. Within a pass, channels (compared exactly) come in the order of their first row,
-// each channel's sources in view order. Rows that were written are taken out of `source`; the rest stay.
+// The pages of one rebuild. One pass per entry of `groups`, in order, then one per group of a row that no entry
+// names, then one for the rows without a group (empty or blanks only); a row is taken by the first pass whose
+// group equals its own, both trimmed, without regard to letter case (FoldCase), and written under the list's
+// spelling. Every row of `source` is in exactly one pass, and `source` is left empty. Within a pass, channels
+// (compared exactly) come in the order of their first row, each channel's sources in view order.
 // With split, the group part of a page's caption shows "/" and "\" as "／" and "＼", so that each group names
-// one file in the folder (the group lines and group titles keep the group as it is).
+// one file in the folder (the group lines and group titles keep the group as it is). An M3U8 group-title shows
+// a double quote as "'", so that the value reads back whole; the "#EXTM3U" line carries source.listHeader().
 // Linear in the number of rows (hash lookups), whatever the number of groups and channels.
 std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList& groups, const ExportOptions& options);
 

@@ -26,6 +26,7 @@ void ExportSource::load(const Dataset& view) {
         }
     }
     m_rows = std::move(rows);
+    m_listHeader = StoredListHeader(view.connection());
 }
 
 bool ExportSource::passes(const ExportRow& row) const {

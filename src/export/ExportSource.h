@@ -26,9 +26,14 @@ class ExportSource {
 public:
     // Replaces the whole content with the rows of `view` in its order. The view is only read, by row index,
     // so its current row does not move and the controls bound to it have nothing to follow; the extras are
-    // read from the view's store in one query. Raises when the view is closed or lacks one of the columns.
+    // read from the view's store in one query, with the list header the store keeps. Raises when the view is
+    // closed or lacks one of the columns.
     void load(const Dataset& view);
     void assign(std::vector<ExportRow> rows) { m_rows = std::move(rows); }
+
+    // The attributes that an M3U8 page writes on its "#EXTM3U" line (StoredListHeader); empty for none.
+    const QString& listHeader() const { return m_listHeader; }
+    void setListHeader(const QString& attributes) { m_listHeader = attributes; }
 
     const std::vector<ExportRow>& rows() const { return m_rows; }
     int recordCount() const { return int(m_rows.size()); }
@@ -46,6 +51,7 @@ public:
 private:
     std::vector<ExportRow> m_rows;
     QString m_filterGroup;
+    QString m_listHeader;
 };
 
 }  // namespace kestrova

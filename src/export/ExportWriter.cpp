@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,8 +167,57 @@ QString VisibleCaption(const QString& caption) {
     return shown;
 }
 
-ExportPageError::ExportPageError(const QString& caption, const QString& reason)
-    : Error(reason + QStringLiteral("\n页面：") + VisibleCaption(caption)), m_caption(caption), m_reason(reason) {}
+namespace {
+
+QString PageErrorText(const QString& caption, const QString& reason, const QStringList& written, int notWritten) {
+    QString text = reason + QStringLiteral("\n页面：") + VisibleCaption(caption);
+    if (!written.isEmpty()) {
+        text += QStringLiteral("\n保存已停止：之前的 %1 个页面已保存，此页面及之后的 %2 个页面没有保存。")
+                    .arg(written.size())
+                    .arg(notWritten);
+    }
+    return text;
+}
+
+QString RefusedPagesText(const std::vector<ExportPagesRefused::Page>& pages) {
+    QString text = QStringLiteral("没有保存任何文件：%1 个页面的文件名不可用。").arg(pages.size());
+    for (const ExportPagesRefused::Page& page : pages)
+        text += QStringLiteral("\n页面：%1（%2）").arg(VisibleCaption(page.caption), page.reason);
+    return text;
+}
+
+}  // namespace
+
+ExportPageError::ExportPageError(const QString& caption, const QString& reason, const QStringList& written,
+                                 int notWritten)
+    : Error(PageErrorText(caption, reason, written, notWritten)), m_caption(caption), m_reason(reason),
+      m_written(written), m_notWritten(notWritten) {}
+
+ExportPagesRefused::ExportPagesRefused(std::vector<Page> pages)
+    : Error(RefusedPagesText(pages)), m_pages(std::move(pages)) {}
+
+QStringList CheckExportTargets(const QString& programDirectory, const std::vector<ExportFile>& files) {
+    QStringList paths;
+    std::vector<ExportPagesRefused::Page> refused;
+    for (const ExportFile& file : files) {
+        try {
+            const QString path = ExportTargetPath(programDirectory, file.caption);
+            // The file system refuses a name longer than NAME_MAX bytes, and a path longer than PATH_MAX.
+            const QByteArray encoded = QFile::encodeName(path);
+            bool fits = encoded.size() < PATH_MAX;
+            for (const QByteArray& part : encoded.split('/'))
+                fits = fits && part.size() <= NAME_MAX;
+            if (!fits)
+                throw Error(FileErrorMessage(ENAMETOOLONG));
+            paths.append(path);
+        } catch (const Error& e) {
+            refused.push_back({file.caption, e.message()});
+        }
+    }
+    if (!refused.empty())
+        throw ExportPagesRefused(std::move(refused));
+    return paths;
+}
 
 QStringList ExportChannelsAt(const QString& text, const std::vector<qsizetype>& positions, int limit) {
     QStringList channels;
@@ -240,6 +290,17 @@ QString ExportSavedNote(const ExportSaveResult& result, const QString& programDi
     const QString folder =
         result.files.isEmpty() ? QDir::cleanPath(programDirectory) : QFileInfo(result.lastFile()).absolutePath();
     return QStringLiteral("已保存 %1 个文件于 %2").arg(result.files.size()).arg(QDir::toNativeSeparators(folder));
+}
+
+QString ExportNotSavedNote(const ExportPagesRefused& refused) {
+    return QStringLiteral("没有保存任何文件：%1 个页面的文件名不可用").arg(refused.pages().size());
+}
+
+QString ExportStoppedNote(const ExportPageError& stopped, const QString& programDirectory) {
+    ExportSaveResult written;
+    written.files = stopped.written();
+    return ExportSavedNote(written, programDirectory) +
+           QStringLiteral("，%1 个页面没有保存").arg(stopped.notWritten());
 }
 
 QString FileErrorMessage(int systemError) {
@@ -337,11 +398,13 @@ void ReplaceFileContents(const QString& path, const QByteArray& bytes) {
 
 ExportSaveResult WriteExportFiles(const QString& programDirectory, const std::vector<ExportFile>& files,
                                   ExportEncoding encoding) {
+    const QStringList paths = CheckExportTargets(programDirectory, files);
     ExportSaveResult result;
     std::vector<qsizetype> replaced;
-    for (const ExportFile& file : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ExportFile& file = files[i];
         try {
-            const QString path = ExportTargetPath(programDirectory, file.caption);
+            const QString& path = paths.at(qsizetype(i));
             replaced.clear();
             const QByteArray bytes = EncodeExportText(file.text, encoding, &replaced);
             // A directory that cannot be made shows up when the file is created in it.
@@ -349,7 +412,7 @@ ExportSaveResult WriteExportFiles(const QString& programDirectory, const std::ve
             ReplaceFileContents(path, bytes);
             result.files.append(path);
         } catch (const Error& e) {
-            throw ExportPageError(file.caption, e.message());
+            throw ExportPageError(file.caption, e.message(), result.files, int(files.size() - i));
         }
         if (!replaced.empty()) {
             const int channelsShown = 3;

@@ -39,17 +39,44 @@ QString ExportTargetPath(const QString& programDirectory, const QString& caption
 QString VisibleCaption(const QString& caption);
 
 // A save that failed at one page: `reason()` is the file operation's own message (FileErrorMessage's text,
-// "Invalid filename", "Disk full"), and the error's text, the one its box shows, adds the page's caption.
+// "Invalid filename", "Disk full"), and the error's text, the one its box shows, adds the page's caption and,
+// when files were written before it, how many pages were saved and how many were not.
 class ExportPageError : public Error {
 public:
-    ExportPageError(const QString& caption, const QString& reason);
+    ExportPageError(const QString& caption, const QString& reason, const QStringList& written = {},
+                    int notWritten = 0);
     const QString& caption() const noexcept { return m_caption; }
     const QString& reason() const noexcept { return m_reason; }
+    // The files written before the failure (full paths), and the pages not written (the failed one included).
+    const QStringList& written() const noexcept { return m_written; }
+    int notWritten() const noexcept { return m_notWritten; }
 
 private:
     QString m_caption;
     QString m_reason;
+    QStringList m_written;
+    int m_notWritten = 0;
 };
+
+// A save refused before any file was written: the pages whose names no file can take (ExportTargetPath refuses
+// them, or a part of the path is longer than a file name may be). The error's text names every such page with
+// its reason, and says that nothing was written.
+class ExportPagesRefused : public Error {
+public:
+    struct Page {
+        QString caption;
+        QString reason;
+    };
+    explicit ExportPagesRefused(std::vector<Page> pages);
+    const std::vector<Page>& pages() const noexcept { return m_pages; }
+
+private:
+    std::vector<Page> m_pages;
+};
+
+// The full paths of the files' targets (ExportTargetPath), checked all before anything is written: raises
+// ExportPagesRefused naming every page refused.
+QStringList CheckExportTargets(const QString& programDirectory, const std::vector<ExportFile>& files);
 
 // The characters of one page that code page 936 has no form for, written as "?".
 struct ExportReplacements {
@@ -78,6 +105,11 @@ QString ExportReplacementNotice(const std::vector<ExportReplacements>& replaced)
 // The status bar's note after a save: how many files were written and into which folder.
 QString ExportSavedNote(const ExportSaveResult& result, const QString& programDirectory);
 
+// The status bar's note after a save refused before writing (nothing written), or stopped at a page (what was
+// written, and how many pages were not).
+QString ExportNotSavedNote(const ExportPagesRefused& refused);
+QString ExportStoppedNote(const ExportPageError& stopped, const QString& programDirectory);
+
 // The message of a failed file operation, by the system's error number: "File not found", "Invalid filename",
 // "Too many open files", "File access denied", "Disk full" or "I/O error <number>".
 QString FileErrorMessage(int systemError);
@@ -91,9 +123,10 @@ QString FileErrorMessage(int systemError);
 // FileErrorMessage's text; the new file is then removed.
 void ReplaceFileContents(const QString& path, const QByteArray& bytes);
 
-// Writes the files in order under `programDirectory`, creating missing directories. The first failure stops
-// the save with an ExportPageError: the files before it are written, its own target and the ones after it are
-// untouched.
+// Writes the files in order under `programDirectory`, creating missing directories. Every target is checked
+// first (CheckExportTargets): a page that no file can take refuses the whole save, nothing written. A failure
+// while writing stops the save with an ExportPageError: the files before it are written (the error lists them),
+// its own target and the ones after it are untouched.
 ExportSaveResult WriteExportFiles(const QString& programDirectory, const std::vector<ExportFile>& files,
                                   ExportEncoding encoding);
 

@@ -577,8 +577,16 @@ std::vector<ExportFile> TfExTrans::currentPages() const {
 
 void TfExTrans::btnSaveClick() {
     RunHandler(this, [this] {
-        const ExportSaveResult result =
-            WriteExportFiles(m_programDirectory, currentPages(), ExportEncodingFor(dbrgrpfEncode->itemIndex()));
+        ExportSaveResult result;
+        try {
+            result = WriteExportFiles(m_programDirectory, currentPages(), ExportEncodingFor(dbrgrpfEncode->itemIndex()));
+        } catch (const ExportPagesRefused& e) {
+            emit saved(ExportNotSavedNote(e));
+            throw;  // the box names every refused page
+        } catch (const ExportPageError& e) {
+            emit saved(ExportStoppedNote(e, m_programDirectory));
+            throw;
+        }
         emit saved(ExportSavedNote(result, m_programDirectory));
         if (m_showFile)
             m_showFile(result.lastFile(), m_programDirectory);

@@ -246,6 +246,13 @@ MergeCounts MergePlaylist(int lineCount, const PlaylistLineSource& next, Dataset
         counts.appended -= lost;
         throw MergeStopped(StoreError(batch.cause()), counts);
     }
+    if (!parser.listHeader().isEmpty()) {
+        try {
+            StoreListHeader(target.connection(), parser.listHeader());
+        } catch (const StoreError& e) {
+            throw MergeStopped(e, counts);
+        }
+    }
     counts.skipped = parser.skippedCount();
     counts.skippedLines = parser.skipped();
     return counts;

@@ -48,7 +48,8 @@ using MergeProgress = std::function<void(int linesDone, int lineCount)>;
 
 // Parses playlist lines (see PlaylistParser) and appends one row per URL to `target`, an open dataset over
 // RecData, with fGroup, fChannel and fUrl set as text; what an M3U entry carried besides goes into RecExtra
-// under the new row's fID, in the same transaction as the row. A row the store refuses because it already holds its URL
+// under the new row's fID, in the same transaction as the row; the attributes of the list's "#EXTM3U" header, if it
+// has any, are kept after the rows (StoreListHeader). A row the store refuses because it already holds its URL
 // is cancelled and counted as ignored; the run goes on. Any other refusal (the store busy beyond its time-out,
 // read-only, an I/O error, a full disk) cancels the row and stops the run with MergeStopped, after making sure
 // that every row counted as appended is stored. An error while a row is appended or filled cancels that row and

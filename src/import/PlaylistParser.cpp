@@ -13,7 +13,6 @@ const QString kGroupTitle = QStringLiteral("group-title");
 const QString kExtM3u = QStringLiteral("#EXTM3U");
 const QString kExtInf = QStringLiteral("#EXTINF");
 const QString kExt = QStringLiteral("#EXT");
-const QString kGenre = QStringLiteral("#genre#");
 const QString kTvgName = QStringLiteral("tvg-name");
 const QString kExtGrp = QStringLiteral("#EXTGRP");
 const QString kOptionPrefixes[] = {QStringLiteral("#EXTVLCOPT:"), QStringLiteral("#KODIPROP:"),
@@ -29,7 +28,22 @@ bool HoldsControlCharacter(const QString& text) {
     return false;
 }
 
+bool IsSchemeChar(QChar c, bool first) {
+    const char16_t u = c.unicode();
+    const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+    if (first)
+        return letter;
+    return letter || (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.';
+}
+
 }  // namespace
+
+bool StartsWithUrl(QStringView text) {
+    qsizetype i = 0;
+    while (i < text.size() && IsSchemeChar(text[i], i == 0))
+        ++i;
+    return i > 0 && text.mid(i).startsWith(u"://");
+}
 
 void SplitFirst(QString& rest, const QString& separator, QString& head) {
     head.clear();
@@ -72,6 +86,31 @@ ExtInfLine ReadExtInfLoosely(QString line) {
 
 bool IsBlank(QChar c) {
     return c.unicode() <= 32;
+}
+
+QStringView SkipBlanks(QStringView text) {
+    qsizetype i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    return text.mid(i);
+}
+
+// Where the last ",#genre#" (A-Z case ignored) of a line starts, or -1.
+qsizetype LastGenreTag(const QString& line) {
+    static const QString tag = QStringLiteral(",#genre#");
+    for (qsizetype at = line.lastIndexOf(u','); at >= 0; at = at > 0 ? line.lastIndexOf(u',', at - 1) : -1) {
+        if (line.size() - at < tag.size())
+            continue;
+        bool same = true;
+        for (qsizetype i = 1; i < tag.size() && same; ++i) {
+            char16_t c = line.at(at + i).unicode();
+            c = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+            same = c == tag.at(i).unicode();
+        }
+        if (same)
+            return at;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -200,6 +239,10 @@ void PlaylistParser::parseLine(const QString& line) {
     }
     if (BeginsWithText(text, kExtM3u)) {
         m_m3u = true;
+        // "#EXTM3U x-tvg-url=…": the list's own attributes, kept as written. A tag that merely starts alike
+        // ("#EXTM3Ux") carries none.
+        if (text.size() > kExtM3u.size() && IsBlank(text.at(kExtM3u.size())))
+            m_listHeader = Trim(text.mid(kExtM3u.size()));
         return;
     }
     if (BeginsWithText(text, kExtInf)) {
@@ -228,23 +271,38 @@ void PlaylistParser::parseLine(const QString& line) {
         parseUrlList(text);
         return;
     }
-    if (!text.contains(u',')) {
-        if (text.contains(u'\uFF0C'))
+    const qsizetype comma = text.indexOf(u',');
+    if (comma < 0) {
+        // A line reported as skipped is passed over whole: the group in force stays.
+        const qsizetype wide = text.indexOf(u'\uFF0C');
+        if (wide >= 0 && StartsWithUrl(SkipBlanks(QStringView(text).mid(wide + 1)))) {
             skip(SkippedLine::Reason::FullWidthComma, text);
-        else if (text.contains(QLatin1String("://")))
+            return;
+        }
+        if (text.contains(QLatin1String("://"))) {
             skip(SkippedLine::Reason::BareUrl, text);
+            return;
+        }
         m_source.group = text;
         return;
     }
-    QString rest = text;
-    QString head;
-    SplitFirst(rest, kComma, head);
-    if (BeginsWithText(rest, kGenre)) {
-        m_source.group = Trim(head);
+    // A group line is everything before its last ",#genre#", so a group name may hold commas.
+    const qsizetype genre = LastGenreTag(text);
+    if (genre >= 0) {
+        m_source.group = Trim(text.left(genre));
         return;
     }
-    m_source.channel = Trim(head);
-    parseUrlList(Trim(rest));
+    // The sources start after the first comma that a URL follows, so a channel name may hold commas; a line
+    // where no URL follows a comma is cut at its first comma.
+    qsizetype split = comma;
+    for (qsizetype at = comma; at >= 0; at = text.indexOf(u',', at + 1)) {
+        if (StartsWithUrl(SkipBlanks(QStringView(text).mid(at + 1)))) {
+            split = at;
+            break;
+        }
+    }
+    m_source.channel = Trim(text.left(split));
+    parseUrlList(Trim(text.mid(split + 1)));
 }
 
 bool PlaylistParser::takeEntryLine(const QString& text) {
@@ -280,18 +338,34 @@ void PlaylistParser::skip(SkippedLine::Reason reason, const QString& text) {
         m_skipped.append(SkippedLine{m_lineNumber, reason, text});
 }
 
-void PlaylistParser::parseUrlList(QString urls) {
-    QString piece;
+void PlaylistParser::parseUrlList(const QString& urls) {
+    // A "#" separates two sources only where, past any blanks, a URL starts, another "#" stands or the text
+    // ends; any other "#" (a fragment, "….php?id=1#.m3u8") belongs to its URL. An empty piece ends the list.
+    const QStringView text(urls);
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    if (size == 0 || text.front() == u'#')
+        return;
     while (true) {
-        SplitFirst(urls, kHash, piece);
-        m_source.url = Trim(piece);
+        qsizetype end = start;
+        while ((end = text.indexOf(u'#', end)) >= 0) {
+            const QStringView after = SkipBlanks(text.mid(end + 1));
+            if (after.isEmpty() || after.front() == u'#' || StartsWithUrl(after))
+                break;
+            ++end;
+        }
+        if (end < 0)
+            end = size;
+        m_source.url = Trim(text.mid(start, end - start).toString());
         if (m_source.url.isEmpty())
             return;
         m_sink(m_source);
         m_urlSinceOptions = true;
         m_entryOpen = false;
-        urls = Trim(urls);
-        if (urls.isEmpty())
+        start = end + 1;
+        while (start < size && IsBlank(text[start]))
+            ++start;
+        if (start >= size || text[start] == u'#')
             return;
     }
 }

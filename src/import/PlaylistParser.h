@@ -40,6 +40,9 @@ ExtInfLine ReadExtInf(const QString& line);
 // unchanged where the line has no value for it.
 void ParseExtInf(QString& group, QString& channel, QString line);
 
+// Whether `text` begins with a URL: a scheme (a letter, then letters, digits, "+", "-" or ".") and "://".
+bool StartsWithUrl(QStringView text);
+
 // Whether `text` begins with `literal`, ignoring the letter case of A-Z only.
 bool BeginsWithText(const QString& text, const QString& literal);
 
@@ -56,24 +59,30 @@ struct PlaylistSource {
 struct SkippedLine {
     enum class Reason {
         ControlCharacter,  // holds a control character other than tab (NUL included): never reaches the store
-        FullWidthComma,    // a TXT line separated by "，" instead of ","; it opens a group, as any comma-less line
-        BareUrl,           // a TXT line holding a URL without a name and comma; it opens a group as well
+        FullWidthComma,    // a TXT line whose URL follows a "，" instead of a ","
+        BareUrl,           // a TXT line holding a URL without a name and comma
     };
+    // A skipped line changes nothing: in particular it does not open a group, as other comma-less lines do.
     int number = 0;  // 1-based, counting every line handed to the parser
     Reason reason = Reason::ControlCharacter;
     QString text;  // trimmed
 };
 
-// Reads playlist text line by line: the TXT channel-list form ("group,#genre#", "channel,url#url", a line
-// without a comma opens a group) until the first line beginning with "#EXT", and the M3U form (group and
-// channel from "#EXTINF", the lines that follow are URL lists) from that line to the end. Every URL found is
-// handed to the sink at once, in text order. One parser per text: its state starts empty.
+// Reads playlist text line by line: the TXT channel-list form until the first line beginning with "#EXT", and
+// the M3U form (group and channel from "#EXTINF", the lines that follow are URL lists) from that line to the
+// end. Every URL found is handed to the sink at once, in text order. One parser per text: its state starts
+// empty.
+//
+// TXT: a group line is everything before its last ",#genre#" (any A-Z case); a channel line's sources follow the
+// first comma that a URL follows (blanks between allowed), else its first comma; a line without a comma opens a
+// group, unless it is skipped (a bare URL, a URL after a full-width comma). So names may hold commas.
+// A URL list is split at a "#" only where a URL, another "#" or the end follows it; an empty piece ends the list.
 //
 // In the M3U form an entry's extras are its "#EXTINF" attributes and the option lines ("#EXTVLCOPT:",
 // "#KODIPROP:", "#EXTHTTP:") after it; an option line that follows a URL of the entry starts the options of
 // the entry's next URLs afresh. "#EXTGRP:name" sets the group, unless the entry it stands in (after its
 // "#EXTINF", before its first URL) has a group-title. A line that still holds a control character other than
-// tab after trimming is refused whole: it changes no state.
+// tab after trimming is refused whole: it changes no state. What follows "#EXTM3U " is the list's header.
 class PlaylistParser {
 public:
     using Sink = std::function<void(const PlaylistSource&)>;
@@ -90,10 +99,12 @@ public:
     const QList<SkippedLine>& skipped() const { return m_skipped; }
     const QString& group() const { return m_source.group; }
     const QString& channel() const { return m_source.channel; }
+    // The attributes of the last "#EXTM3U" line that had any, as written (x-tvg-url="…" …); empty without.
+    const QString& listHeader() const { return m_listHeader; }
 
 private:
     // Splits a "#"-separated URL list and hands each URL to the sink; an empty piece ends the list.
-    void parseUrlList(QString urls);
+    void parseUrlList(const QString& urls);
     void skip(SkippedLine::Reason reason, const QString& text);
     // An "#EXTVLCOPT:", "#KODIPROP:" or "#EXTHTTP:" line of the open entry, or "#EXTGRP:".
     bool takeEntryLine(const QString& text);
@@ -106,6 +117,7 @@ private:
     bool m_entryHasGroup = false;    // the open entry's "#EXTINF" had a group-title
     bool m_urlSinceOptions = false;  // a URL of the entry was handed out after its last option line
     int m_lineNumber = 0;
+    QString m_listHeader;
     int m_skippedCount = 0;
     QList<SkippedLine> m_skipped;
 };

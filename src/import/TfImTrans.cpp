@@ -187,6 +187,13 @@ void TfImTrans::loadFile(const QString& fileName) {
     mmo1->setPlainText(lines.join(u'\n'));
 }
 
+void TfImTrans::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!mmo1->document()->isEmpty())
+        mmo1->selectAll();
+    mmo1->setFocus();
+}
+
 void TfImTrans::pnl1DblClick() {
     mmo1->clear();
 }

@@ -44,6 +44,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Opening over the kept text selects it all: a paste or typing then replaces it, where a stray cursor would
+    // splice a new list into an old line.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildControls();

@@ -18,6 +18,11 @@ const QString kCreateTrigger = QStringLiteral(
 const QString kInsert = QStringLiteral("insert or replace into RecExtra (fID, fAttrs, fOptions) values (?, ?, ?)");
 const QString kSelectOne = QStringLiteral("select fAttrs, fOptions from RecExtra where fID = ?");
 const QString kSelectAll = QStringLiteral("select fID, fAttrs, fOptions from RecExtra");
+const QString kSettingsTable = QStringLiteral("RecSettings");
+const QString kCreateSettings = QStringLiteral("Create Table RecSettings (fName text primary key, fValue text)");
+const QString kListHeaderName = QStringLiteral("M3uHeader");
+const QString kSelectSetting = QStringLiteral("select fValue from RecSettings where fName = ?");
+const QString kStoreSetting = QStringLiteral("insert or replace into RecSettings (fName, fValue) values (?, ?)");
 
 bool TriggerExists(Connection& connection, const QString& name) {
     Statement query(connection.handle(),
@@ -141,6 +146,25 @@ QHash<qint64, EntryExtras> AllExtras(Connection& connection) {
     while (query.step())
         all.insert(query.column(0).toLongLong(), ExtrasFrom(query.column(1), query.column(2)));
     return all;
+}
+
+QString StoredListHeader(Connection& connection) {
+    if (!TableExists(connection, kSettingsTable))
+        return QString();
+    LogStatement(kSelectSetting);
+    Statement query(connection.handle(), kSelectSetting);
+    query.bind(1, kListHeaderName);
+    return query.step() ? query.column(0).toString() : QString();
+}
+
+void StoreListHeader(Connection& connection, const QString& attributes) {
+    if (!TableExists(connection, kSettingsTable))
+        connection.execute(kCreateSettings);
+    LogStatement(kStoreSetting);
+    Statement insert(connection.handle(), kStoreSetting);
+    insert.bind(1, kListHeaderName);
+    insert.bind(2, attributes);
+    insert.step();
 }
 
 QString AttributeValue(const QString& attributes, const QString& name) {

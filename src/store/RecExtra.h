@@ -60,6 +60,12 @@ EntryExtras ExtrasOf(Connection& connection, qint64 fid);
 // The extras of every row that has any, by fID; empty when the store has no RecExtra table.
 QHash<qint64, EntryExtras> AllExtras(Connection& connection);
 
+// The attributes of a list's "#EXTM3U" header (x-tvg-url="…" url-tvg="…", the EPG address players read), as
+// written after the tag. The store keeps those of the last list imported whose header had any, in the companion
+// table RecSettings (created when missing); the M3U8 export writes them on its "#EXTM3U" line.
+QString StoredListHeader(Connection& connection);  // empty when none is kept or the table is missing
+void StoreListHeader(Connection& connection, const QString& attributes);
+
 // A value of the attribute `name` (exact letter case) in an attributes text as EntryExtras holds it;
 // empty when absent.
 QString AttributeValue(const QString& attributes, const QString& name);

@@ -524,7 +524,7 @@ private slots:
         QVERIFY(!QFile::exists(temp.storePath()));
     }
 
-    // A split export stops at a group whose name holds a control character, naming the page and the file.
+    // A split export with a group whose name holds a control character writes nothing, naming the page and the file.
     void splitExportErrorNamesPageAndFile() {
         test::TempStore temp;
         const QString store = temp.storePath();
@@ -534,9 +534,32 @@ private slots:
         const QString out = temp.dir() + "/out";
         const Outcome outcome = Run({"--store", store, "export", "大部分播放器自定义", "--dir", out});
         QCOMPARE(outcome.exitCode, 1);
-        QVERIFY2(outcome.err.contains(out + QStringLiteral("/FTV/\u2401bad.txt: Invalid filename")),
+        QVERIFY2(outcome.err.contains(QStringLiteral("page FTV\\\u2401bad.txt, file ") + out +
+                                      QStringLiteral("/FTV/\u2401bad.txt: Invalid filename")),
                  qPrintable(outcome.err));
-        QVERIFY2(outcome.err.contains(QStringLiteral("页面：FTV\\\u2401bad.txt")), qPrintable(outcome.err));
+        QVERIFY(!QFileInfo::exists(out + "/FTV/Good.txt"));
+    }
+
+    // A split export whose groups include one holding a TAB and one too long for a file name: nothing is
+    // written, and the message names both pages.
+    void exportRefusesBadNamesBeforeWriting() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        const QString longGroup(186, QChar(0x9891));
+        WriteFile(temp.dir() + "/list.txt", ("A,#genre#\na,http://h/1\nTab\tGroup,#genre#\nt,http://h/2\n" + longGroup +
+                                             ",#genre#\nl,http://h/3\nB,#genre#\nb,http://h/4\n")
+                                                .toUtf8());
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        const QString out = temp.dir() + "/out";
+        const Outcome outcome = Run({"--store", store, "export", "大部分播放器自定义", "--dir", out});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains("no file written: 2 of 4 pages have a name no file can take"), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains("page FTV\\Tab␉Group.txt, file " + out + "/FTV/Tab␉Group.txt: Invalid filename"),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains("page FTV\\" + longGroup + ".txt, file " + out + "/FTV/" + longGroup +
+                                      ".txt: Invalid filename"),
+                 qPrintable(outcome.err));
+        QVERIFY(!QFileInfo::exists(out + "/FTV"));
     }
 
 private:

@@ -1,5 +1,11 @@
 #include "export/ExportGenerator.h"
 #include "export/ExportSource.h"
+#include "common/TextUtil.h"
+#include "store/StoreQueries.h"
+#include "support/TempStore.h"
+
+#include <QRandomGenerator>
+#include <algorithm>
 
 #include <QtTest>
 
@@ -51,22 +57,22 @@ private slots:
         QTest::addColumn<ExportOptions>("options");
         QTest::addColumn<Pages>("pages");
 
-        QTest::newRow("TEXT: list order, list spelling, ungrouped last, padded group left out")
+        QTest::newRow("TEXT: list order, list spelling, ungrouped last, padded group under its trimmed name")
             << kMixed << kGroups << Options(true, false, false, false)
-            << Pages{{"TV.txt", "A", "CCTV-2,http://a/2", "B", "CCTV-1,http://b/1", "CCTV-1,http://b/3",
+            << Pages{{"TV.txt", "A", "CCTV-2,http://a/2", "Padded,http://p/8", "B", "CCTV-1,http://b/1", "CCTV-1,http://b/3",
                       "CCTV-1,http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类]", "Free,http://n/4"}};
         QTest::newRow("TEXT with suffix")
             << kMixed << kGroups << Options(true, true, false, false)
-            << Pages{{"TV.txt", "A,#genre#", "CCTV-2,http://a/2", "B,#genre#", "CCTV-1,http://b/1", "CCTV-1,http://b/3",
+            << Pages{{"TV.txt", "A,#genre#", "CCTV-2,http://a/2", "Padded,http://p/8", "B,#genre#", "CCTV-1,http://b/1", "CCTV-1,http://b/3",
                       "CCTV-1,http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类],#genre#",
                       "Free,http://n/4"}};
         QTest::newRow("TEXT one line, Dir with directory")
             << kMixed << kGroups << Options(true, false, true, false, "playlist\\TV")
-            << Pages{{"playlist\\TV.txt", "A", "CCTV-2,http://a/2", "B", "CCTV-1,http://b/1#http://b/3#http://b/7",
+            << Pages{{"playlist\\TV.txt", "A", "CCTV-2,http://a/2", "Padded,http://p/8", "B", "CCTV-1,http://b/1#http://b/3#http://b/7",
                       "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类]", "Free,http://n/4"}};
         QTest::newRow("TEXT split with suffix: no group lines, no suffix anywhere")
             << kMixed << kGroups << Options(true, true, false, true, "FTV")
-            << Pages{{"FTV\\A.txt", "CCTV-2,http://a/2"},
+            << Pages{{"FTV\\A.txt", "CCTV-2,http://a/2", "Padded,http://p/8"},
                      {"FTV\\B.txt", "CCTV-1,http://b/1", "CCTV-1,http://b/3", "CCTV-1,http://b/7", "cctv-1,http://b/5",
                       "CCTV-3,http://b/6"},
                      {"FTV\\[无分类].txt", "Free,http://n/4"}};
@@ -93,7 +99,8 @@ private slots:
                       "#EXTINF:-1 group-title=\"[无分类]\",Free", "http://n/4"}};
         QTest::newRow("M3U8 split into a directory with a backslash, one line")
             << kMixed << kGroups << Options(false, false, true, true, "playlist\\TV")
-            << Pages{{"playlist\\TV\\A.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"A\",CCTV-2", "http://a/2"},
+            << Pages{{"playlist\\TV\\A.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"A\",CCTV-2", "http://a/2",
+                      "#EXTINF:-1 group-title=\"A\",Padded", "http://p/8"},
                      {"playlist\\TV\\B.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"B\",CCTV-1",
                       "http://b/1#http://b/3#http://b/7", "#EXTINF:-1 group-title=\"B\",cctv-1", "http://b/5",
                       "#EXTINF:-1 group-title=\"B\",CCTV-3", "http://b/6"},
@@ -116,8 +123,19 @@ private slots:
             << Rows{{"A", "x", ""}, {"A", "", "u"}} << kGroups << Options(false, false, false, false)
             << Pages{
                    {"TV.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"A\",x", "", "#EXTINF:-1 group-title=\"A\",", "u"}};
-        QTest::newRow("groups of blanks match no pass")
-            << Rows{{"  ", "x", "u"}, {"A ", "y", "v"}} << kGroups << Options(true, false, false, false) << Pages{};
+        QTest::newRow("a group of blanks is no group, a padded one its trimmed name")
+            << Rows{{"  ", "x", "u"}, {"A ", "y", "v"}} << kGroups << Options(true, false, false, false)
+            << Pages{{"TV.txt", "A", "y,v", "[无分类]", "x,u"}};
+        QTest::newRow("a group the list lacks comes after the list's, before the rows without group")
+            << Rows{{"", "n", "u0"}, {" Late ", "x", "u1"}, {"B", "y", "u2"}, {"late", "z", "u3"}} << kGroups
+            << Options(true, true, false, false)
+            << Pages{{"TV.txt", "B,#genre#", "y,u2", "Late,#genre#", "x,u1", "z,u3", "[无分类],#genre#", "n,u0"}};
+        QTest::newRow("M3U8: a double quote in a group is written as '")
+            << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""} << Options(false, false, false, true)
+            << Pages{{"TV\\Say \"Hi\".m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"Say 'Hi'\",x", "http://u/1"}};
+        QTest::newRow("TEXT keeps the double quote")
+            << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""} << Options(true, true, false, false)
+            << Pages{{"TV.txt", "Say \"Hi\",#genre#", "x,http://u/1"}};
         QTest::newRow("a group in the list without rows in view gets nothing")
             << Rows{{"B", "x", "u"}} << kGroups << Options(true, true, false, false)
             << Pages{{"TV.txt", "B,#genre#", "x,u"}};
@@ -136,15 +154,89 @@ private slots:
         QCOMPARE(actual, pages);
     }
 
-    // The private copy keeps only what no pass admitted, and the filter is back on the rows without group.
-    void sourceKeepsWhatWasNotExported() {
+    // Every row is taken, the padded group's too, and the filter is back on the rows without group.
+    void sourceIsEmptiedByARun() {
         ExportSource source = SourceOf(kMixed);
         source.setFilterGroup("B");
         QCOMPARE(source.passingCount(), 5);  // "b" passes too: A-Z compared without case
         BuildExportPages(source, kGroups, Options(true, false, false, false));
-        QCOMPARE(source.recordCount(), 1);
-        QCOMPARE(source.rows().front().channel, QString("Padded"));
+        QCOMPARE(source.recordCount(), 0);
         QCOMPARE(source.filterGroup(), QString());
+    }
+
+    // The list header the store keeps opens every M3U8 page; TEXT pages have no header.
+    void listHeaderOnM3u8Pages() {
+        const Rows rows = {{"A", "x", "http://u/1"}, {"B", "y", "http://u/2"}};
+        const QString header = QStringLiteral("x-tvg-url=\"http://e/a.xml,http://e/b.xml\" url-tvg=\"http://e/c.xml\"");
+        for (const bool split : {false, true}) {
+            ExportSource source = SourceOf(rows);
+            source.setListHeader(header);
+            const std::vector<ExportPage> pages = BuildExportPages(source, kGroups, Options(false, false, false, split));
+            QCOMPARE(pages.size(), size_t(split ? 2 : 1));
+            for (const ExportPage& page : pages)
+                QCOMPARE(page.lines.first(), "#EXTM3U " + header);
+            ExportSource text = SourceOf(rows);
+            text.setListHeader(header);
+            for (const ExportPage& page : BuildExportPages(text, kGroups, Options(true, false, false, split)))
+                QVERIFY(!page.lines.join('\n').contains("EXTM3U"));
+        }
+    }
+
+    // Whatever the store's groups hold (blanks around them, letter-case variants of one group, blanks only,
+    // empty, NULL; a list reordered or missing a group that changed after it was made), every row of the view
+    // comes out in exactly one page, in every scheme: each URL once.
+    void everyRowInExactlyOnePage() {
+        const QStringList names = {"CCTV", "卫视频道", "Sp", "News, Live", QStringLiteral("Évasion"), "Say \"Hi\"",
+                                   QStringLiteral("\u3000全角")};
+        const QRegularExpression url(QStringLiteral("http://r/(\\d+)"));
+        for (quint32 seed = 1; seed <= 12; ++seed) {
+            QRandomGenerator random(seed);
+            test::OpenedStore store;
+            QStringList values;
+            const int rowCount = 40 + int(random.bounded(120));
+            for (int i = 0; i < rowCount; ++i) {
+                QString group = names.at(int(random.bounded(names.size())));
+                switch (random.bounded(9)) {
+                case 0: group = group.toLower(); break;
+                case 1: group = group.toUpper(); break;
+                case 2: group = " " + group + " "; break;
+                case 3: group = "\t" + group.toLower(); break;
+                case 4: group = QStringLiteral("  "); break;
+                case 5: group = QString(); break;
+                default: break;
+                }
+                const QString groupValue = random.bounded(12) == 0 ? QStringLiteral("NULL") : QuoteSql(group);
+                const QString channel = QStringList{"A", "a", "B", "C 1"}.at(int(random.bounded(4)));
+                values.append(QStringLiteral("(%1, %2, 'http://r/%3')").arg(groupValue, QuoteSql(channel)).arg(i));
+            }
+            test::ExecuteOn(store.temp.storePath(),
+                            "insert into RecData (fGroup, fChannel, fUrl) values " + values.join(','));
+            store.view.requery();
+            QCOMPARE(store.view.recordCount(), rowCount);
+            QStringList groups;
+            FillDistinctList(store.connection, "RecData", "fGroup", QString(), "min(fid)", groups);
+            // The user reorders the list; a second process may have changed a group after the list was made.
+            std::shuffle(groups.begin(), groups.end(), random);
+            if (!groups.isEmpty() && random.bounded(2) == 0)
+                groups.removeAt(int(random.bounded(groups.size())));
+
+            for (int scheme = 0; scheme < 16; ++scheme) {
+                const ExportOptions options = Options(scheme & 1, scheme & 2, scheme & 4, scheme & 8, "FTV");
+                ExportSource source;
+                source.load(store.view);
+                std::vector<int> seen(size_t(rowCount), 0);
+                for (const ExportPage& page : BuildExportPages(source, groups, options)) {
+                    for (const QString& line : page.lines) {
+                        for (auto match = url.globalMatch(line); match.hasNext();)
+                            ++seen[size_t(match.next().captured(1).toInt())];
+                    }
+                }
+                for (int i = 0; i < rowCount; ++i)
+                    QVERIFY2(seen[size_t(i)] == 1, qPrintable(QStringLiteral("seed %1, scheme %2: http://r/%3 written %4 times")
+                                                                  .arg(seed).arg(scheme).arg(i).arg(seen[size_t(i)])));
+                QCOMPARE(source.recordCount(), 0);
+            }
+        }
     }
 
     void filterComparesWithoutLetterCase_data() {

@@ -228,21 +228,30 @@ private slots:
     }
 
     // Group names come from imported lists. A separator in one stays in its file's name, so each group gives
-    // one file in the folder; a NUL (a UTF-16 list read as bytes) or another control character refuses the
-    // page, naming it, before a file call could stop at the NUL and write over the store.
+    // one file in the folder; a NUL (a UTF-16 list read as bytes), a TAB or a name longer than a file name may be
+    // refuses the save before any file is written, naming every such page, before a file call could stop at the
+    // NUL and write over the store. The status bar says that nothing was saved.
     void groupNamesNameOneFileEach() {
         const QString evil = QString("kestrova.MDB") + QChar(u'\0') + "evil";
-        Fixture f({{"News/Sports", "S", "http://s/1"}, {"/tmp/x/绝对", "X", "http://x/2"}, {evil, "E", "http://e/3"}});
+        const QString longGroup(186, QChar(0x9891));
+        Fixture f({{"News/Sports", "S", "http://s/1"},
+                   {"/tmp/x/绝对", "X", "http://x/2"},
+                   {evil, "E", "http://e/3"},
+                   {"Tab\tGroup", "T", "http://t/4"},
+                   {longGroup, "L", "http://l/5"},
+                   {kNull, "N", "http://n/6"}});
         f.open();
         f.pickScheme(2);
         f.rebuildNow();
         QCOMPARE(f.shownPages().value(2).value(0), QString("FTV\\kestrova.MDB") + QChar(u'\0') + "evil.txt");
         f.find<QPushButton>("btnSave")->click();
         QCOMPARE(Prompts::shown().size(), 1);
-        QCOMPARE(Prompts::shown().first().text, QString("Invalid filename\n页面：FTV\\kestrova.MDB␀evil.txt"));
-        QCOMPARE(QDir(f.path("FTV")).entryList(QDir::Files | QDir::Hidden),
-                 (QStringList{"News／Sports.txt", "／tmp／x／绝对.txt"}));
-        QCOMPARE(ReadAll(f.path("FTV/News／Sports.txt")), QByteArray("S,http://s/1\r\n"));
+        QCOMPARE(Prompts::shown().first().text,
+                 "没有保存任何文件：3 个页面的文件名不可用。\n页面：FTV\\kestrova.MDB␀evil.txt（Invalid filename）"
+                 "\n页面：FTV\\Tab␉Group.txt（Invalid filename）\n页面：FTV\\" + longGroup + ".txt（Invalid filename）");
+        QCOMPARE(f.main->statusPanels()->panelText(0), QString("没有保存任何文件：3 个页面的文件名不可用"));
+        QVERIFY(!QFileInfo::exists(f.path("FTV")));
+        QVERIFY(f.shownFiles.isEmpty());
 
         // Into the program's own folder: the store is not touched.
         struct stat before {};
@@ -254,7 +263,7 @@ private slots:
         f.rebuildNow();
         Prompts::clearShown();
         f.find<QPushButton>("btnSave")->click();
-        QCOMPARE(Prompts::shown().value(0).text, QString("Invalid filename\n页面：.\\kestrova.MDB␀evil.txt"));
+        QVERIFY(Prompts::shown().value(0).text.contains(QString("\n页面：.\\kestrova.MDB␀evil.txt（Invalid filename）")));
         struct stat after {};
         QVERIFY(::stat(QFile::encodeName(f.temp.storePath()).constData(), &after) == 0);
         QCOMPARE(after.st_ino, before.st_ino);
@@ -502,7 +511,8 @@ private slots:
         f.rebuildNow();
         QCOMPARE(f.shownPages().value(0).value(0), "..\\" + escape + ".txt");
         f.find<QPushButton>("btnSave")->click();
-        QCOMPARE(Prompts::shown().value(0).text, "Invalid filename\n页面：..\\" + escape + ".txt");
+        QCOMPARE(Prompts::shown().value(0).text,
+                 "没有保存任何文件：1 个页面的文件名不可用。\n页面：..\\" + escape + ".txt（Invalid filename）");
         QVERIFY(!QFileInfo::exists(QDir(f.temp.dir()).filePath("../" + escape + ".txt")));
         QVERIFY(f.shownFiles.isEmpty());
     }

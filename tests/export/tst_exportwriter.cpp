@@ -50,6 +50,8 @@ PageFailure SaveFailure(const QString& programDirectory, const std::vector<Expor
         WriteExportFiles(programDirectory, files, encoding);
     } catch (const ExportPageError& e) {
         return {e.reason(), e.caption(), e.message()};
+    } catch (const ExportPagesRefused& e) {
+        return {e.pages().front().reason, e.pages().front().caption, e.message()};
     }
     return {};
 }
@@ -225,7 +227,7 @@ private slots:
     }
 
     // A group line "kestrova.MDB<NUL>evil", split into ".": the file calls would stop at the NUL and write
-    // over the store. The save is refused at that page, naming it, and the store stays whole.
+    // over the store. The save is refused before any file is written, naming the page, and the store stays whole.
     void controlCharacterInCaptionLeavesTheStoreWhole() {
         QTemporaryDir dir;
         const QString store = QDir(dir.path()).filePath("kestrova.MDB");
@@ -234,9 +236,10 @@ private slots:
         const PageFailure failure = SaveFailure(dir.path(), {{"A.txt", "a\r\n"}, {caption, "x\r\n"}});
         QCOMPARE(failure.reason, QString("Invalid filename"));
         QCOMPARE(failure.caption, caption);
-        QCOMPARE(failure.text, QString("Invalid filename\n页面：.\\kestrova.MDB␀evil.txt"));
+        QCOMPARE(failure.text,
+                 QString("没有保存任何文件：1 个页面的文件名不可用。\n页面：.\\kestrova.MDB␀evil.txt（Invalid filename）"));
         QCOMPARE(ReadAll(store), QByteArray("SQLite format 3"));
-        QCOMPARE(Entries(dir.path()), (QStringList{"A.txt", "kestrova.MDB"}));
+        QCOMPARE(Entries(dir.path()), QStringList{"kestrova.MDB"});
         // The last check before the file calls takes the whole name too.
         QCOMPARE(Failure([&] { ReplaceFileContents(store + QChar(u'\0') + "evil", "x"); }),
                  QString("Invalid filename"));
@@ -248,8 +251,8 @@ private slots:
                  QString("a␀␍␊␉␛␡\\u0085组/b"));
     }
 
-    // Group names come from imported playlists: a page whose caption climbs out stops the save there and
-    // nothing is written outside the program's directory.
+    // Group names come from imported playlists: a page whose caption climbs out refuses the save and nothing is
+    // written, outside the program's directory or in it.
     void captionOutsideTheDirectoryWritesNothingOutside() {
         QTemporaryDir outer;
         const QString program = QDir(outer.path()).filePath("prog");
@@ -257,8 +260,30 @@ private slots:
         const PageFailure failure =
             SaveFailure(program, {{"FTV\\A.txt", "a\r\n"}, {"FTV\\..\\..\\B.txt", "b\r\n"}, {"C.txt", "c\r\n"}});
         QCOMPARE(failure.reason, QString("Invalid filename"));
-        QCOMPARE(failure.text, QString("Invalid filename\n页面：FTV\\..\\..\\B.txt"));
-        QCOMPARE(Entries(outer.path()), (QStringList{"prog", "prog/FTV", "prog/FTV/A.txt"}));
+        QCOMPARE(failure.caption, QString("FTV\\..\\..\\B.txt"));
+        QCOMPARE(Entries(outer.path()), QStringList{"prog"});
+    }
+
+    // A split export with a group holding a TAB and one whose name is longer than a file name may be: every
+    // page's name is checked before any file is written, and the refusal names each refused page.
+    void refusedPagesStopTheSaveBeforeAnyFile() {
+        QTemporaryDir dir;
+        const QString tab = "FTV\\Tab\tGroup.txt";
+        const QString longName = "FTV\\" + QString(186, QChar(0x9891)) + ".txt";  // 562 bytes
+        std::vector<ExportFile> files = {{"FTV\\A.txt", "a\r\n"}, {tab, "t\r\n"}, {"FTV\\B.txt", "b\r\n"},
+                                         {longName, "l\r\n"}, {"FTV\\[无分类].txt", "n\r\n"}};
+        try {
+            WriteExportFiles(dir.path(), files, ExportEncoding::Utf8);
+            QFAIL("the save was not refused");
+        } catch (const ExportPagesRefused& e) {
+            QCOMPARE(e.pages().size(), size_t(2));
+            QCOMPARE(e.pages().at(0).caption, tab);
+            QCOMPARE(e.pages().at(1).caption, longName);
+            QCOMPARE(e.message(), "没有保存任何文件：2 个页面的文件名不可用。\n页面：FTV\\Tab␉Group.txt（Invalid filename）"
+                                  "\n页面：" + longName + "（Invalid filename）");
+            QCOMPARE(ExportNotSavedNote(e), QString("没有保存任何文件：2 个页面的文件名不可用"));
+        }
+        QCOMPARE(Entries(dir.path()), QStringList{});
     }
 
     void writesEveryPageCreatingDirectories() {
@@ -300,8 +325,16 @@ private slots:
             SaveFailure(dir.path(), {{"FTV\\A.txt", "a\r\n"}, {"FTV\\B.txt", "b\r\n"}, {"FTV\\C.txt", "c\r\n"}});
         QCOMPARE(failure.reason, QString("File access denied"));
         QCOMPARE(failure.caption, QString("FTV\\B.txt"));
+        QCOMPARE(failure.text, QString("File access denied\n页面：FTV\\B.txt\n"
+                                       "保存已停止：之前的 1 个页面已保存，此页面及之后的 2 个页面没有保存。"));
         QCOMPARE(ReadAll(locked), QByteArray("previous\r\n"));
         QCOMPARE(Entries(dir.path()), (QStringList{"FTV", "FTV/A.txt", "FTV/B.txt"}));
+        try {
+            WriteExportFiles(dir.path(), {{"FTV\\A.txt", "a\r\n"}, {"FTV\\B.txt", "b\r\n"}}, ExportEncoding::Utf8);
+            QFAIL("the read-only page was written");
+        } catch (const ExportPageError& e) {
+            QCOMPARE(ExportStoppedNote(e, dir.path()), "已保存 1 个文件于 " + dir.path() + "/FTV，1 个页面没有保存");
+        }
     }
 
     // A directory in the way of a page: the path cannot be found, and no half-written file stays.

@@ -173,6 +173,37 @@ private slots:
         QCOMPARE(f.memo()->toPlainText(), QStringLiteral("a,u1"));
     }
 
+    // Reopened over kept text, a paste or typing replaces the text whole instead of landing inside an old line;
+    // the kept text, merged as it stands, still gives its rows.
+    void keptTextIsSelectedOnShowing() {
+        Fixture f;
+        const QString old = QStringLiteral("G,#genre#\nold,http://old/1\nother,http://old/2");
+        f.showWindow();
+        f.memo()->setPlainText(old);
+        f.memo()->moveCursor(QTextCursor::Start);
+        f.window.close();
+
+        f.showWindow();
+        QApplication::setActiveWindow(&f.window);
+        QTRY_COMPARE(QApplication::focusWidget(), f.memo());
+        QCOMPARE(f.memo()->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'), old);
+        QGuiApplication::clipboard()->setText(QStringLiteral("#EXTM3U\n#EXTINF:-1,new\nhttp://new/1"));
+        QTest::keyClick(f.memo(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("#EXTM3U\n#EXTINF:-1,new\nhttp://new/1"));
+
+        f.window.close();
+        f.showWindow();
+        QTest::keyClicks(f.memo(), QStringLiteral("x,http://typed/1"));
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("x,http://typed/1"));
+
+        f.memo()->setPlainText(old);
+        f.window.close();
+        f.showWindow();
+        QTest::mouseClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);
+        QCOMPARE(f.stored(), (QStringList{"G|old|http://old/1", "G|other|http://old/2"}));
+        QCOMPARE(f.memo()->toPlainText(), old);
+    }
+
     void drop_data() {
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<bool>("onPanel");
@@ -318,18 +349,23 @@ private slots:
         QTest::addColumn<QString>("memo");
         QTest::addColumn<QStringList>("rows");  // the store afterwards
         QTest::addColumn<QString>("message");
-        QTest::newRow("TXT example") << QStringList()
-                                     << "央视频道,#genre#\nCCTV-1,u1#u2\nCCTV-2 , u3\nCCTV-3,u1\n卫视频道\n湖南卫视,u4"
-                                     << QStringList{"央视频道|CCTV-1|u1", "央视频道|CCTV-1|u2", "央视频道|CCTV-2|u3",
-                                                    "卫视频道|湖南卫视|u4"}
-                                     << CountsMessage(5, 4, 1);
-        QTest::newRow("M3U example")
+        // u1 … u4 of the worked examples as real URLs: a "#" separates sources where a URL follows it.
+        QTest::newRow("TXT example")
             << QStringList()
-            << "#EXTM3U\n#EXTINF:-1 tvg-id=\"1\" group-title=\"央视\",CCTV-1 高清\nu1\n#EXTINF:-1,CCTV-2\nu2#u3"
-            << QStringList{"央视|CCTV-1 高清|u1", "央视|CCTV-2|u2", "央视|CCTV-2|u3"} << CountsMessage(3, 3, 0);
+            << "央视频道,#genre#\nCCTV-1,http://u/1#http://u/2\nCCTV-2 , http://u/3\nCCTV-3,http://u/1\n卫视频道\n"
+               "湖南卫视,http://u/4"
+            << QStringList{"央视频道|CCTV-1|http://u/1", "央视频道|CCTV-1|http://u/2", "央视频道|CCTV-2|http://u/3",
+                           "卫视频道|湖南卫视|http://u/4"}
+            << CountsMessage(5, 4, 1);
+        QTest::newRow("M3U example") << QStringList()
+                                     << "#EXTM3U\n#EXTINF:-1 tvg-id=\"1\" group-title=\"央视\",CCTV-1 高清\nhttp://u/1\n"
+                                        "#EXTINF:-1,CCTV-2\nhttp://u/2#http://u/3"
+                                     << QStringList{"央视|CCTV-1 高清|http://u/1", "央视|CCTV-2|http://u/2",
+                                                    "央视|CCTV-2|http://u/3"}
+                                     << CountsMessage(3, 3, 0);
         QTest::newRow("duplicates in the text and against the store")
-            << QStringList{"u9"} << "G,#genre#\na,u1#u1\nb,u9\nc,u2\nd,u2"
-            << QStringList{"old|old|u9", "G|a|u1", "G|c|u2"} << CountsMessage(5, 2, 3);
+            << QStringList{"http://u/9"} << "G,#genre#\na,http://u/1#http://u/1\nb,http://u/9\nc,u2\nd,u2"
+            << QStringList{"old|old|http://u/9", "G|a|http://u/1", "G|c|u2"} << CountsMessage(5, 2, 3);
         QTest::newRow("empty memo") << QStringList() << "" << QStringList() << CountsMessage(0, 0, 0);
         QTest::newRow("blank lines only") << QStringList() << "\n  \n\t\n" << QStringList() << CountsMessage(0, 0, 0);
         QTest::newRow("characters outside code page 936 kept")
@@ -337,10 +373,10 @@ private slots:
             << CountsMessage(1, 1, 0);
         QTest::newRow("text after #EXT is URLs") << QStringList() << "G,#genre#\n#EXT-X-X\nCCTV-1,u1"
                                                  << QStringList{"G||CCTV-1,u1"} << CountsMessage(1, 1, 0);
-        // Lines that look meant to give a source but give none are listed below the counts.
+        // Lines that look meant to give a source but give none are listed below the counts, and change nothing.
         QTest::newRow("full-width comma and bare URL listed")
             << QStringList() << "G,#genre#\nCCTV-1，http://a/1\nx,u1\nhttp://b/2"
-            << QStringList{"CCTV-1，http://a/1|x|u1"}
+            << QStringList{"G|x|u1"}
             << CountsMessage(1, 1, 0) +
                    "\n跳过了 2 行：\n第 2 行（全角逗号）：CCTV-1，http://a/1\n第 4 行（地址前没有频道名）：http://b/2";
         QTest::newRow("control character refused")
@@ -413,7 +449,7 @@ private slots:
     // The grid stays suspended and the hourglass up while rows are posted; both are back afterwards.
     void cursorAndGridDuringTheRun() {
         Fixture f;
-        f.memo()->setPlainText(QStringLiteral("a,u1#u2#u1"));
+        f.memo()->setPlainText(QStringLiteral("a,http://u/1#http://u/2#http://u/1"));
         Dataset& view = f.main.currentView();
         QList<bool> waiting;
         QList<bool> suspended;

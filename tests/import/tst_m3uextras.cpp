@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace kestrova;
 
 namespace {
@@ -105,7 +107,9 @@ private slots:
         const std::vector<ExportPage> pages = Export(store.view, M3u8());
         QCOMPARE(int(pages.size()), 1);
         const QStringList& lines = pages.front().lines;
-        QCOMPARE(lines.first(), QStringLiteral("#EXTM3U"));
+        // The list's header attributes (the EPG address players read) come back on the "#EXTM3U" line.
+        QCOMPARE(lines.first(),
+                 QStringLiteral("#EXTM3U x-tvg-url=\"https://epg.example.org/e.xml.gz\" catchup=\"append\""));
         // Attributes first, group-title last, the option lines right before the URL.
         const qsizetype bbc = lines.indexOf(
             QStringLiteral("#EXTINF:-1 tvg-id=\"BBCWorldNews.uk\" tvg-logo=\"https://i.example.net/bbc.png\" "
@@ -162,6 +166,83 @@ private slots:
         QCOMPARE(counts.appended, 9);
         QCOMPARE(test::QueryRows(second.temp.storePath(), kRowsWithExtras),
                  test::QueryRows(first.temp.storePath(), kRowsWithExtras));
+    }
+
+    // Lists with the shapes real public lists have ("#" inside URLs, commas in group and channel names, quotes
+    // in names, IPv6 hosts, a scheme-less placeholder, attributes, option lines, a header with EPG addresses),
+    // imported, exported as M3U8 and as TXT (group lines with ",#genre#"), and read back into an empty store:
+    // every row's group, name and URL the same; through M3U8 its attributes, option lines and the header too.
+    void realListsRoundTrip_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<bool>("text");
+        QTest::addColumn<bool>("oneLine");
+        for (const char* fixture : {"real_shapes.m3u", "real_shapes.txt"}) {
+            QTest::addRow("%s, M3U8", fixture) << QString(fixture) << false << false;
+            QTest::addRow("%s, M3U8 one line", fixture) << QString(fixture) << false << true;
+            QTest::addRow("%s, TXT", fixture) << QString(fixture) << true << false;
+            QTest::addRow("%s, TXT one line", fixture) << QString(fixture) << true << true;
+        }
+    }
+    void realListsRoundTrip() {
+        QFETCH(QString, fixture);
+        QFETCH(bool, text);
+        QFETCH(bool, oneLine);
+        test::OpenedStore first;
+        const MergeCounts counts =
+            MergePlaylist(LoadPlaylistText(QStringLiteral(KESTROVA_IMPORT_DATA "/") + fixture), first.view);
+        QCOMPARE(counts.skipped, 0);
+        QCOMPARE(counts.appended, 10);
+        const QStringList imported = test::QueryRows(first.temp.storePath(), kRowsWithExtras);
+        const QStringList expected = fixture.endsWith(".m3u")
+            ? QStringList{"地方, 广东|广东卫视 HD|https://tv.example.cn/pxx.php?shk_cid=hdgd01#.m3u8|",
+                          "News, International|Channel One, East|https://edge.example.ru/live/1tv/index.m3u8?token=a,b#t=10|",
+                          "Movies|The \"Best\" Channel, 24/7|rtmp://live.example.com/app/best#live|",
+                          "IPv6 央视|CCTV-2 财经|http://[2409:8087:7000:20::5]:80/PLTV/2/index.m3u8|",
+                          "Radio|Radio Off Air|[NO PUBLIC STREAM]|tvg-id=\"\"|"}
+            : QStringList{"央视频道|CCTV-5+|http://39.134.66.66/PLTV/5p.m3u8||",
+                          "央视频道|广东卫视|https://tv.example.cn/pxx.php?shk_cid=hdgd01#.m3u8||",
+                          "News, Live|Channel One, East|https://edge.example.ru/live/1tv/index.m3u8?token=a,b||",
+                          "News, Live|The \"Best\", 24/7|rtmp://live.example.com/app/best#live||",
+                          "News, Live|Off Air|[NO PUBLIC STREAM]||",
+                          "卫视 频道|湖南卫视|http://example.cn/hunan3.m3u8#EXT||"};
+        for (const QString& row : expected) {
+            QVERIFY2(std::any_of(imported.cbegin(), imported.cend(), [&](const QString& r) { return r.startsWith(row); }),
+                     qPrintable(row + "\nnot among\n" + imported.join('\n')));
+        }
+
+        ExportOptions options;
+        options.text = text;
+        options.suffix = true;
+        options.oneLine = oneLine;
+        const std::vector<ExportPage> pages = Export(first.view, options);
+        QCOMPARE(int(pages.size()), 1);
+        const QString path = first.temp.dir() + (text ? "/export.txt" : "/export.m3u8");
+        WriteFile(path, EncodeExportText(ExportFileText(pages.front().lines), ExportEncoding::Utf8));
+
+        test::OpenedStore second;
+        const MergeCounts again = MergePlaylist(LoadPlaylistText(path), second.view);
+        QCOMPARE(again.skipped, 0);
+        QCOMPARE(again.appended, 10);
+        const QString rows = text ? QStringLiteral("select fGroup, fChannel, fUrl from RecData order by fUrl")
+                                  : kRowsWithExtras;
+        QCOMPARE(test::QueryRows(second.temp.storePath(), rows), test::QueryRows(first.temp.storePath(), rows));
+        if (!text)
+            QCOMPARE(StoredListHeader(second.connection), StoredListHeader(first.connection));
+    }
+
+    // The header of the last list imported that had one is kept; a list without one leaves it.
+    void listHeaderKept() {
+        test::OpenedStore store;
+        QCOMPARE(StoredListHeader(store.connection), QString());
+        MergePlaylist({"#EXTM3U x-tvg-url=\"http://e/1.xml\"", "#EXTINF:-1,A", "http://u/1"}, store.view);
+        MergePlaylist({"#EXTM3U", "#EXTINF:-1,B", "http://u/2"}, store.view);
+        MergePlaylist({"G,#genre#", "C,http://u/3"}, store.view);
+        QCOMPARE(StoredListHeader(store.connection), QString("x-tvg-url=\"http://e/1.xml\""));
+        MergePlaylist({"#EXTM3U url-tvg=\"http://e/2.xml\"", "#EXTINF:-1,A", "http://u/1"}, store.view);
+        QCOMPARE(StoredListHeader(store.connection), QString("url-tvg=\"http://e/2.xml\""));
+        // RecData keeps its columns; the header lives in a table of its own.
+        QCOMPARE(test::QueryRows(store.temp.storePath(), "select count(*) from pragma_table_info('RecData')"),
+                 QStringList{"11"});
     }
 
     // Extras leave with their row, however it is deleted; an older store gets the table when opened.

@@ -172,15 +172,20 @@ private slots:
     void parse_data() {
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QStringList>("rows");
-        QTest::newRow("TXT example") << QStringList{"央视频道,#genre#", "CCTV-1,u1#u2", "CCTV-2 , u3",
-                                                    "CCTV-3,u1",        "卫视频道",     "湖南卫视,u4"}
-                                     << QStringList{"央视频道|CCTV-1|u1", "央视频道|CCTV-1|u2", "央视频道|CCTV-2|u3",
-                                                    "央视频道|CCTV-3|u1", "卫视频道|湖南卫视|u4"};
+        // u1 … u4 of the worked examples as real URLs: a "#" separates sources where a URL follows it.
+        QTest::newRow("TXT example") << QStringList{"央视频道,#genre#", "CCTV-1,http://u/1#http://u/2", "CCTV-2 , http://u/3",
+                                                    "CCTV-3,http://u/1", "卫视频道", "湖南卫视,http://u/4"}
+                                     << QStringList{"央视频道|CCTV-1|http://u/1", "央视频道|CCTV-1|http://u/2",
+                                                    "央视频道|CCTV-2|http://u/3", "央视频道|CCTV-3|http://u/1",
+                                                    "卫视频道|湖南卫视|http://u/4"};
         QTest::newRow("M3U example") << QStringList{"#EXTM3U",
-                                                    "#EXTINF:-1 tvg-id=\"1\" group-title=\"央视\",CCTV-1 高清", "u1",
-                                                    "#EXTINF:-1,CCTV-2", "u2#u3"}
-                                     << QStringList{"央视|CCTV-1 高清|u1", "央视|CCTV-2|u2", "央视|CCTV-2|u3"};
-        QTest::newRow("empty piece ends the list") << QStringList{"CCTV-1,u1##u2"} << QStringList{"|CCTV-1|u1"};
+                                                    "#EXTINF:-1 tvg-id=\"1\" group-title=\"央视\",CCTV-1 高清",
+                                                    "http://u/1", "#EXTINF:-1,CCTV-2", "http://u/2#http://u/3"}
+                                     << QStringList{"央视|CCTV-1 高清|http://u/1", "央视|CCTV-2|http://u/2",
+                                                    "央视|CCTV-2|http://u/3"};
+        QTest::newRow("empty piece ends the list")
+            << QStringList{"CCTV-1,http://u/1##http://u/2", "CCTV-2,http://u/3# #http://u/4"}
+            << QStringList{"|CCTV-1|http://u/1", "|CCTV-2|http://u/3"};
         QTest::newRow("list starting with # appends nothing but sets the channel")
             << QStringList{"CCTV-1,#u1", "u2"} << QStringList{};
         QTest::newRow("channel set by an empty list is used later in M3U")
@@ -193,19 +198,20 @@ private slots:
             << QStringList{"央视,#GENRE#", "x,u1"} << QStringList{"央视|x|u1"};
         QTest::newRow("text after #genre# is not read") << QStringList{"G,#genre#u9", "x,u1"} << QStringList{"G|x|u1"};
         QTest::newRow("group name trimmed") << QStringList{" G \t,#genre#", "x,u1"} << QStringList{"G|x|u1"};
-        QTest::newRow("line without comma opens a group, a bare URL too")
-            << QStringList{"http://a/1", "x,u1", "a remark", "y,u2"} << QStringList{"http://a/1|x|u1", "a remark|y|u2"};
-        QTest::newRow("URLs trimmed around #")
-            << QStringList{"x, u1 # u2 #\tu3 "} << QStringList{"|x|u1", "|x|u2", "|x|u3"};
+        QTest::newRow("line without comma opens a group, a bare URL does not")
+            << QStringList{"http://a/1", "x,u1", "a remark", "y,u2"} << QStringList{"|x|u1", "a remark|y|u2"};
+        QTest::newRow("URLs trimmed around #") << QStringList{"x, http://u/1 # rtmp://u/2 #\tu3+x.y-z://u/3 "}
+                                               << QStringList{"|x|http://u/1", "|x|rtmp://u/2", "|x|u3+x.y-z://u/3"};
         QTest::newRow("trailing # ends the list") << QStringList{"x,u1#"} << QStringList{"|x|u1"};
         QTest::newRow("blank and control-only lines skipped")
             << QStringList{"", "   ", "\t\x01", "x,u1"} << QStringList{"|x|u1"};
         QTest::newRow("any #EXT line switches to M3U for good")
             << QStringList{"G,#genre#", "x,u0", "#EXT-X-VERSION:3", "CCTV-1,u1", "y,#genre#"}
-            << QStringList{"G|x|u0", "G|x|CCTV-1,u1", "G|x|y,", "G|x|genre"};
+            << QStringList{"G|x|u0", "G|x|CCTV-1,u1", "G|x|y,#genre"};
         QTest::newRow("lower-case #extm3u") << QStringList{"#extm3u", "a,b"} << QStringList{"||a,b"};
-        QTest::newRow("M3U URL line with #")
-            << QStringList{"#EXTM3U", "#EXTINF:-1,C", "u1#live"} << QStringList{"|C|u1", "|C|live"};
+        QTest::newRow("M3U URL line with # before a URL")
+            << QStringList{"#EXTM3U", "#EXTINF:-1,C", "http://u/1#http://[2409:8087::8]:80/live"}
+            << QStringList{"|C|http://u/1", "|C|http://[2409:8087::8]:80/live"};
         QTest::newRow("other # lines in M3U")
             << QStringList{"#EXTM3U", "#EXTINF:-1,C", "#KODIPROP:x", "u1"} << QStringList{"|C|u1"};
         QTest::newRow("no group-title keeps the group of the line before")
@@ -216,6 +222,51 @@ private slots:
         QTest::newRow("same URL twice is handed out twice")
             << QStringList{"x,u1", "y,u1"} << QStringList{"|x|u1", "|y|u1"};
         QTest::newRow("emoji and rare CJK kept") << QStringList{"😀组,#genre#", "𠀀台,u1"} << QStringList{"😀组|𠀀台|u1"};
+    }
+
+    // A "#" inside a URL (a fragment, as in "….php?id=1#.m3u8" of real lists) stays part of it; a "#" joins two
+    // sources only where a URL follows it. Names and groups may hold commas.
+    void urlsAndNames_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("rows");
+        const QStringList hashUrls = {"https://h.example/pxx.php?shk_cid=hdgd01#.m3u8",
+                                      "http://u/1#frag#http://u/2",
+                                      "http://[2409:8087::8]:80/a.m3u8#rtsp://[::1]/b?x=#y"};
+        const QStringList hashRows = {"|C|https://h.example/pxx.php?shk_cid=hdgd01#.m3u8", "|C|http://u/1#frag",
+                                      "|C|http://u/2", "|C|http://[2409:8087::8]:80/a.m3u8", "|C|rtsp://[::1]/b?x=#y"};
+        QStringList txt;
+        for (const QString& url : hashUrls)
+            txt.append("C," + url);
+        QTest::newRow("TXT: # inside URLs") << txt << hashRows;
+        QTest::newRow("M3U: # inside URLs") << QStringList{"#EXTM3U", "#EXTINF:-1,C"} + hashUrls << hashRows;
+        QTest::newRow("TXT: # before a non-URL stays")
+            << QStringList{"C,u1#live", "D,http://u/9#"} << QStringList{"|C|u1#live", "|D|http://u/9"};
+        QTest::newRow("group and channel names with commas")
+            << QStringList{"News, Live,#genre#", "Channel One, East,https://u/1", "A, B ,C, http://u/2,x#http://u/3"}
+            << QStringList{"News, Live|Channel One, East|https://u/1", "News, Live|A, B ,C|http://u/2,x",
+                           "News, Live|A, B ,C|http://u/3"};
+        QTest::newRow("the last ,#genre# ends the group")
+            << QStringList{"a,#genre#,#GENRE#", "x,http://u/1", "G,#genre#u9", "y,http://u/2"}
+            << QStringList{"a,#genre#|x|http://u/1", "G|y|http://u/2"};
+        QTest::newRow("no URL after any comma: cut at the first comma")
+            << QStringList{"G,#genre#", "x,[NO PUBLIC STREAM]", "a,b,c"}
+            << QStringList{"G|x|[NO PUBLIC STREAM]", "G|a|b,c"};
+    }
+    void urlsAndNames() {
+        QFETCH(QStringList, lines);
+        QTEST(Parse(lines), "rows");
+    }
+
+    // The last "#EXTM3U" line with attributes gives the list's header, kept as written.
+    void listHeader() {
+        PlaylistParser parser([](const PlaylistSource&) {});
+        parser.parseLines({"#EXTM3U", "#EXTINF:-1,C", "http://u/1"});
+        QCOMPARE(parser.listHeader(), QString());
+        parser.parseLines({"#extm3u  x-tvg-url=\"http://e/a.xml,http://e/b.xml\" url-tvg=\"http://e/c.xml\" ",
+                           "#EXTM3U8 tvg-shift=1", "#EXTM3U"});
+        QCOMPARE(parser.listHeader(), "x-tvg-url=\"http://e/a.xml,http://e/b.xml\" url-tvg=\"http://e/c.xml\"");
+        parser.parseLine("#EXTM3U\tcatchup=\"append\"");
+        QCOMPARE(parser.listHeader(), "catchup=\"append\"");
     }
     void parse() {
         QFETCH(QStringList, lines);
@@ -245,9 +296,9 @@ private slots:
             << QStringList{"u1|tvg-chno=\"5\" tvg-id=\"a.cn\" tvg-logo=\"http://l/a,b.png?x=1&y=2\"|"};
         QTest::newRow("option lines kept for every source of the entry")
             << QStringList{"#EXTINF:-1 tvg-id=\"x\",N", "#EXTVLCOPT:http-user-agent=UA/1.0 (X11)",
-                           "#KODIPROP:inputstream=adaptive", "u1#u2", "u3"}
+                           "#KODIPROP:inputstream=adaptive", "u1#u2://", "u3"}
             << QStringList{"u1|tvg-id=\"x\"|#EXTVLCOPT:http-user-agent=UA/1.0 (X11);#KODIPROP:inputstream=adaptive",
-                           "u2|tvg-id=\"x\"|#EXTVLCOPT:http-user-agent=UA/1.0 (X11);#KODIPROP:inputstream=adaptive",
+                           "u2://|tvg-id=\"x\"|#EXTVLCOPT:http-user-agent=UA/1.0 (X11);#KODIPROP:inputstream=adaptive",
                            "u3|tvg-id=\"x\"|#EXTVLCOPT:http-user-agent=UA/1.0 (X11);#KODIPROP:inputstream=adaptive"};
         QTest::newRow("the next entry starts empty")
             << QStringList{"#EXTINF:-1 tvg-id=\"x\",N", "#EXTHTTP:{\"cookie\":\"a=b\"}", "u1", "#EXTINF:-1,M", "u2"}
@@ -318,10 +369,11 @@ private slots:
                                                      << QStringList{"1 0 x,u1\x7f"
                                                                     "2",
                                                                     QStringLiteral("2 0 y,u2\u00852")};
-        QTest::newRow("full-width comma and bare URL still open a group")
-            << QStringList{"CCTV-1，http://a/1", "x,u1", "http://b/2", "y,u2", "a remark", "z,u3"}
-            << QStringList{"CCTV-1，http://a/1|x|u1", "http://b/2|y|u2", "a remark|z|u3"} << 2
-            << QStringList{"1 1 CCTV-1，http://a/1", "3 2 http://b/2"};
+        QTest::newRow("full-width comma and bare URL change nothing")
+            << QStringList{"新闻,#genre#", "CCTV-2，http://b/2", "CCTV-3,http://b/3", "http://b/4", "CCTV-5,http://b/5",
+                           "体育，综艺", "CCTV-6,http://b/6"}
+            << QStringList{"新闻|CCTV-3|http://b/3", "新闻|CCTV-5|http://b/5", "体育，综艺|CCTV-6|http://b/6"} << 2
+            << QStringList{"2 1 CCTV-2，http://b/2", "4 2 http://b/4"};
         QTest::newRow("in M3U every line is a URL list") << QStringList{"#EXTM3U", "#EXTINF:-1,C", "http://a/1"}
                                                          << QStringList{"|C|http://a/1"} << 0 << QStringList{};
         QTest::newRow("the first five kept, all counted")
