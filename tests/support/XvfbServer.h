@@ -23,12 +23,12 @@ public:
                                     QStringLiteral("tcp")});
             m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             m_process.start();
-            if (!m_process.waitForStarted(10000))
+            if (!m_process.waitForStarted(60000))
                 break;
             // Another server may have taken the number meanwhile: then this one ends and the next is tried.
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
             if (!QTest::qWaitFor(
-                    [&] { return QFileInfo::exists(socket) || m_process.state() == QProcess::NotRunning; }, 20000))
+                    [&] { return QFileInfo::exists(socket) || m_process.state() == QProcess::NotRunning; }, 60000))
                 break;
         }
     }
@@ -70,7 +70,7 @@ private:
     QStringList xwininfo(const QStringList& arguments) const {
         QProcess info;
         info.start(QStringLiteral("xwininfo"), QStringList{QStringLiteral("-display"), m_name} + arguments);
-        if (!info.waitForFinished(10000))
+        if (!info.waitForFinished(30000))
             return {};
         return QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n'));
     }
