@@ -508,6 +508,8 @@ void Tfmain::btnExportXLSClick() {
     RunHandler(this, [&] { withGridSuspended([&] { transfer = ExportToSpreadsheet(description, qryDatV); }); });
     if (transfer.reached)
         stat1->setPanelText(0, ExportStatusText(transfer));
+    else if (!transfer.failure.isEmpty())
+        stat1->setPanelText(0, transfer.failure);
 }
 
 void Tfmain::btnImportXLSClick() {
@@ -517,6 +519,8 @@ void Tfmain::btnImportXLSClick() {
     RunHandler(this, [&] { withGridSuspended([&] { transfer = ImportFromSpreadsheet(qryDatV); }); });
     if (transfer.reached)
         stat1->setPanelText(0, ImportStatusText(transfer));
+    else if (!transfer.failure.isEmpty())
+        stat1->setPanelText(0, transfer.failure);
 }
 
 }  // namespace kestrova

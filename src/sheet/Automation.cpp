@@ -79,6 +79,8 @@ AutoObject FirstAnswering(AutomationProvider& provider, bool running) {
                 running ? provider.getActiveObject(progId) : provider.createObject(progId);
             if (object)
                 return AutoObject(std::move(object));
+        } catch (const NotAnsweringError&) {
+            throw;
         } catch (const std::exception& e) {
             // A failure for this name, like no answer at all; why goes to the log, the caller tells the user.
             qWarning("kestrova: %s %s failed: %s", running ? "attaching to" : "creating", name,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ErrorBox.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
@@ -15,7 +17,15 @@ namespace kestrova {
 // A small late-bound automation layer: objects of an outside application are reached by an automation name
 // and their members are called by name at run time, with positional arguments only. Member names match
 // ignoring the letter case of A-Z. Values are QVariants; an object reference travels as an AutoObject.
-// GUI thread only; every call is synchronous and waits for the application.
+// GUI thread only; every call is synchronous. A provider may wait for the application elsewhere and keep the
+// GUI thread painting meanwhile (LibreOffice.h); then a call runs pending non-input events while it waits.
+
+// The application did not answer a call within its deadline. The provider has let go of that connection: the
+// objects reached through it raise this again at once, and a new object is needed to go on.
+class NotAnsweringError : public Error {
+public:
+    using Error::Error;
+};
 
 enum class InvokeKind { Method, PropertyGet, PropertyPut };
 
@@ -68,7 +78,8 @@ public:
 extern const std::array<const char*, 3> kSpreadsheetAutomationNames;
 
 // The first of the names that the provider creates a new object for; empty when none does. A provider that
-// raises for a name counts as a failure for that name: the error goes to the log (stderr), not further.
+// raises for a name counts as a failure for that name: the error goes to the log (stderr), not further. An
+// application that does not answer (NotAnsweringError) ends the search: that error raises.
 AutoObject CreateSpreadsheetApplication(AutomationProvider& provider);
 // The first of the names under which a running application is registered; empty when none is. Errors as
 // for creating.

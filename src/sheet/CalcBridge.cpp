@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <map>
+#include <mutex>
 
 namespace kestrova {
 
@@ -26,7 +27,10 @@ QString DefaultCalcPluginPath() {
 
 CalcBridge& LoadCalcBridge(const QString& path, const QString& officeProgram) {
     // A plugin once opened is never closed: objects and exception types of it may outlive any one caller.
+    // Any thread: each connection is made on a thread of its own.
+    static std::mutex mutex;
     static std::map<QString, CalcBridge*> loaded;
+    const std::lock_guard<std::mutex> lock(mutex);
     if (const auto found = loaded.find(path); found != loaded.end())
         return *found->second;
     // Opened by their full path, the libraries stand for the plugin's needs of the same names (the dynamic

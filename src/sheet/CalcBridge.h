@@ -10,7 +10,9 @@
 
 // The seam between the program and its LibreOffice plugin (kestrova_sheet_libreoffice.so), which alone links
 // LibreOffice's UNO libraries. Only these abstract classes, Qt value types and kestrova::Error cross it; the
-// plugin raises every failure as kestrova::Error carrying LibreOffice's message. GUI thread only.
+// plugin raises every failure as kestrova::Error carrying LibreOffice's message. Each object is used by one
+// thread at a time (the thread that owns the program's calls into that office); CalcOffice::disconnect() alone
+// may be called from any thread while another one waits in a call.
 
 namespace kestrova {
 
@@ -45,19 +47,23 @@ public:
     virtual std::unique_ptr<CalcDocument> addDocument(bool hidden) = 0;
     // The active sheet of the active document; raises when there is none or it is not a spreadsheet.
     virtual std::unique_ptr<CalcSheet> activeSheet() = 0;
+    // Ends the connection without waiting for the office: a call waiting for its answer, now or later, raises
+    // at once. Any thread; the documents stay open in the office.
+    virtual void disconnect() = 0;
 };
 
 class CalcBridge {
 public:
     virtual ~CalcBridge() = default;
-    // Connects over the UNO pipe acceptor of that name. nullptr when nobody accepts on it (yet); other
+    // Connects over the UNO pipe acceptor of that name, without waiting for an answer from the office: the
+    // first round trip is the first call on the office object. nullptr when nobody accepts on it (yet); other
     // failures raise. `programDir` is LibreOffice's program folder, which the local UNO runtime boots from.
     virtual std::unique_ptr<CalcOffice> connect(const QString& programDir, const QString& pipeName) = 0;
 };
 
 // The plugin's one entry point: extern "C", answers its bridge (owned by the plugin, alive until the process
 // ends) when the caller's interface version is the plugin's, else nullptr.
-constexpr int kCalcBridgeVersion = 1;
+constexpr int kCalcBridgeVersion = 2;
 constexpr const char* kCalcBridgeEntry = "kestrova_calc_bridge";
 using CalcBridgeEntry = CalcBridge* (*)(int version);
 
@@ -68,7 +74,7 @@ QString CalcPluginPathFor(const QString& executableFolder);
 // CalcPluginPathFor the running executable's folder.
 QString DefaultCalcPluginPath();
 
-// Opens the plugin at `path` once per path (it stays loaded) and answers its bridge; raises with the loader's
+// Any thread. Opens the plugin at `path` once per path (it stays loaded) and answers its bridge; raises with the loader's
 // reason when the file is missing, a library it needs (LibreOffice's) cannot be found, or it is not the
 // plugin of this program version. The UNO libraries the plugin links are opened first from LibreOffice's
 // program folder `officeProgram`, where their own dependencies are found (the links to them on the system's

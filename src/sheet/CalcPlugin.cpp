@@ -8,11 +8,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
@@ -21,6 +23,7 @@
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -101,9 +104,12 @@ QVariant FromAny(const uno::Any& any) {
 }
 
 // The local UNO context of this process. Bootstrapping without URE_BOOTSTRAP pointing at LibreOffice's
-// fundamentalrc crashes in the client, so it is set first.
+// fundamentalrc crashes in the client, so it is set first. Any thread: connections are made on the threads
+// that own them, and one left waiting on an office that does not answer may overlap with the next.
 Reference<uno::XComponentContext> LocalContext(const QString& programDir) {
+    static std::mutex mutex;
     static Reference<uno::XComponentContext> context;
+    const std::lock_guard<std::mutex> lock(mutex);
     if (!context.is()) {
         const QByteArray bootstrap =
             "vnd.sun.star.pathname:" + QFile::encodeName(QDir(programDir).filePath(QStringLiteral("fundamentalrc")));
@@ -210,11 +216,14 @@ private:
 
 class UnoOffice : public CalcOffice {
 public:
-    explicit UnoOffice(Reference<css::frame::XDesktop2> desktop) : m_desktop(std::move(desktop)) {}
+    explicit UnoOffice(Reference<css::bridge::XBridge> bridge) : m_bridge(std::move(bridge)) {}
+
+    // The bridge ends with the office object: nothing of it is shared with another connection.
+    ~UnoOffice() override { disconnect(); }
 
     void setCurrentWindowVisible(bool visible) override {
         Guarded(QStringLiteral("Visible"), [&] {
-            Reference<css::frame::XFrame> frame = m_desktop->getCurrentFrame();
+            Reference<css::frame::XFrame> frame = desktop()->getCurrentFrame();
             if (frame.is() && frame->getContainerWindow().is())
                 frame->getContainerWindow()->setVisible(visible);
         });
@@ -222,7 +231,7 @@ public:
 
     std::unique_ptr<CalcDocument> addDocument(bool hidden) override {
         return Guarded(QStringLiteral("Add"), [&]() -> std::unique_ptr<CalcDocument> {
-            Reference<css::frame::XComponentLoader> loader(m_desktop, UNO_QUERY_THROW);
+            Reference<css::frame::XComponentLoader> loader(desktop(), UNO_QUERY_THROW);
             uno::Sequence<css::beans::PropertyValue> properties(1);
             properties.getArray()[0].Name = "Hidden";
             properties.getArray()[0].Value <<= hidden;
@@ -243,7 +252,7 @@ public:
 
     std::unique_ptr<CalcSheet> activeSheet() override {
         return Guarded(QStringLiteral("ActiveSheet"), [&] {
-            Reference<css::frame::XModel> model(m_desktop->getCurrentComponent(), UNO_QUERY);
+            Reference<css::frame::XModel> model(desktop()->getCurrentComponent(), UNO_QUERY);
             if (!model.is())
                 throw Error(QStringLiteral("ActiveSheet: LibreOffice has no active document"));
             Reference<css::sheet::XSpreadsheetView> view(model->getCurrentController(), UNO_QUERY);
@@ -253,7 +262,28 @@ public:
         });
     }
 
+    void disconnect() override {
+        // Disposing wakes every call waiting on the bridge with a DisposedException and closes the pipe; it
+        // never waits for the office. The bridge is immutable after construction, so any thread may do it.
+        try {
+            Reference<css::lang::XComponent>(m_bridge, UNO_QUERY_THROW)->dispose();
+        } catch (const uno::Exception&) {
+        }
+    }
+
 private:
+    // The office's desktop, asked for on first use: that is the first round trip, and it is made on the thread
+    // that owns the calls, with the bridge already there for disconnect() to end.
+    const Reference<css::frame::XDesktop2>& desktop() {
+        if (!m_desktop.is()) {
+            Reference<uno::XComponentContext> remote(m_bridge->getInstance("StarOffice.ComponentContext"),
+                                                     UNO_QUERY_THROW);
+            m_desktop = css::frame::Desktop::create(remote);
+        }
+        return m_desktop;
+    }
+
+    Reference<css::bridge::XBridge> m_bridge;
     Reference<css::frame::XDesktop2> m_desktop;
 };
 
@@ -261,11 +291,14 @@ class UnoBridge : public CalcBridge {
 public:
     std::unique_ptr<CalcOffice> connect(const QString& programDir, const QString& pipeName) override {
         Reference<uno::XComponentContext> local = LocalContext(programDir);
-        const OUString url = ToOU(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipeName));
         try {
-            Reference<css::bridge::XUnoUrlResolver> resolver = css::bridge::UnoUrlResolver::create(local);
-            Reference<uno::XComponentContext> remote(resolver->resolve(url), UNO_QUERY_THROW);
-            return std::make_unique<UnoOffice>(css::frame::Desktop::create(remote));
+            // The bridge is made by hand, not through a URL resolver: the program must hold it before the first
+            // round trip, to end it when the office stops answering.
+            Reference<css::connection::XConnection> connection = css::connection::Connector::create(local)->connect(
+                ToOU(QStringLiteral("pipe,name=%1").arg(pipeName)));
+            Reference<css::bridge::XBridge> bridge =
+                css::bridge::BridgeFactory::create(local)->createBridge("", "urp", connection, nullptr);
+            return std::make_unique<UnoOffice>(bridge);
         } catch (const css::connection::NoConnectException&) {
             return nullptr;
         } catch (const uno::Exception& e) {

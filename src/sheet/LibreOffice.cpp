@@ -4,8 +4,10 @@
 #include "common/TextUtil.h"
 #include "sheet/CalcBridge.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,16 +17,22 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef KESTROVA_LIBREOFFICE_PROGRAM
@@ -54,9 +62,177 @@ int IntegerArg(const QString& member, const QVariant& arg) {
     return number;
 }
 
-// What the objects of one connection share.
+// What a line and the program's thread share. Guarded by `mutex`.
+struct LineState {
+    std::mutex mutex;
+    std::condition_variable wake;      // the line's thread: work was queued, or the line ends
+    std::condition_variable answered;  // the waiting caller: a call came back
+    std::deque<std::function<void()>> queue;
+    bool ending = false;
+    bool abandoned = false;
+    QString reason;     // why the line was abandoned: what every later call raises
+    int answerMs = 0;   // each call's deadline
+    int grantedMs = 0;  // added to the running call's deadline by the call itself (an office being started)
+    std::weak_ptr<CalcOffice> office;  // ended when the line is abandoned
+};
+
+// Ends the office's connection from a thread of its own: ending it may wait for the bridge's threads, and the
+// waiting caller must not.
+void DisconnectElsewhere(std::shared_ptr<CalcOffice> office) {
+    if (office)
+        std::thread([office = std::move(office)] { office->disconnect(); }).detach();
+}
+
+// What a call on the line may do to its own deadline and to the line, from the line's thread.
+class LineControl {
+public:
+    explicit LineControl(std::shared_ptr<LineState> state) : m_state(std::move(state)) {}
+    // The running call gets `ms` more (starting an office takes longer than answering).
+    void grant(int ms) const {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->grantedMs += ms;
+    }
+    // The office the line now talks to: ended when the line is abandoned, at once when it already was.
+    void attach(const std::shared_ptr<CalcOffice>& office) const {
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        m_state->office = office;
+        if (m_state->abandoned) {
+            lock.unlock();
+            office->disconnect();
+        }
+    }
+
+private:
+    std::shared_ptr<LineState> m_state;
+};
+
+// The thread that owns every call into one connected office. The program's thread hands it one call at a
+// time and waits for the answer within a deadline; waiting on the GUI thread, it runs pending events other
+// than user input meanwhile, so the windows keep painting and the hourglass shows, and nothing the user does
+// reaches the program before the call has ended. Past the deadline the line is abandoned: the office's
+// connection is ended from a third thread, never by waiting on the stuck one; every later call raises at once;
+// the line's thread ends by itself once the stuck call returns and the work queued after it (releases) ran.
+// Work handed to the line owns what it uses: the caller may be gone when it runs.
+class OfficeLine {
+public:
+    explicit OfficeLine(int answerMs) : m_state(std::make_shared<LineState>()) {
+        m_state->answerMs = answerMs;
+        std::thread(Serve, m_state).detach();
+    }
+    ~OfficeLine() {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->ending = true;
+        m_state->wake.notify_one();
+    }
+    OfficeLine(const OfficeLine&) = delete;
+    OfficeLine& operator=(const OfficeLine&) = delete;
+
+    LineControl control() const { return LineControl(m_state); }
+
+    // Runs `work` on the line and answers its result, or raises its error; NotAnsweringError past the deadline.
+    template <class Result> Result call(const QString& what, std::function<Result()> work) {
+        auto answer = std::make_shared<std::optional<Result>>();
+        run(what, [answer, work = std::move(work)] { answer->emplace(work()); });
+        return std::move(**answer);
+    }
+    void run(const QString& what, std::function<void()> work);
+
+    // Hands `drop` to the line to be destroyed there, after the work queued before it: references into the
+    // office are let go on the thread that owns the calls.
+    void post(std::function<void()> drop) {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->queue.push_back(std::move(drop));
+        m_state->wake.notify_one();
+    }
+
+private:
+    struct Call {
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    static void Serve(const std::shared_ptr<LineState>& state) {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->wake.wait(lock, [&] { return !state->queue.empty() || state->ending; });
+                if (state->queue.empty())
+                    return;
+                task = std::move(state->queue.front());
+                state->queue.pop_front();
+            }
+            task();
+            task = nullptr;  // what the work held goes here, on this thread
+        }
+    }
+
+    std::shared_ptr<LineState> m_state;
+};
+
+void OfficeLine::run(const QString& what, std::function<void()> work) {
+    LineState& state = *m_state;
+    auto call = std::make_shared<Call>();
+    {
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.abandoned)
+            throw NotAnsweringError(state.reason);
+        state.grantedMs = 0;
+        state.queue.push_back([line = m_state, call, work = std::move(work)] {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(line->mutex);
+            call->error = error;
+            call->done = true;
+            line->answered.notify_all();
+        });
+        state.wake.notify_one();
+    }
+    QCoreApplication* application = QCoreApplication::instance();
+    const bool pump = application && QThread::currentThread() == application->thread();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(state.mutex);
+            // Short steps: a repaint waits at most this long.
+            state.answered.wait_for(lock, std::chrono::milliseconds(20), [&] { return call->done; });
+            if (call->done) {
+                lock.unlock();
+                if (call->error)
+                    std::rethrow_exception(call->error);
+                return;
+            }
+            const int deadlineMs = state.answerMs + state.grantedMs;
+            if (waited.elapsed() >= deadlineMs) {
+                state.abandoned = true;
+                state.reason = QStringLiteral("LibreOffice did not answer within %1 s (%2)")
+                                   .arg((deadlineMs + 999) / 1000)
+                                   .arg(what);
+                std::shared_ptr<CalcOffice> office = state.office.lock();
+                lock.unlock();
+                DisconnectElsewhere(std::move(office));
+                throw NotAnsweringError(state.reason);
+            }
+        }
+        if (pump)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+// What the objects of one connection share: the line that owns its calls and the office behind it.
 struct Session {
-    std::unique_ptr<CalcOffice> office;
+    explicit Session(int answerMs) : line(answerMs) {}
+    ~Session() { line.post([office = std::move(office)] {}); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    OfficeLine line;
+    std::shared_ptr<CalcOffice> office;
     bool visible = false;
     bool headless = false;
     bool batchCells = true;
@@ -64,7 +240,7 @@ struct Session {
 
 class SheetObject : public Dispatch {
 public:
-    SheetObject(std::shared_ptr<Session> session, std::unique_ptr<CalcSheet> sheet)
+    SheetObject(std::shared_ptr<Session> session, std::shared_ptr<CalcSheet> sheet)
         : m_session(std::move(session)), m_sheet(std::move(sheet)), m_lastRow(m_sheet->lastRow()),
           m_lastColumn(m_sheet->lastColumn()) {}
 
@@ -74,6 +250,7 @@ public:
             flush();
         } catch (const std::exception&) {
         }
+        m_session->line.post([sheet = std::move(m_sheet)] {});
     }
 
     QVariant invoke(const QString& member, InvokeKind kind, const QVariantList& args) override {
@@ -94,10 +271,10 @@ public:
     void flush() override {
         if (m_pending.isEmpty())
             return;
-        const std::vector<CellBlock> blocks = m_pending.blocks();
+        std::vector<CellBlock> blocks = m_pending.blocks();
         m_pending.clear();
-        for (const CellBlock& block : blocks)
-            m_sheet->write(block);
+        for (CellBlock& block : blocks)
+            write(std::move(block));
     }
 
 private:
@@ -107,12 +284,23 @@ private:
     static constexpr int kReadAheadMost = 4096;
     static constexpr int kReadAheadColumns = 16;
 
+    void write(CellBlock block) {
+        m_session->line.run(QStringLiteral("Cells"),
+                            [sheet = m_sheet, block = std::move(block)] { sheet->write(block); });
+    }
+
+    std::vector<QVariant> read(int row, int column, int rows, int columns) {
+        return m_session->line.call<std::vector<QVariant>>(
+            QStringLiteral("Cells"),
+            [sheet = m_sheet, row, column, rows, columns] { return sheet->read(row, column, rows, columns); });
+    }
+
     void put(int row, int column, const QVariant& value) {
         m_cacheRows = 0;
         if (!m_session->batchCells) {
             CellWriteBuffer one;
             one.put(row, column, value);
-            m_sheet->write(one.blocks().front());
+            write(one.blocks().front());
             return;
         }
         m_pending.put(row, column, value);
@@ -122,7 +310,7 @@ private:
 
     QVariant get(int row, int column) {
         if (!m_session->batchCells)
-            return m_sheet->read(row, column, 1, 1).front();
+            return read(row, column, 1, 1).front();
         flush();
         const bool cached =
             m_cacheRows > 0 && row >= m_cacheRow && row < m_cacheRow + m_cacheRows && column <= m_cacheColumns;
@@ -132,7 +320,7 @@ private:
             m_readAhead = following ? std::min(m_readAhead * 2, kReadAheadMost) : kReadAheadFirst;
             const int rows = std::min(m_readAhead, m_lastRow - row + 1);
             const int columns = std::min(std::max({column, m_cacheColumns, kReadAheadColumns}), m_lastColumn);
-            m_cache = m_sheet->read(row, 1, rows, columns);
+            m_cache = read(row, 1, rows, columns);
             m_cacheRow = row;
             m_cacheRows = rows;
             m_cacheColumns = columns;
@@ -141,7 +329,7 @@ private:
     }
 
     std::shared_ptr<Session> m_session;
-    std::unique_ptr<CalcSheet> m_sheet;
+    std::shared_ptr<CalcSheet> m_sheet;
     int m_lastRow = 0;
     int m_lastColumn = 0;
     CellWriteBuffer m_pending;
@@ -152,14 +340,15 @@ private:
     int m_readAhead = kReadAheadFirst;
 };
 
-QVariant MakeSheet(const std::shared_ptr<Session>& session, std::unique_ptr<CalcSheet> sheet) {
+QVariant MakeSheet(const std::shared_ptr<Session>& session, std::shared_ptr<CalcSheet> sheet) {
     return AutoObject(std::make_shared<SheetObject>(session, std::move(sheet))).toVariant();
 }
 
 class WorkbookObject : public Dispatch {
 public:
-    WorkbookObject(std::shared_ptr<Session> session, std::unique_ptr<CalcDocument> document)
+    WorkbookObject(std::shared_ptr<Session> session, std::shared_ptr<CalcDocument> document)
         : m_session(std::move(session)), m_document(std::move(document)) {}
+    ~WorkbookObject() override { m_session->line.post([document = std::move(m_document)] {}); }
 
     QVariant invoke(const QString& member, InvokeKind kind, const QVariantList& args) override {
         if (!SameTextAscii(member, QStringLiteral("WorkSheets")) || kind == InvokeKind::PropertyPut)
@@ -167,21 +356,31 @@ public:
         ExpectArgs(member, args, 1);
         const QVariant& which = args.front();
         if (which.typeId() == QMetaType::QString) {
-            std::unique_ptr<CalcSheet> sheet = m_document->sheetNamed(which.toString());
+            const QString name = which.toString();
+            std::shared_ptr<CalcSheet> sheet = m_session->line.call<std::shared_ptr<CalcSheet>>(
+                member, [document = m_document, name] { return std::shared_ptr<CalcSheet>(document->sheetNamed(name)); });
             if (!sheet)
-                throw Error(QStringLiteral("%1: no sheet named '%2'").arg(member, which.toString()));
+                throw Error(QStringLiteral("%1: no sheet named '%2'").arg(member, name));
             return MakeSheet(m_session, std::move(sheet));
         }
         const int index = IntegerArg(member, which);
-        const int count = m_document->sheetCount();
-        if (index < 1 || index > count)
-            throw Error(QStringLiteral("%1: no sheet %2 (the workbook has %3)").arg(member).arg(index).arg(count));
-        return MakeSheet(m_session, m_document->sheetAt(index));
+        // The sheet or the count, in one round trip.
+        const auto found = m_session->line.call<std::pair<std::shared_ptr<CalcSheet>, int>>(
+            member, [document = m_document, index] {
+                const int count = document->sheetCount();
+                std::shared_ptr<CalcSheet> sheet;
+                if (index >= 1 && index <= count)
+                    sheet = document->sheetAt(index);
+                return std::make_pair(std::move(sheet), count);
+            });
+        if (!found.first)
+            throw Error(QStringLiteral("%1: no sheet %2 (the workbook has %3)").arg(member).arg(index).arg(found.second));
+        return MakeSheet(m_session, found.first);
     }
 
 private:
     std::shared_ptr<Session> m_session;
-    std::unique_ptr<CalcDocument> m_document;
+    std::shared_ptr<CalcDocument> m_document;
 };
 
 class WorkbooksObject : public Dispatch {
@@ -193,8 +392,9 @@ public:
             UnknownMember(QStringLiteral("WorkBooks"), member);
         ExpectArgs(member, args, 0);
         // A headless instance shows nothing, and aborts when asked to show a window.
-        std::unique_ptr<CalcDocument> document =
-            m_session->office->addDocument(m_session->headless || !m_session->visible);
+        const bool hidden = m_session->headless || !m_session->visible;
+        std::shared_ptr<CalcDocument> document = m_session->line.call<std::shared_ptr<CalcDocument>>(
+            member, [office = m_session->office, hidden] { return std::shared_ptr<CalcDocument>(office->addDocument(hidden)); });
         if (!document)
             return QVariant();
         return AutoObject(std::make_shared<WorkbookObject>(m_session, std::move(document))).toVariant();
@@ -219,7 +419,9 @@ public:
             // The window the user works in; documents other programs keep hidden stay so. New workbooks
             // follow the setting when they are added.
             if (!m_session->headless)
-                m_session->office->setCurrentWindowVisible(m_session->visible);
+                m_session->line.run(member, [office = m_session->office, visible = m_session->visible] {
+                    office->setCurrentWindowVisible(visible);
+                });
             return QVariant();
         }
         if (kind == InvokeKind::PropertyPut)
@@ -230,7 +432,10 @@ public:
         }
         if (SameTextAscii(member, QStringLiteral("ActiveSheet"))) {
             ExpectArgs(member, args, 0);
-            return MakeSheet(m_session, m_session->office->activeSheet());
+            return MakeSheet(m_session, m_session->line.call<std::shared_ptr<CalcSheet>>(
+                                            member, [office = m_session->office] {
+                                                return std::shared_ptr<CalcSheet>(office->activeSheet());
+                                            }));
         }
         UnknownMember(QStringLiteral("Application"), member);
     }
@@ -299,6 +504,18 @@ QProcessEnvironment OfficeEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("URE_BOOTSTRAP"));
     return environment;
+}
+
+// Chooses the windowing plugin of an office the program starts with its window, unless the user's
+// environment names one: LibreOffice's own X11 plugin ("gen") where a display and the plugin are there. With
+// the GTK plugin, a document loaded over UNO can deadlock the office (its UNO thread in
+// gtk_clipboard_wait_for_targets while its main thread waits for the GLib main context that thread holds).
+void ChooseWindowPlugin(const QString& programDir, QProcessEnvironment& environment) {
+    if (environment.contains(QStringLiteral("SAL_USE_VCLPLUGIN")) ||
+        environment.value(QStringLiteral("DISPLAY")).isEmpty() ||
+        QDir(programDir).entryList({QStringLiteral("libvclplug_gen*")}, QDir::Files).isEmpty())
+        return;
+    environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gen"));
 }
 
 // Runs a short LibreOffice command (one that hands its arguments to a running instance and ends), its
@@ -411,25 +628,53 @@ QString AcceptorPipePath(const QString& pipeName) {
     return QStringLiteral("%1/OSL_PIPE_%2_%3").arg(PipeFolder()).arg(::geteuid()).arg(pipeName);
 }
 
-LibreOfficeProvider::LibreOfficeProvider(LibreOfficeOptions options) : m_options(std::move(options)) {
+// What the provider's connects share with it, and with each other: a connect that the program gave up on may
+// still run on its line after the provider is gone.
+struct LibreOfficeProvider::Shared {
+    Shared(LibreOfficeOptions options, QString pipeName) : options(std::move(options)), pipeName(std::move(pipeName)) {}
+
+    const LibreOfficeOptions options;
+    const QString pipeName;
+    // One connect at a time: one left waiting on an office that does not answer holds the next one back.
+    std::mutex connecting;
+    std::atomic<bool> acceptorGiven{false};
+    std::atomic<qint64> startedPid{0};
+
+    QString profileUrl() const {
+        return options.userInstallation.isEmpty() ? DefaultUserInstallationUrl() : options.userInstallation;
+    }
+    // A named pipe, never a socket port: only this user can reach it (secureAcceptor checks that).
+    QString acceptString() const { return QStringLiteral("pipe,name=%1;urp;").arg(pipeName); }
+
+    void handOverAcceptor(bool running, const LineControl& line);
+    void secureAcceptor() const;
+    // Runs on the connect's line: the office's connection and whether it runs headless; no office when none
+    // runs and `mayStart` is false.
+    std::pair<std::shared_ptr<CalcOffice>, bool> connect(bool mayStart, const LineControl& line);
+};
+
+LibreOfficeProvider::LibreOfficeProvider(LibreOfficeOptions options) {
     const quint64 high = QRandomGenerator::system()->generate64();
     const quint64 low = QRandomGenerator::system()->generate64();
-    m_pipeName = QStringLiteral("kestrova_%1%2").arg(high, 16, 16, QLatin1Char('0')).arg(low, 16, 16, QLatin1Char('0'));
+    m_shared = std::make_shared<Shared>(
+        std::move(options),
+        QStringLiteral("kestrova_%1%2").arg(high, 16, 16, QLatin1Char('0')).arg(low, 16, 16, QLatin1Char('0')));
 }
 
 LibreOfficeProvider::~LibreOfficeProvider() {
-    if (!m_acceptorGiven || !IsOfficeRunning(profileUrl()))
+    const LibreOfficeOptions& options = m_shared->options;
+    if (!m_shared->acceptorGiven || !IsOfficeRunning(m_shared->profileUrl()))
         return;
     // The acceptor lets this user's processes drive the office: it goes with the program that asked for it.
     // This runs on the program's way out, where a failure can only be told.
     try {
         QStringList arguments;
-        if (!m_options.userInstallation.isEmpty())
-            arguments << QStringLiteral("-env:UserInstallation=") + m_options.userInstallation;
-        arguments << QStringLiteral("--unaccept=") + acceptString();
-        const int exitCode = RunOfficeCommand(QDir(m_options.programDir).filePath(QStringLiteral("soffice")),
-                                              arguments, m_options.startTimeoutMs);
-        const QString path = AcceptorPipePath(m_pipeName);
+        if (!options.userInstallation.isEmpty())
+            arguments << QStringLiteral("-env:UserInstallation=") + options.userInstallation;
+        arguments << QStringLiteral("--unaccept=") + m_shared->acceptString();
+        const int exitCode = RunOfficeCommand(QDir(options.programDir).filePath(QStringLiteral("soffice")),
+                                              arguments, options.startTimeoutMs);
+        const QString path = AcceptorPipePath(m_shared->pipeName);
         if (exitCode != 0)
             qWarning("kestrova: LibreOffice did not take back the connection pipe %s (exit code %d)",
                      qPrintable(path), exitCode);
@@ -440,13 +685,16 @@ LibreOfficeProvider::~LibreOfficeProvider() {
     }
 }
 
-QString LibreOfficeProvider::profileUrl() const {
-    return m_options.userInstallation.isEmpty() ? DefaultUserInstallationUrl() : m_options.userInstallation;
+const LibreOfficeOptions& LibreOfficeProvider::options() const {
+    return m_shared->options;
 }
 
-QString LibreOfficeProvider::acceptString() const {
-    // A named pipe, never a socket port: only this user can reach it (secureAcceptor checks that).
-    return QStringLiteral("pipe,name=%1;urp;").arg(m_pipeName);
+const QString& LibreOfficeProvider::pipeName() const {
+    return m_shared->pipeName;
+}
+
+qint64 LibreOfficeProvider::startedProcessId() const {
+    return m_shared->startedPid;
 }
 
 std::shared_ptr<Dispatch> LibreOfficeProvider::createObject(const QString& name) {
@@ -461,59 +709,64 @@ std::shared_ptr<Dispatch> LibreOfficeProvider::getActiveObject(const QString& na
     return connect(false);
 }
 
-void LibreOfficeProvider::handOverAcceptor(bool running) {
+void LibreOfficeProvider::Shared::handOverAcceptor(bool running, const LineControl& line) {
     QStringList arguments;
-    if (!m_options.userInstallation.isEmpty())
-        arguments << QStringLiteral("-env:UserInstallation=") + m_options.userInstallation;
+    if (!options.userInstallation.isEmpty())
+        arguments << QStringLiteral("-env:UserInstallation=") + options.userInstallation;
     arguments << QStringLiteral("--accept=") + acceptString();
-    const QString soffice = QDir(m_options.programDir).filePath(QStringLiteral("soffice"));
-    m_acceptorGiven = true;
+    const QString soffice = QDir(options.programDir).filePath(QStringLiteral("soffice"));
+    acceptorGiven = true;
+    qint64 startedPid = 0;
     if (running) {
         // The new process passes the acceptor to the running instance through its single-instance pipe, and
         // ends.
-        const int exitCode = RunOfficeCommand(soffice, arguments, m_options.startTimeoutMs);
+        const int exitCode = RunOfficeCommand(soffice, arguments, options.startTimeoutMs);
         if (exitCode < 0)
             throw Error(QStringLiteral("LibreOffice did not take the connection request within %1 s")
-                            .arg(m_options.startTimeoutMs / 1000));
+                            .arg(options.startTimeoutMs / 1000));
         if (exitCode != 0)
             throw Error(QStringLiteral("LibreOffice refused the connection request (exit code %1)").arg(exitCode));
     } else {
+        // Starting takes longer than answering a call.
+        line.grant(options.startTimeoutMs);
         arguments << QStringLiteral("--norestore") << QStringLiteral("--nologo");
-        if (!m_options.startArguments.contains(QStringLiteral("--headless")) &&
-            !CanShowOfficeWindow(m_options.programDir))
+        const bool windowed = !options.startArguments.contains(QStringLiteral("--headless")) &&
+                              CanShowOfficeWindow(options.programDir);
+        if (!options.startArguments.contains(QStringLiteral("--headless")) && !windowed)
             arguments << QStringLiteral("--headless") << QStringLiteral("--invisible");
-        arguments << m_options.startArguments;
+        arguments << options.startArguments;
+        QProcessEnvironment environment = OfficeEnvironment();
+        if (windowed)
+            ChooseWindowPlugin(options.programDir, environment);
         QProcess process;
         process.setProgram(soffice);
         process.setArguments(arguments);
-        process.setProcessEnvironment(OfficeEnvironment());
+        process.setProcessEnvironment(environment);
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         // Files and pipes the new instance creates are the user's alone.
         const mode_t previous = ::umask(077);
-        const bool started = process.startDetached(&m_startedPid);
+        const bool started = process.startDetached(&startedPid);
         ::umask(previous);
-        if (!started) {
-            m_startedPid = 0;
+        if (!started)
             throw Error(QStringLiteral("LibreOffice could not be started (%1): %2").arg(soffice, process.errorString()));
-        }
+        this->startedPid = startedPid;
     }
-    const QString path = AcceptorPipePath(m_pipeName);
+    const QString path = AcceptorPipePath(pipeName);
     // An office that cannot start (no display after all, a broken installation) ends soon: no long wait then.
-    const auto startedEnded = [&] { return !running && m_startedPid > 0 && ::kill(pid_t(m_startedPid), 0) != 0; };
-    if (!WaitFor(QDeadlineTimer(m_options.startTimeoutMs),
-                 [&] { return QFileInfo::exists(path) || startedEnded(); }) ||
+    const auto startedEnded = [&] { return !running && startedPid > 0 && ::kill(pid_t(startedPid), 0) != 0; };
+    if (!WaitFor(QDeadlineTimer(options.startTimeoutMs), [&] { return QFileInfo::exists(path) || startedEnded(); }) ||
         !QFileInfo::exists(path))
         throw Error(startedEnded() ? QStringLiteral("LibreOffice (%1) ended while starting").arg(soffice)
                                    : QStringLiteral("LibreOffice opened no connection pipe within %1 s")
-                                         .arg(m_options.startTimeoutMs / 1000));
+                                         .arg(options.startTimeoutMs / 1000));
 }
 
-void LibreOfficeProvider::secureAcceptor() const {
+void LibreOfficeProvider::Shared::secureAcceptor() const {
     // The acceptor lets whoever connects run commands as this user: it must be this user's socket, and
     // nobody else may connect to it whatever the instance's umask was.
-    const QString path = AcceptorPipePath(m_pipeName);
+    const QString path = AcceptorPipePath(pipeName);
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(name.constData(), &info) != 0)
@@ -524,40 +777,53 @@ void LibreOfficeProvider::secureAcceptor() const {
         throw Error(QStringLiteral("Refusing to connect: %1 cannot be restricted to this user").arg(path));
 }
 
-std::shared_ptr<Dispatch> LibreOfficeProvider::connect(bool mayStart) {
+std::pair<std::shared_ptr<CalcOffice>, bool> LibreOfficeProvider::Shared::connect(bool mayStart,
+                                                                                  const LineControl& line) {
+    const std::lock_guard<std::mutex> one(connecting);
     const QString profile = profileUrl();
     const bool running = IsOfficeRunning(profile);
     if (!running && !mayStart)
-        return nullptr;
+        return {};
 
     // Without the plugin (or LibreOffice's libraries) nothing can be reached: fail before starting anything.
-    CalcBridge& bridge = LoadCalcBridge(m_options.pluginPath, m_options.programDir);
-    auto session = std::make_shared<Session>();
-    session->batchCells = m_options.batchCells;
-
+    CalcBridge& bridge = LoadCalcBridge(options.pluginPath, options.programDir);
     bool handedOver = false;
-    if (!running || !QFileInfo::exists(AcceptorPipePath(m_pipeName))) {
-        handOverAcceptor(running);
+    if (!running || !QFileInfo::exists(AcceptorPipePath(pipeName))) {
+        handOverAcceptor(running, line);
         handedOver = true;
     }
-    const QDeadlineTimer deadline(m_options.startTimeoutMs);
+    std::shared_ptr<CalcOffice> office;
+    const QDeadlineTimer deadline(options.startTimeoutMs);
     for (;;) {
         secureAcceptor();
-        session->office = bridge.connect(m_options.programDir, m_pipeName);
-        if (session->office)
+        office = bridge.connect(options.programDir, pipeName);
+        if (office)
             break;
         // A pipe left behind by an instance that ended: ask the running one for a fresh acceptor once.
         if (!handedOver && running) {
-            handOverAcceptor(true);
+            handOverAcceptor(true, line);
             handedOver = true;
             continue;
         }
         if (deadline.hasExpired())
-            throw Error(QStringLiteral("Connecting to LibreOffice failed: nobody accepts on %1")
-                            .arg(AcceptorPipePath(m_pipeName)));
+            throw Error(
+                QStringLiteral("Connecting to LibreOffice failed: nobody accepts on %1").arg(AcceptorPipePath(pipeName)));
         QThread::msleep(100);
     }
-    session->headless = OfficeIsHeadless(profile);
+    line.attach(office);
+    return {office, OfficeIsHeadless(profile)};
+}
+
+std::shared_ptr<Dispatch> LibreOfficeProvider::connect(bool mayStart) {
+    auto session = std::make_shared<Session>(m_shared->options.answerTimeoutMs);
+    session->batchCells = m_shared->options.batchCells;
+    const auto reached = session->line.call<std::pair<std::shared_ptr<CalcOffice>, bool>>(
+        QStringLiteral("connect"),
+        [shared = m_shared, mayStart, line = session->line.control()] { return shared->connect(mayStart, line); });
+    if (!reached.first)
+        return nullptr;
+    session->office = reached.first;
+    session->headless = reached.second;
     return std::make_shared<ApplicationObject>(session);
 }
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace kestrova {
 
 // Where LibreOffice lives and how it is reached.
@@ -22,6 +24,10 @@ struct LibreOfficeOptions {
     bool batchCells = true;
     // How long starting LibreOffice, or handing a running one its acceptor, may take.
     int startTimeoutMs = 60000;
+    // How long one call may wait for LibreOffice's answer (connecting included; a connect that starts the
+    // office gets startTimeoutMs more). Past it the program lets go of the connection and the call raises
+    // NotAnsweringError: an office that shows a modal dialog, is stopped or deadlocked never holds it longer.
+    int answerTimeoutMs = 30000;
 };
 
 LibreOfficeOptions DefaultLibreOfficeOptions();
@@ -50,6 +56,12 @@ bool CanShowOfficeWindow(const QString& programDir);
 // Objects: the application (Visible, WorkBooks, ActiveSheet), the workbooks collection (Add), a workbook
 // (WorkSheets(index or name)), a worksheet (Cells(row, column), 1-based; a put takes text or a number, a get
 // answers a text, a number, or nothing for an empty cell).
+//
+// Threads: the provider and its objects are used from the GUI thread, but no call into LibreOffice is made
+// there. Each object made by createObject/getActiveObject owns a thread that makes every call of that
+// connection; the GUI thread waits for each answer within answerTimeoutMs while running pending events other
+// than user input (so the windows paint and take no input meanwhile). A call that outlives its deadline
+// raises NotAnsweringError, and the connection is ended without waiting on the thread still stuck in it.
 class LibreOfficeProvider : public AutomationProvider {
 public:
     explicit LibreOfficeProvider(LibreOfficeOptions options = DefaultLibreOfficeOptions());
@@ -61,23 +73,17 @@ public:
     std::shared_ptr<Dispatch> createObject(const QString& name) override;
     std::shared_ptr<Dispatch> getActiveObject(const QString& name) override;
 
-    const LibreOfficeOptions& options() const { return m_options; }
+    const LibreOfficeOptions& options() const;
     // Name of this provider's acceptor pipe: random, fixed for the provider's life.
-    const QString& pipeName() const { return m_pipeName; }
+    const QString& pipeName() const;
     // Process id of the LibreOffice this provider started, 0 when it started none.
-    qint64 startedProcessId() const { return m_startedPid; }
+    qint64 startedProcessId() const;
 
 private:
+    struct Shared;
     std::shared_ptr<Dispatch> connect(bool mayStart);
-    void handOverAcceptor(bool running);
-    void secureAcceptor() const;
-    QString profileUrl() const;
-    QString acceptString() const;
 
-    LibreOfficeOptions m_options;
-    QString m_pipeName;
-    qint64 m_startedPid = 0;
-    bool m_acceptorGiven = false;
+    std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace kestrova

@@ -37,6 +37,17 @@ void ShowFailure(const QString& text, const std::exception& cause) {
     ShowMessage(text);
 }
 
+// The application stopped answering: the connect message, and the reason in the log and the status bar.
+SheetTransfer NotAnswered(const NotAnsweringError& cause) {
+    ShowFailure(SpreadsheetConnectFailedMessage(), cause);
+    SheetTransfer transfer;
+    transfer.failure = SpreadsheetConnectFailedMessage().section(QStringLiteral("\r\n"), 0, 0) + cause.message();
+    return transfer;
+}
+
+SheetTransfer Export(const QString& description, Dataset& view);
+SheetTransfer Import(Dataset& view);
+
 }  // namespace
 
 AutomationProvider& SpreadsheetAutomation() {
@@ -69,6 +80,24 @@ QString FilterDescription(const QString& groupText, const QString& channelText, 
 }
 
 SheetTransfer ExportToSpreadsheet(const QString& description, Dataset& view) {
+    try {
+        return Export(description, view);
+    } catch (const NotAnsweringError& e) {
+        return NotAnswered(e);
+    }
+}
+
+SheetTransfer ImportFromSpreadsheet(Dataset& view) {
+    try {
+        return Import(view);
+    } catch (const NotAnsweringError& e) {
+        return NotAnswered(e);
+    }
+}
+
+namespace {
+
+SheetTransfer Export(const QString& description, Dataset& view) {
     SheetTransfer transfer;
     if (!view.active() || view.isEmpty())
         return transfer;
@@ -82,6 +111,8 @@ SheetTransfer ExportToSpreadsheet(const QString& description, Dataset& view) {
         application.put(QStringLiteral("Visible"), {}, true);
         AutoObject workbooks = application.callObject(QStringLiteral("WorkBooks"));
         workbook = AutoObject::fromVariant(workbooks.call(QStringLiteral("Add")));
+    } catch (const NotAnsweringError&) {
+        throw;
     } catch (const std::exception& e) {
         ShowFailure(WorkbookAddFailedMessage(), e);
         return transfer;
@@ -100,22 +131,21 @@ SheetTransfer ExportToSpreadsheet(const QString& description, Dataset& view) {
         sheet.put(cells, {2, i + 1}, view.fieldDef(i).displayLabel());
     {
         ControlsSuspended suspended(view);
-        int row = 3;
-        view.first();
-        while (!view.eof()) {
+        // The rows are read by position, not by moving the current row: a put may wait for the application,
+        // and the events run meanwhile (a check run storing a result) may move it.
+        const int rows = view.recordCount();
+        for (int index = 0; index < rows; ++index)
             for (int i = 0; i < view.fieldCount(); ++i)
-                sheet.put(cells, {row, i + 1}, Trim(view.displayText(view.currentIndex(), i)));
-            ++row;
-            view.next();
-        }
-        transfer.rows = row - 3;
+                sheet.put(cells, {index + 3, i + 1}, Trim(view.displayText(index, i)));
+        view.last();
+        transfer.rows = rows;
     }
     // Cells still on their way to the sheet are written here; a failure raises like any failed call.
     sheet.release();
     return transfer;
 }
 
-SheetTransfer ImportFromSpreadsheet(Dataset& view) {
+SheetTransfer Import(Dataset& view) {
     SheetTransfer transfer;
     if (!view.active())
         return transfer;
@@ -134,15 +164,17 @@ SheetTransfer ImportFromSpreadsheet(Dataset& view) {
         if (Trim(AutomationValueText(sheet.get(cells, {row, 1}))).isEmpty())
             break;
         ++transfer.rows;
+        // The row's cells are read before the row is appended: a read may wait for the application, and the
+        // events run meanwhile (a check run storing a result) must not meet a half-made row.
+        QStringList texts;
+        for (int i = 0; i < view.fieldCount(); ++i)
+            texts << (view.fieldDef(i).isAutoIncrement() ? QString()
+                                                         : Trim(AutomationValueText(sheet.get(cells, {row, i + 1}))));
         view.append();
         try {
-            for (int i = 0; i < view.fieldCount(); ++i) {
-                if (view.fieldDef(i).isAutoIncrement())
-                    continue;
-                const QString text = Trim(AutomationValueText(sheet.get(cells, {row, i + 1})));
-                if (!text.isEmpty())
-                    view.setAsString(i, text);
-            }
+            for (int i = 0; i < view.fieldCount(); ++i)
+                if (!texts.at(i).isEmpty())
+                    view.setAsString(i, texts.at(i));
         } catch (...) {
             // A row that could not be filled is not kept half-made.
             view.cancel();
@@ -162,6 +194,8 @@ SheetTransfer ImportFromSpreadsheet(Dataset& view) {
     }
     return transfer;
 }
+
+}  // namespace
 
 QString ExportStatusText(const SheetTransfer& transfer) {
     return QStringLiteral("XLS导出：%1 行").arg(transfer.rows);

@@ -22,13 +22,16 @@ struct SheetTransfer {
     bool reached = false;
     int rows = 0;    // sheet rows written (export) or read (import)
     int stored = 0;  // import: rows the store took
+    // The status bar's account when the application stopped answering (the connect message was shown too).
+    QString failure;
 };
 
 // Writes every row of `view` into a new workbook of a spreadsheet application, started when none runs:
 // row 1 "过滤=" (only for a non-empty description) and the description, row 2 the fields' display labels,
 // from row 3 the display texts, trimmed, all as text. An unopened or empty view starts nothing. Leaves the
 // view on its last row. Failing to reach the application, or to get a new workbook from it, shows its fixed
-// message (the cause goes to the log, stderr); other errors raise (the cells written so far stay).
+// message (the cause goes to the log, stderr); other errors raise (the cells written so far stay). An
+// application that stops answering at any step gives the connect message, its reason in `failure`.
 SheetTransfer ExportToSpreadsheet(const QString& description, Dataset& view);
 
 // Appends to `view` the rows of the active sheet of a running spreadsheet application, from row 3 until the

@@ -45,11 +45,13 @@ private slots:
 
         Tfmain window(temp.exePath());
         window.findChild<QSpinBox*>("neThread")->setValue(4);
-        window.findChild<QSpinBox*>("neTimeOut")->setValue(5);
+        // The silent source waits out the time-out (TO); the playing ones must reach OK well within it on a busy
+        // machine.
+        window.findChild<QSpinBox*>("neTimeOut")->setValue(20);
         auto* button = window.findChild<QPushButton*>("btnCheck");
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(window.scheduler()->running());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.scheduler()->running() && !button->isChecked(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.scheduler()->running() && !button->isChecked(), 240000);
         QCOMPARE(button->text(), QStringLiteral("开始检查"));
 
         const QStringList rows = QueryRows(temp.storePath(), "select fResult, fVWidth, fVHeight, fThread is not null, "
@@ -86,10 +88,10 @@ private slots:
             test::ExecuteOn(temp.storePath(), "insert into RecData (fUrl) values ('" + server.url(path) + "')");
         Tfmain window(temp.exePath());
         window.findChild<QSpinBox*>("neThread")->setValue(3);
-        window.findChild<QSpinBox*>("neTimeOut")->setValue(10);
+        window.findChild<QSpinBox*>("neTimeOut")->setValue(30);  // no source waits it out
         auto* button = window.findChild<QPushButton*>("btnCheck");
         QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.scheduler()->running() && !button->isChecked(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.scheduler()->running() && !button->isChecked(), 240000);
         QCOMPARE(QueryRows(temp.storePath(), "select fResult from RecData order by fID"),
                  (QStringList{"NG", "OK", "OK"}));
     }

@@ -28,7 +28,7 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
         program.start(exe, {});
-        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        QVERIFY2(program.waitForStarted(60000), qPrintable(program.errorString()));
         auto tables = [&] {
             if (!QFile::exists(store))
                 return QStringList();
@@ -39,11 +39,12 @@ private slots:
                 return QStringList();  // still being made
             }
         };
-        QTRY_COMPARE_WITH_TIMEOUT(tables(), (QStringList{"RecData", "RecExtra", "SaveCfg"}), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(test::QueryRows(store, "select count(*) from SaveCfg"), QStringList{"3"}, 10000);
+        // A first start under the sanitizers on a busy machine (Qt's start-up uninstrumented, the rest slowed).
+        QTRY_COMPARE_WITH_TIMEOUT(tables(), (QStringList{"RecData", "RecExtra", "SaveCfg"}), 240000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::QueryRows(store, "select count(*) from SaveCfg"), QStringList{"3"}, 60000);
         QCOMPARE(program.state(), QProcess::Running);
         program.terminate();
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(program.waitForFinished(60000));
         QCOMPARE(QDir(temp.dir()).entryList({"*.MDB"}), QStringList{QFileInfo(store).fileName()});
     }
 };

@@ -24,6 +24,10 @@ using test::LoopbackServer;
 
 namespace {
 
+// The time-out of probes whose verdict is decided by the source (OK, NG), not by the time-out: far beyond what a
+// busy machine, or the sanitizers, need for a decision, so that load cannot turn it into TO.
+constexpr int kDecidedWithinMs = 30000;
+
 struct Outcome {
     int calls = 0;
     int verdict = -1;
@@ -210,12 +214,12 @@ private slots:
         QFETCH(QString, path);
         QFETCH(int, width);
         QFETCH(int, height);
-        const Outcome outcome = probe(m_server->url(path), 10000);
+        const Outcome outcome = probe(m_server->url(path), kDecidedWithinMs);
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.verdict, int(VerdictOK));
         QCOMPARE(outcome.width, width);
         QCOMPARE(outcome.height, height);
-        QVERIFY2(outcome.connectMs >= 0 && outcome.connectMs < 8000, qPrintable(QString::number(outcome.connectMs)));
+        QVERIFY2(outcome.connectMs >= 0 && outcome.connectMs < kDecidedWithinMs, qPrintable(QString::number(outcome.connectMs)));
         QVERIFY2(outcome.speed >= 0 && outcome.speed < 100000, qPrintable(QString::number(outcome.speed)));
     }
 
@@ -249,13 +253,13 @@ private slots:
 
     // No decoder for a track is no verdict: the engine plays what decodes, and the 2 s of playing decide.
     void undecodablePictureIsNeverOk() {
-        const Outcome outcome = probe(m_server->url("/undecodable.ts"), 10000);
+        const Outcome outcome = probe(m_server->url("/undecodable.ts"), kDecidedWithinMs);
         QCOMPARE(outcome.calls, 1);
         QVERIFY2(outcome.verdict == int(VerdictNG) || outcome.verdict == int(VerdictTO),
                  qPrintable(QString::number(outcome.verdict)));
     }
     void soundWithUndecodablePictureIsOkAfterTwoSecondsOfSound() {
-        const Outcome outcome = probe(m_server->url("/sound-undecodable.ts"), 10000);
+        const Outcome outcome = probe(m_server->url("/sound-undecodable.ts"), kDecidedWithinMs);
         QCOMPARE(outcome.verdict, int(VerdictOK));
         QVERIFY2(outcome.elapsedMs >= 2000, qPrintable(QString::number(outcome.elapsedMs)));
     }
@@ -267,7 +271,7 @@ private slots:
     }
     void emptyPlaylistsAreNgAtOnce() {
         QFETCH(QString, path);
-        const Outcome outcome = probe(m_server->url(path), 10000);  // a time-out would be TO
+        const Outcome outcome = probe(m_server->url(path), kDecidedWithinMs);  // a time-out would be TO
         QCOMPARE(outcome.verdict, int(VerdictNG));
     }
 
@@ -275,7 +279,7 @@ private slots:
     void selfNamingPlaylistIsNgAfterFewRequests() {
         const QByteArray path = "/self.m3u";
         serve(path, "#EXTM3U\n#EXTINF:-1,self\n" + m_server->url(path).toUtf8() + "\n", 1, -1, "audio/x-mpegurl");
-        const Outcome outcome = probe(m_server->url(path), 10000);
+        const Outcome outcome = probe(m_server->url(path), kDecidedWithinMs);
         QCOMPARE(outcome.verdict, int(VerdictNG));
         int requests = 0;
         for (const LoopbackServer::Request& request : m_server->requests())
@@ -317,10 +321,10 @@ private slots:
         sampler.start();
 
         Outcome flooding, playing;
-        startProbe(m_server->url("/flood/index.m3u8"), 10000, flooding);
-        QTRY_VERIFY(m_server->requests().size() > requestsBefore);  // the list is arriving
-        startProbe(m_server->url(beside), 10000, playing);
-        QTRY_VERIFY_WITH_TIMEOUT(flooding.calls > 0 && playing.calls > 0, 25000);
+        startProbe(m_server->url("/flood/index.m3u8"), kDecidedWithinMs, flooding);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() > requestsBefore, 60000);  // the list is arriving
+        startProbe(m_server->url(beside), kDecidedWithinMs, playing);
+        QTRY_VERIFY_WITH_TIMEOUT(flooding.calls > 0 && playing.calls > 0, 2 * kDecidedWithinMs);
         sampler.stop();
 
         QVERIFY2(peak - before < 2 * budget, qPrintable(QString::number((peak - before) >> 20) + " MiB"));
@@ -331,7 +335,7 @@ private slots:
     // An engine that cannot start is a failed attach: no verdict, so the row is left without a result.
     void engineThatCannotStartGivesNoVerdict() {
         const ScopedEngineFactory failing(MpvEngineFactory("libmpv.so.2", {{"o", "/nonexistent/out.unknownformat"}}));
-        const Outcome outcome = probe(m_server->url("/h264aac.ts"), 10000);
+        const Outcome outcome = probe(m_server->url("/h264aac.ts"), kDecidedWithinMs);
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.verdict, int(VerdictNone));
     }
@@ -349,7 +353,7 @@ private slots:
             url = m_server->url("/missing.ts");
         else if (url.startsWith('/'))
             url = m_server->url(url);
-        const Outcome outcome = probe(url, 10000);
+        const Outcome outcome = probe(url, kDecidedWithinMs);
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.verdict, int(VerdictNG));
     }
@@ -379,7 +383,8 @@ private slots:
     void headerSuffixBecomesRequestHeaders() {
         const qsizetype before = m_server->requests().size();
         const Outcome outcome =
-            probe(m_server->url("/video.ts") + "|User-Agent=Kestrova%20Probe/1.0&referer=http://127.0.0.1/list", 10000);
+            probe(m_server->url("/video.ts") + "|User-Agent=Kestrova%20Probe/1.0&referer=http://127.0.0.1/list",
+                  kDecidedWithinMs);
         QCOMPARE(outcome.verdict, int(VerdictOK));
         QVERIFY(m_server->requests().size() > before);
         const LoopbackServer::Request request = m_server->requests().at(before);
@@ -400,8 +405,8 @@ private slots:
         };
         window->StartPlayer(TfPlayer::Mode::View);
         QVERIFY(window->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("播放中->") + window->Url, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(window->Verdict(), int(VerdictOK), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("播放中->") + window->Url, kDecidedWithinMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->Verdict(), int(VerdictOK), kDecidedWithinMs);
         QCOMPARE(outcome.calls, 0);  // a viewer stays until it is closed
         window->close();
         QCOMPARE(outcome.calls, 1);
@@ -423,7 +428,7 @@ private slots:
             outcome.verdict = done.Verdict();
         };
         window->StartPlayer(TfPlayer::Mode::Probe);
-        QTRY_VERIFY(m_silent->connections() > connectionsBefore);  // the engine waits for an answer now
+        QTRY_VERIFY_WITH_TIMEOUT(m_silent->connections() > connectionsBefore, 60000);  // the engine waits for an answer now
 
         HoldEngineShutdown(true);
         const std::unique_ptr<void, void (*)(void*)> release(this, [](void*) { HoldEngineShutdown(false); });

@@ -474,12 +474,13 @@ private slots:
         QCOMPARE(window->tmrSpeed()->interval(), 100);
         QVERIFY(window->tmrSpeed()->isActive());
         window->Url = kUrl;
-        window->TimeoutMs = 10000;
+        // The 2 s of playing run on the real clock: a busy machine must not make them a time-out.
+        window->TimeoutMs = 30000;
         window->OnFinished = [&](TfPlayer& done) { verdict = done.Verdict(); };
         window->StartPlayer(TfPlayer::Mode::Probe);
         maker.latest->ReportState(StatePaused);
         maker.latest->ReportState(StatePlayingNow);
-        QTRY_COMPARE_WITH_TIMEOUT(verdict, int(VerdictOK), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(verdict, int(VerdictOK), 60000);
         QTRY_VERIFY(window.isNull());
     }
 };

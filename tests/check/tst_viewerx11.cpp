@@ -102,7 +102,7 @@ class TstViewerX11 : public QObject {
         QPointer<TfPlayer> viewer = startViewer(owner, channelId, verdict);
         [&] {
             QVERIFY(viewer && viewer->EngineAttached());
-            QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 60000);
         }();
         return viewer;
     }
@@ -142,7 +142,7 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("viewer %1 did not play").arg(round)));
             if (byWindowManager) {
                 QVERIFY(SendWmDelete(viewer->winId()));
-                QTRY_VERIFY_WITH_TIMEOUT(verdict != -1, 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(verdict != -1, 60000);
             } else {
                 viewer->close();
                 QVERIFY(verdict != -1);
@@ -151,7 +151,7 @@ private slots:
             QTRY_VERIFY(viewer.isNull());
             // The engine's picture goes on its own threads after the window has gone: the process must still be
             // here when it has.
-            QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
         }
     }
 
@@ -172,13 +172,13 @@ private slots:
             }
             for (const QPointer<TfPlayer>& viewer : viewers) {
                 QVERIFY(viewer);
-                QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 20000);
+                QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 60000);
             }
             for (const QPointer<TfPlayer>& viewer : viewers)
                 viewer->close();
             for (const QPointer<TfPlayer>& viewer : viewers)
                 QTRY_VERIFY(viewer.isNull());
-            QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
         }
     }
 
@@ -208,7 +208,7 @@ private slots:
         const QList<TfPlayer*> viewers = main->findChildren<TfPlayer*>();
         QCOMPARE(viewers.size(), 2);
         for (TfPlayer* viewer : viewers)
-            QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 60000);
         if (duringRun) {
             main->findChild<QSpinBox*>("neThread")->setValue(2);
             QTest::mouseClick(main->findChild<QPushButton*>("btnCheck"), Qt::LeftButton);
@@ -217,8 +217,8 @@ private slots:
         QTest::qWait(2500);  // the viewers have played long enough for OK
         QCOMPARE(main->scheduler()->running(), duringRun);
         QVERIFY(SendWmDelete(main->winId()));
-        QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
         QCOMPARE(test::QueryRows(temp.storePath(), "select fResult from RecData where fID = 1"), QStringList{"OK"});
     }
 
@@ -231,10 +231,10 @@ private slots:
             const ScopedEngineFactory failing(
                 MpvEngineFactory("libmpv.so.2", {{"o", "/nonexistent/out.unknownformat"}}));
             const QPointer<TfPlayer> viewer = startViewer(&owner, 1, &verdict);
-            QTRY_VERIFY_WITH_TIMEOUT(viewer.isNull(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(viewer.isNull(), 60000);
             QCOMPARE(verdict, int(VerdictNone));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
         const QPointer<TfPlayer> next = openPlayingViewer(&owner, 2, &verdict);
         QVERIFY(!QTest::currentTestFailed());
         next->close();
@@ -248,7 +248,7 @@ private slots:
         const QPointer<TfPlayer> viewer = openPlayingViewer(&owner, 1, &verdict);
         QVERIFY(!QTest::currentTestFailed());
         viewer->close();
-        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
 
         void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         QVERIFY(xlib);

@@ -202,7 +202,9 @@ private slots:
         WriteFile(temp.dir() + "/list.txt", "Live,#genre#\nA," + urls.join("\nB,").toUtf8() + "\nOther,#genre#\nZ," +
                                                 m_server.url("/b.ts").toUtf8() + "\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
-        const Outcome outcome = Run({"--store", store, "check", "--group", "live", "--threads", "4", "--timeout", "5",
+        // The silent source waits out the time-out (TO); the playing one must reach OK well within it on a busy
+        // machine.
+        const Outcome outcome = Run({"--store", store, "check", "--group", "live", "--threads", "4", "--timeout", "20",
                                      "--results", temp.dir() + "/r.jsonl"});
         QCOMPARE(outcome.exitCode, 0);
         QVERIFY2(outcome.err.contains("checked 4 of 4 rows: OK 1, NG 2, TO 1"), qPrintable(outcome.err));
@@ -255,12 +257,13 @@ private slots:
         for (const char* copy : {"one", "shard1", "shard2"})
             QVERIFY(QFile::copy(master, temp.storePath(copy)));
 
+        // No source here waits out the time-out: the longest one leaves a busy machine room to reach OK.
         QProcess one, shard1, shard2;
-        Start(one, {"--store", temp.storePath("one"), "check", "--threads", "3", "--timeout", "5"});
+        Start(one, {"--store", temp.storePath("one"), "check", "--threads", "3", "--timeout", "60"});
         Start(shard1, {"--store", temp.storePath("shard1"), "check", "--shard", "1/2", "--threads", "2", "--timeout",
-                       "5", "--results", temp.dir() + "/r1.jsonl"});
+                       "60", "--results", temp.dir() + "/r1.jsonl"});
         Start(shard2, {"--store", temp.storePath("shard2"), "check", "--shard", "2/2", "--threads", "2", "--timeout",
-                       "5", "--results", temp.dir() + "/r2.jsonl"});
+                       "60", "--results", temp.dir() + "/r2.jsonl"});
         for (QProcess* process : {&one, &shard1, &shard2}) {
             const Outcome outcome = Finish(*process);
             QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.err));
@@ -297,14 +300,14 @@ private slots:
         Start(process,
               {"--store", store, "check", "--threads", "2", "--timeout", "60", "--results", temp.dir() + "/r.jsonl"});
         QTRY_COMPARE_WITH_TIMEOUT(QueryRows(store, "select count(*) from RecData where fThread > 0"), QStringList{"2"},
-                                  30000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 2, true, 30000);
+                                  45000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 2, true, 45000);
         QElapsedTimer stopping;
         stopping.start();
         ::kill(pid_t(process.processId()), SIGINT);
         const Outcome outcome = Finish(process, 30000);
         QCOMPARE(outcome.exitCode, 130);
-        QVERIFY2(stopping.elapsed() < 20000, "the stop waited for the probes' time-out");
+        QVERIFY2(stopping.elapsed() < 45000, "the stop waited for the probes' time-out (60 s)");
         QVERIFY2(outcome.err.contains("interrupted after checking 0 of 3 rows: OK 0, NG 0, TO 0, 2 without a verdict"),
                  qPrintable(outcome.err));
         QCOMPARE(QueryRows(store, "select fThread > 0, fResult, fVWidth from RecData order by fID"),

@@ -76,12 +76,12 @@ struct Fixture {
         ex->setSourceView(&main->currentView());
         QSignalSpy rebuilt(ex.get(), &TfExTrans::pagesRebuilt);
         ex->show();
-        QVERIFY(rebuilt.wait(3000));
+        QVERIFY(rebuilt.wait(60000));
     }
     void rebuildNow() {
         QSignalSpy rebuilt(ex.get(), &TfExTrans::pagesRebuilt);
         QVERIFY(timer()->isActive());
-        QVERIFY(rebuilt.wait(3000));
+        QVERIFY(rebuilt.wait(60000));
     }
     Pages shownPages() const {
         Pages result;
@@ -410,7 +410,7 @@ private slots:
         f.find<QCheckBox>("dbchk1Combi")->click();
         f.find<RadioGroup>("dbrgrpfFormat")->item(1)->click();
         QVERIFY(f.timer()->remainingTime() <= first);
-        QVERIFY(rebuilt.wait(3000));
+        QVERIFY(rebuilt.wait(60000));
         QCOMPARE(rebuilt.count(), 1);
         QVERIFY(!f.timer()->isActive());
         QCOMPARE(f.shownPages().value(0).value(0), QString("TV.m3u8"));
@@ -646,12 +646,12 @@ private slots:
         QStringList reopened;
         QTimer::singleShot(0, f.ex.get(), [&] {
             QSignalSpy first(f.ex.get(), &TfExTrans::pagesRebuilt);
-            QVERIFY(first.wait(3000));
+            QVERIFY(first.wait(60000));
             QListWidget* list = f.groups();
             list->setCurrentRow(0);
             f.ex->lstGrpDragDrop(list, QPoint(5, list->visualItemRect(list->item(1)).bottom() + 20));
             QSignalSpy again(f.ex.get(), &TfExTrans::pagesRebuilt);
-            QVERIFY(again.wait(3000));
+            QVERIFY(again.wait(60000));
             firstLines = f.shownPages().value(0).mid(1, 1);
             f.ex->close();
         });

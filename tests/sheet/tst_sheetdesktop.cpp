@@ -16,6 +16,10 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
 using namespace kestrova;
 using test::HeadlessOffice;
 using test::ScopedEnvironment;
@@ -105,6 +109,66 @@ const char* const kChannelSheet = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 constexpr int kWindowWaitMs = 180000;  // a first start of Calc with its window, on a busy machine
 
+// The times between the window's paints while it lives, the window asked to repaint every 100 ms: how long the
+// window went without painting.
+class PaintGaps : public QObject {
+public:
+    explicit PaintGaps(QWidget* window) : m_window(window) {
+        window->installEventFilter(this);
+        m_clock.start();
+        m_last = 0;
+        m_ask.callOnTimeout(window, [window] { window->update(); });
+        m_ask.start(100);
+    }
+    ~PaintGaps() override { m_window->removeEventFilter(this); }
+    qint64 longest() const { return std::max(m_longest, m_clock.elapsed() - m_last); }
+    int paints() const { return m_paints; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::Paint) {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+            ++m_paints;
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QTimer m_ask;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    int m_paints = 0;
+};
+
+// An office stopped as by SIGSTOP (as still as one that shows a modal dialog or deadlocked), resumed when the
+// object goes, and at the latest after `latestMs`: a program that freezes anyway fails the test, not hangs it.
+class StoppedOffice {
+public:
+    StoppedOffice(pid_t pid, int latestMs) : m_pid(pid) {
+        ::kill(m_pid, SIGSTOP);
+        m_resumer = std::thread([this, latestMs] {
+            for (int waited = 0; waited < latestMs && !m_done; waited += 50)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::kill(m_pid, SIGCONT);
+        });
+    }
+    ~StoppedOffice() {
+        m_done = true;
+        m_resumer.join();
+    }
+    StoppedOffice(const StoppedOffice&) = delete;
+    StoppedOffice& operator=(const StoppedOffice&) = delete;
+
+private:
+    pid_t m_pid;
+    std::atomic<bool> m_done{false};
+    std::thread m_resumer;
+};
+
 }  // namespace
 
 class TestSheetDesktop : public QObject {
@@ -177,9 +241,64 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ShowsCalcWindow(display, "Untitled"), kWindowWaitMs);
         QCOMPARE(ActiveSheetUrls(office.options(), 3), (QStringList{"http://127.0.0.1/1", "http://127.0.0.1/2", ""}));
 
+        // The office the program starts with its window does not use the GTK plugin, which can deadlock it.
+        QFile officeEnvironment(QStringLiteral("/proc/%1/environ").arg(OfficeProcessId(office.profileUrl())));
+        QVERIFY(officeEnvironment.open(QIODevice::ReadOnly));
+        QVERIFY(officeEnvironment.readAll().split('\0').contains("SAL_USE_VCLPLUGIN=gen"));
+
         const QString acceptor = desktop.finish();
         QVERIFY(!QFileInfo::exists(acceptor));
         QVERIFY(IsOfficeRunning(office.profileUrl()));
+        office.stop();
+    }
+
+    // A Calc that stops answering in the middle of an export or import never freezes the window: it paints on
+    // while the program waits, the connect message comes by the deadline with the reason in the status bar, and
+    // once the office answers again the next click works.
+    void officeThatStopsAnsweringNeverFreezesTheWindow_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("done");
+        QTest::newRow("export") << "btnExportXLS" << "XLS导出：1 行";
+        // The sheet the export left active holds the one URL the store has.
+        QTest::newRow("import") << "btnImportXLS" << "XLS导入：读取 1 行，新增 0 行";
+    }
+    void officeThatStopsAnsweringNeverFreezesTheWindow() {
+        QFETCH(QString, button);
+        QFETCH(QString, done);
+        constexpr int kAnswerMs = 10000;
+        HeadlessOffice office;
+        QVERIFY2(office.start(), qPrintable(office.logPath()));
+        LibreOfficeOptions options = office.options();
+        options.answerTimeoutMs = kAnswerMs;
+        Desktop desktop(options, {"http://127.0.0.1/1"});
+        desktop.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(desktop.window.get()));
+        // Connected once: the office has the program's acceptor, and the import a sheet to read.
+        desktop.click("btnExportXLS");
+        QCOMPARE(desktop.panel0(), QString("XLS导出：1 行"));
+
+        {
+            StoppedOffice stopped(pid_t(OfficeProcessId(office.profileUrl())), kAnswerMs + 120000);
+            PaintGaps gaps(desktop.window.get());
+            QElapsedTimer clock;
+            clock.start();
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not answer within 10 s"));
+            desktop.click(button.toLatin1());
+            const qint64 waited = clock.elapsed();
+            QVERIFY2(gaps.longest() < 1000, qPrintable(QString("no paint for %1 ms").arg(gaps.longest())));
+            QVERIFY2(waited >= kAnswerMs && waited < kAnswerMs + 60000, qPrintable(QString::number(waited)));
+        }
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().front().text, SpreadsheetConnectFailedMessage());
+        QVERIFY2(desktop.panel0().startsWith("连接MS EXCEL/WPS ET软件失败！") &&
+                     desktop.panel0().contains("did not answer within 10 s"),
+                 qPrintable(desktop.panel0()));
+
+        Prompts::clearShown();
+        desktop.click(button.toLatin1());
+        QVERIFY2(Prompts::shown().isEmpty(), qPrintable(Prompts::shown().value(0).text));
+        QCOMPARE(desktop.panel0(), done);
+        desktop.finish();
         office.stop();
     }
 

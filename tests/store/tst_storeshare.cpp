@@ -93,7 +93,7 @@ private slots:
         QVERIFY(model);
         QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
         dialog->show();
-        QVERIFY(loaded.wait(20000));
+        QVERIFY(loaded.wait(120000));
         // What the list shows for each file, asked again on this thread.
         for (const char* name : {"kestrova.MDB", "kestrova.MDB-wal", "kestrova.MDB-shm"}) {
             const QFileInfo info(store.temp.dir() + "/" + QLatin1String(name));

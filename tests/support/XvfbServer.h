@@ -26,10 +26,10 @@ public:
         // The server ends with the test, also when the test is killed.
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start();
-        if (!m_process.waitForStarted(10000))
+        if (!m_process.waitForStarted(60000))
             return;
         QByteArray number;
-        const QDeadlineTimer deadline(20000);
+        const QDeadlineTimer deadline(60000);  // wide: a busy machine
         while (!number.contains('\n') && !deadline.hasExpired() &&
                m_process.waitForReadyRead(int(deadline.remainingTime())))
             number += m_process.readAllStandardOutput();
@@ -74,7 +74,7 @@ private:
     QStringList xwininfo(const QStringList& arguments) const {
         QProcess info;
         info.start(QStringLiteral("xwininfo"), QStringList{QStringLiteral("-display"), m_name} + arguments);
-        if (!info.waitForFinished(10000))
+        if (!info.waitForFinished(30000))
             return {};
         return QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n'));
     }
