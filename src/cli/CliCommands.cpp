@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace kestrova::cli {
@@ -311,6 +312,18 @@ void LoadExportRows(CliStore& store, ExportSource& source, QStringList& groups) 
     });
 }
 
+// Why a file of an export could not be written: the system's own words where the system refused ("Permission
+// denied", "Read-only file system", for the folder that could not be made when that was the cause), else the
+// writer's reason; never the export window's page line.
+QString WriteFailureText(const std::exception& e) {
+    if (const auto* page = dynamic_cast<const ExportPageError*>(&e)) {
+        if (page->systemError() != 0)
+            return QString::fromLocal8Bit(std::strerror(page->systemError()));
+        return page->reason();
+    }
+    return ErrorText(e);
+}
+
 // Writes `files` under `directory`, naming the file that failed.
 void WriteNamingTheFile(const QString& directory, const std::vector<ExportFile>& files, ExportEncoding encoding) {
     for (const ExportFile& file : files) {
@@ -319,7 +332,7 @@ void WriteNamingTheFile(const QString& directory, const std::vector<ExportFile>&
             WriteExportFiles(directory, {file}, encoding);
             Report(QStringLiteral("%1: %2 lines").arg(path).arg(file.text.count(QLatin1Char('\n'))));
         } catch (const std::exception& e) {
-            throw Error(QDir(directory).filePath(file.caption) + QStringLiteral(": ") + ErrorText(e));
+            throw Error(QDir(directory).filePath(file.caption) + QStringLiteral(": ") + WriteFailureText(e));
         }
     }
 }
@@ -410,7 +423,7 @@ int RunExport(const CliOptions& options) {
         try {
             WriteExportFiles(directory, {files[i]}, scheme.encoding);
         } catch (const std::exception& e) {
-            throw Error(path + QStringLiteral(": ") + ErrorText(e) +
+            throw Error(path + QStringLiteral(": ") + WriteFailureText(e) +
                         QStringLiteral("\nexport stopped: %1 of %2 files written, this one and the %3 after it not")
                             .arg(i)
                             .arg(files.size())

@@ -21,7 +21,21 @@ namespace kestrova {
 namespace {
 
 [[noreturn]] void RaiseFileError(int systemError) {
-    throw Error(FileFailureText(FileErrorMessage(systemError)));
+    throw FileError(FileFailureText(FileErrorMessage(systemError)), systemError);
+}
+
+// Makes the folder and its missing parents; 0, or the system's error number of the first that could not be made.
+int MakeFolders(const QString& folder) {
+    if (QFileInfo(folder).isDir())
+        return 0;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder) {
+        if (const int error = MakeFolders(parent))
+            return error;
+    }
+    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
 }
 
 // Owns one open file descriptor.
@@ -403,16 +417,20 @@ ExportSaveResult WriteExportFiles(const QString& programDirectory, const std::ve
     std::vector<qsizetype> replaced;
     for (size_t i = 0; i < files.size(); ++i) {
         const ExportFile& file = files[i];
+        int folderError = 0;
         try {
             const QString& path = paths.at(qsizetype(i));
             replaced.clear();
             const QByteArray bytes = EncodeExportText(file.text, encoding, &replaced);
-            // A directory that cannot be made shows up when the file is created in it.
-            QDir().mkpath(QFileInfo(path).absolutePath());
+            // A directory that cannot be made shows up when the file is created in it; its error is the cause.
+            folderError = MakeFolders(QFileInfo(path).absolutePath());
             ReplaceFileContents(path, bytes);
             result.files.append(path);
         } catch (const Error& e) {
-            throw ExportPageError(file.caption, e.message(), result.files, int(files.size() - i));
+            ExportPageError error(file.caption, e.message(), result.files, int(files.size() - i));
+            const auto* fileError = dynamic_cast<const FileError*>(&e);
+            error.setSystemError(folderError != 0 ? folderError : fileError ? fileError->systemError() : 0);
+            throw error;
         }
         if (!replaced.empty()) {
             const int channelsShown = 3;

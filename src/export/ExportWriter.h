@@ -38,6 +38,17 @@ QString ExportTargetPath(const QString& programDirectory, const QString& caption
 // for messages: a caption is shown whole, never cut at a NUL or broken by a line feed.
 QString VisibleCaption(const QString& caption);
 
+// A file operation of a save that the system refused: the message is FileErrorMessage's text; `systemError()`
+// the system's error number, for callers that name the cause in the system's own words (kestrova-cli).
+class FileError : public Error {
+public:
+    FileError(const QString& message, int systemError) : Error(message), m_systemError(systemError) {}
+    int systemError() const noexcept { return m_systemError; }
+
+private:
+    int m_systemError = 0;
+};
+
 // A save that failed at one page: `reason()` is the file operation's own message (FileErrorMessage's text,
 // "Invalid filename", "Disk full"), and the error's text, the one its box shows, adds the page's caption and,
 // when files were written before it, how many pages were saved and how many were not.
@@ -50,12 +61,17 @@ public:
     // The files written before the failure (full paths), and the pages not written (the failed one included).
     const QStringList& written() const noexcept { return m_written; }
     int notWritten() const noexcept { return m_notWritten; }
+    // The system's error number behind the failure (a folder that could not be made rather than the file
+    // open that failed after it); 0 when the failure was not the system's.
+    int systemError() const noexcept { return m_systemError; }
+    void setSystemError(int systemError) { m_systemError = systemError; }
 
 private:
     QString m_caption;
     QString m_reason;
     QStringList m_written;
     int m_notWritten = 0;
+    int m_systemError = 0;
 };
 
 // A save refused before any file was written: the pages whose names no file can take (ExportTargetPath refuses

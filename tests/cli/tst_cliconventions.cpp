@@ -6,6 +6,7 @@
 #include "LoopbackServer.h"
 #include "TestStream.h"
 #include "cli/CliOptions.h"
+#include "support/StoreProcesses.h"
 #include "support/TempStore.h"
 
 #include <QElapsedTimer>
@@ -14,7 +15,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/prctl.h>
@@ -326,6 +329,34 @@ private slots:
         QCOMPARE(split.exitCode, 0);
         QCOMPARE(QDir(temp.dir() + "/groups").entryList(QDir::Files, QDir::Name),
                  (QStringList{"Film.m3u8", "News.m3u8"}));
+    }
+
+    // A folder that takes no file: the error names the file and the system's cause, not the export window's
+    // page line; nothing is written.
+    void exportErrorsNameTheCause() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nA,http://h/1\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        const QString locked = temp.dir() + "/locked";
+        QVERIFY(QDir().mkpath(locked));
+        test::ReadOnlyFile readOnly(locked);
+        if (!readOnly.ok())
+            QSKIP("no way to make a folder read-only here");
+        const QStringList causes{QString::fromLocal8Bit(std::strerror(EACCES)),
+                                 QString::fromLocal8Bit(std::strerror(EPERM))};
+        const QList<QPair<QStringList, QString>> cases{
+            {{"export", "黑鸟播放器PC端", "--dir", locked}, locked + "/playlist/TV.txt: "},
+            {{"export", "--format", "m3u8", "--out", locked + "/x.m3u8"}, locked + "/x.m3u8: "},
+            {{"export", "--format", "txt", "--split", "--out", locked + "/sub"}, locked + "/sub/G.txt: "}};
+        for (const auto& [arguments, named] : cases) {
+            const Outcome outcome = Run(QStringList{"--store", store} + arguments);
+            QCOMPARE(outcome.exitCode, 1);
+            QVERIFY2(outcome.err.contains(named + causes[0]) || outcome.err.contains(named + causes[1]),
+                     qPrintable(outcome.err));
+            QVERIFY2(!outcome.err.contains("页面") && !outcome.err.contains("Invalid filename"), qPrintable(outcome.err));
+        }
+        QCOMPARE(QDir(locked).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
     // Keeping a store in step with an upstream list: without the switches a known URL is ignored as ever; with
