@@ -553,7 +553,8 @@ private slots:
         Tfmain window(temp.exePath());
         QCOMPARE(Prompts::shown().size(), 1);
         QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
-        QCOMPARE(Prompts::shown().first().text, QStringLiteral("unable to open database file"));
+        QVERIFY2(Prompts::shown().first().text.contains(temp.storePath() + " cannot be used: it is not a regular file"),
+                 qPrintable(Prompts::shown().first().text));
         QVERIFY(!window.currentView().active());
         QCOMPARE(window.statusPanels()->panelText(1), QString());
         window.show();

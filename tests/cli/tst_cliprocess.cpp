@@ -519,7 +519,7 @@ private slots:
         test::TempStore temp;
         if (file == "@long") {
             file = temp.dir() + "/long.txt";
-            WriteFile(file, "G,#genre#\nC,http://h/" + QByteArray(2 * 1024 * 1024 + 1 - 9, 'a') + "\nD,http://h/2\n");
+            WriteFile(file, "G,#genre#\nC,http://h/" + QByteArray(2 * 1024 * 1024 + 1 - 11, 'a') + "\nD,http://h/2\n");
         }
         const Outcome outcome = Run({"--store", temp.storePath(), "import", file});
         QCOMPARE(outcome.exitCode, 1);
@@ -533,12 +533,12 @@ private slots:
         const QString store = temp.storePath();
         WriteFile(temp.dir() + "/list.txt", "Good,#genre#\nC,http://h/1\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
-        test::ExecuteOn(store, "insert into RecData (fGroup, fChannel, fUrl) values (char(1) || 'bad', 'D', 'http://h/2')");
+        test::ExecuteOn(store, "insert into RecData (fGroup, fChannel, fUrl) values ('ba' || char(1) || 'd', 'D', 'http://h/2')");
         const QString out = temp.dir() + "/out";
         const Outcome outcome = Run({"--store", store, "export", "大部分播放器自定义", "--dir", out});
         QCOMPARE(outcome.exitCode, 1);
-        QVERIFY2(outcome.err.contains(QStringLiteral("page FTV\\\u2401bad.txt, file ") + out +
-                                      QStringLiteral("/FTV/\u2401bad.txt: Invalid filename")),
+        QVERIFY2(outcome.err.contains(QStringLiteral("page FTV\\ba\u2401d.txt, file ") + out +
+                                      QStringLiteral("/FTV/ba\u2401d.txt: Invalid filename")),
                  qPrintable(outcome.err));
         QVERIFY(!QFileInfo::exists(out + "/FTV/Good.txt"));
     }

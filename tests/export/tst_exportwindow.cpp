@@ -267,7 +267,8 @@ private slots:
         struct stat after {};
         QVERIFY(::stat(QFile::encodeName(f.temp.storePath()).constData(), &after) == 0);
         QCOMPARE(after.st_ino, before.st_ino);
-        QVERIFY(ReadAll(f.temp.storePath()).startsWith(QByteArray("SQLite format 3\0", 16)));
+        // Read by a connection of its own: reading the open store's file would drop its locks (and is refused).
+        QCOMPARE(test::QueryRows(f.temp.storePath(), "select count(*) from RecData"), QStringList{"3"});
     }
 
     // In code page 936 a character without a form there is written as "?", and the user is told afterwards

@@ -213,11 +213,9 @@ private slots:
     void hostileFiles() {
         QByteArray noBreak(50 * 1024 * 1024, 'a');
         noBreak.replace(0, 8, "x,http:/");
-        QStringList lines = LoadPlaylistText(write(QStringLiteral("big.txt"), noBreak));
-        QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines.first().size(), noBreak.size());
-
-        QVERIFY_THROWS_EXCEPTION(Error, CheckFitsMemo(lines));
+        // Refused while it is read, long before the whole line is held.
+        QVERIFY_THROWS_EXCEPTION(Error, LoadPlaylistText(write(QStringLiteral("big.txt"), noBreak)));
+        QStringList lines;
 
         QByteArray garbage(4 * 1024 * 1024, '\0');
         quint32 seed = 12345;

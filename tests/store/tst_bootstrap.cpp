@@ -222,7 +222,7 @@ private slots:
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<QString>("message");
         QTest::newRow("a folder where the file goes") << "folder"
-                                                      << "unable to open database file";
+                                                      << "cannot be used: it is not a regular file";
         QTest::newRow("a file that is no database") << "garbage"
                                                     << "file is not a database";
     }
@@ -242,7 +242,7 @@ private slots:
             store.open(temp.exePath());
             QFAIL("opening succeeded");
         } catch (const StoreError& e) {
-            QCOMPARE(e.message(), message);
+            QVERIFY2(e.message().contains(message), qPrintable(e.message()));
         }
         QVERIFY(!store.view.active());
     }
