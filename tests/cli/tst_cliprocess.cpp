@@ -321,7 +321,8 @@ private slots:
         const QString out = temp.dir() + "/out";
         const Outcome outcome = Run({"--store", store, "export", "大部分播放器自定义", "--dir", out});
         QCOMPARE(outcome.exitCode, 1);
-        QVERIFY2(outcome.err.contains("no file written: 2 of 4 pages have a name no file can take"), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains("no file written: 2 of 4 pages have a name no file can take"),
+                 qPrintable(outcome.err));
         QVERIFY2(outcome.err.contains("FTV\\Tab␉Group.txt: Invalid filename"), qPrintable(outcome.err));
         QVERIFY2(outcome.err.contains("FTV\\" + longGroup + ".txt: Invalid filename"), qPrintable(outcome.err));
         QVERIFY(!QFileInfo::exists(out + "/FTV"));
