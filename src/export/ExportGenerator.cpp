@@ -14,16 +14,13 @@ namespace {
 
 // An M3U8 entry carries its row's extras: the attributes before group-title, the option lines before the
 // URL. A row without extras comes out as an entry always has.
-void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& caption, const QString& name,
+void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& title, const QString& name,
                const QString& sources, const EntryExtras& extras) {
     // One allocation per line: these run once per exported source.
     if (options.text) {
         lines.append(name % QLatin1Char(',') % sources);
         return;
     }
-    // A double quote would end the quoted value early when the line is read: it is written as "'".
-    const QString title = caption.contains(QLatin1Char('"')) ? QString(caption).replace(QLatin1Char('"'), QLatin1Char('\''))
-                                                             : caption;
     if (extras.attributes.isEmpty()) {
         lines.append(QLatin1String("#EXTINF:-1 group-title=\"") % title % QLatin1String("\",") % name);
     } else {
@@ -32,6 +29,12 @@ void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& 
     }
     lines.append(extras.options);
     lines.append(sources);
+}
+
+// A group as the quoted value of group-title: M3U has no escape for a double quote inside it, which would end
+// the value early when the line is read, so it is written as "'".
+QString GroupTitleValue(const QString& group) {
+    return group.contains(QLatin1Char('"')) ? QString(group).replace(QLatin1Char('"'), QLatin1Char('\'')) : group;
 }
 
 // A group's part of a split page's caption names one file in the chosen folder, never a folder: its
@@ -142,6 +145,7 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
         }
         if (options.text && !options.split)
             open->lines.append(caption);
+        const QString title = options.text ? caption : GroupTitleValue(caption);
 
         // Channels in the order of their first row, each with its rows in view order: number the channels,
         // then place the rows by a counting sort, so nothing is allocated per channel.
@@ -175,7 +179,7 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
             if (!options.oneLine) {
                 for (int i = begin; i < end; ++i) {
                     const ExportRow& row = rows[size_t(ordered[size_t(i)])];
-                    EmitEntry(open->lines, options, caption, name, row.url, row.extras);
+                    EmitEntry(open->lines, options, title, name, row.url, row.extras);
                 }
                 continue;
             }
@@ -200,7 +204,7 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
                 }
             }
             if (!joined.isEmpty())
-                EmitEntry(open->lines, options, caption, name, joined, extras ? *extras : EntryExtras());
+                EmitEntry(open->lines, options, title, name, joined, extras ? *extras : EntryExtras());
         }
     }
     source.removeTaken(std::vector<bool>(rows.size(), true));

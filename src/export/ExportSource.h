@@ -20,7 +20,7 @@ struct ExportRow {
 };
 
 // The export window's private copy of the current view's rows, in the view's order. The generator consumes it:
-// rows it has written are taken out, so after a run it holds only the rows that no pass admitted. Nothing in
+// rows it has written are taken out, and every row is taken by a pass, so a run leaves it empty. Nothing in
 // it is ever written back to the store. GUI thread only.
 class ExportSource {
 public:

@@ -313,8 +313,7 @@ QString ExportNotSavedNote(const ExportPagesRefused& refused) {
 QString ExportStoppedNote(const ExportPageError& stopped, const QString& programDirectory) {
     ExportSaveResult written;
     written.files = stopped.written();
-    return ExportSavedNote(written, programDirectory) +
-           QStringLiteral("，%1 个页面没有保存").arg(stopped.notWritten());
+    return ExportSavedNote(written, programDirectory) + QStringLiteral("，%1 个页面没有保存").arg(stopped.notWritten());
 }
 
 QString FileErrorMessage(int systemError) {

@@ -54,8 +54,7 @@ private:
 // when files were written before it, how many pages were saved and how many were not.
 class ExportPageError : public Error {
 public:
-    ExportPageError(const QString& caption, const QString& reason, const QStringList& written = {},
-                    int notWritten = 0);
+    ExportPageError(const QString& caption, const QString& reason, const QStringList& written = {}, int notWritten = 0);
     const QString& caption() const noexcept { return m_caption; }
     const QString& reason() const noexcept { return m_reason; }
     // The files written before the failure (full paths), and the pages not written (the failed one included).

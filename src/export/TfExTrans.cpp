@@ -579,7 +579,8 @@ void TfExTrans::btnSaveClick() {
     RunHandler(this, [this] {
         ExportSaveResult result;
         try {
-            result = WriteExportFiles(m_programDirectory, currentPages(), ExportEncodingFor(dbrgrpfEncode->itemIndex()));
+            result =
+                WriteExportFiles(m_programDirectory, currentPages(), ExportEncodingFor(dbrgrpfEncode->itemIndex()));
         } catch (const ExportPagesRefused& e) {
             emit saved(ExportNotSavedNote(e));
             throw;  // the box names every refused page

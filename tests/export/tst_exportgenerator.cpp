@@ -1,6 +1,6 @@
+#include "common/TextUtil.h"
 #include "export/ExportGenerator.h"
 #include "export/ExportSource.h"
-#include "common/TextUtil.h"
 #include "store/StoreQueries.h"
 #include "support/TempStore.h"
 
@@ -59,17 +59,19 @@ private slots:
 
         QTest::newRow("TEXT: list order, list spelling, ungrouped last, padded group under its trimmed name")
             << kMixed << kGroups << Options(true, false, false, false)
-            << Pages{{"TV.txt", "A", "CCTV-2,http://a/2", "Padded,http://p/8", "B", "CCTV-1,http://b/1", "CCTV-1,http://b/3",
-                      "CCTV-1,http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类]", "Free,http://n/4"}};
+            << Pages{{"TV.txt", "A", "CCTV-2,http://a/2", "Padded,http://p/8", "B", "CCTV-1,http://b/1",
+                      "CCTV-1,http://b/3", "CCTV-1,http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类]",
+                      "Free,http://n/4"}};
         QTest::newRow("TEXT with suffix")
             << kMixed << kGroups << Options(true, true, false, false)
-            << Pages{{"TV.txt", "A,#genre#", "CCTV-2,http://a/2", "Padded,http://p/8", "B,#genre#", "CCTV-1,http://b/1", "CCTV-1,http://b/3",
-                      "CCTV-1,http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类],#genre#",
-                      "Free,http://n/4"}};
+            << Pages{{"TV.txt", "A,#genre#", "CCTV-2,http://a/2", "Padded,http://p/8", "B,#genre#", "CCTV-1,http://b/1",
+                      "CCTV-1,http://b/3", "CCTV-1,http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6",
+                      "[无分类],#genre#", "Free,http://n/4"}};
         QTest::newRow("TEXT one line, Dir with directory")
             << kMixed << kGroups << Options(true, false, true, false, "playlist\\TV")
-            << Pages{{"playlist\\TV.txt", "A", "CCTV-2,http://a/2", "Padded,http://p/8", "B", "CCTV-1,http://b/1#http://b/3#http://b/7",
-                      "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类]", "Free,http://n/4"}};
+            << Pages{{"playlist\\TV.txt", "A", "CCTV-2,http://a/2", "Padded,http://p/8", "B",
+                      "CCTV-1,http://b/1#http://b/3#http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类]",
+                      "Free,http://n/4"}};
         QTest::newRow("TEXT split with suffix: no group lines, no suffix anywhere")
             << kMixed << kGroups << Options(true, true, false, true, "FTV")
             << Pages{{"FTV\\A.txt", "CCTV-2,http://a/2", "Padded,http://p/8"},
@@ -131,7 +133,8 @@ private slots:
             << Options(true, true, false, false)
             << Pages{{"TV.txt", "B,#genre#", "y,u2", "Late,#genre#", "x,u1", "z,u3", "[无分类],#genre#", "n,u0"}};
         QTest::newRow("M3U8: a double quote in a group is written as '")
-            << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""} << Options(false, false, false, true)
+            << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""}
+            << Options(false, false, false, true)
             << Pages{{"TV\\Say \"Hi\".m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"Say 'Hi'\",x", "http://u/1"}};
         QTest::newRow("TEXT keeps the double quote")
             << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""} << Options(true, true, false, false)
@@ -171,7 +174,8 @@ private slots:
         for (const bool split : {false, true}) {
             ExportSource source = SourceOf(rows);
             source.setListHeader(header);
-            const std::vector<ExportPage> pages = BuildExportPages(source, kGroups, Options(false, false, false, split));
+            const std::vector<ExportPage> pages =
+                BuildExportPages(source, kGroups, Options(false, false, false, split));
             QCOMPARE(pages.size(), size_t(split ? 2 : 1));
             for (const ExportPage& page : pages)
                 QCOMPARE(page.lines.first(), "#EXTM3U " + header);
@@ -186,7 +190,12 @@ private slots:
     // empty, NULL; a list reordered or missing a group that changed after it was made), every row of the view
     // comes out in exactly one page, in every scheme: each URL once.
     void everyRowInExactlyOnePage() {
-        const QStringList names = {"CCTV", "卫视频道", "Sp", "News, Live", QStringLiteral("Évasion"), "Say \"Hi\"",
+        const QStringList names = {"CCTV",
+                                   "卫视频道",
+                                   "Sp",
+                                   "News, Live",
+                                   QStringLiteral("Évasion"),
+                                   "Say \"Hi\"",
                                    QStringLiteral("\u3000全角")};
         const QRegularExpression url(QStringLiteral("http://r/(\\d+)"));
         for (quint32 seed = 1; seed <= 12; ++seed) {
@@ -197,13 +206,26 @@ private slots:
             for (int i = 0; i < rowCount; ++i) {
                 QString group = names.at(int(random.bounded(names.size())));
                 switch (random.bounded(9)) {
-                case 0: group = group.toLower(); break;
-                case 1: group = group.toUpper(); break;
-                case 2: group = " " + group + " "; break;
-                case 3: group = "\t" + group.toLower(); break;
-                case 4: group = QStringLiteral("  "); break;
-                case 5: group = QString(); break;
-                default: break;
+                case 0:
+                    group = group.toLower();
+                    break;
+                case 1:
+                    group = group.toUpper();
+                    break;
+                case 2:
+                    group = " " + group + " ";
+                    break;
+                case 3:
+                    group = "\t" + group.toLower();
+                    break;
+                case 4:
+                    group = QStringLiteral("  ");
+                    break;
+                case 5:
+                    group = QString();
+                    break;
+                default:
+                    break;
                 }
                 const QString groupValue = random.bounded(12) == 0 ? QStringLiteral("NULL") : QuoteSql(group);
                 const QString channel = QStringList{"A", "a", "B", "C 1"}.at(int(random.bounded(4)));
@@ -232,8 +254,12 @@ private slots:
                     }
                 }
                 for (int i = 0; i < rowCount; ++i)
-                    QVERIFY2(seen[size_t(i)] == 1, qPrintable(QStringLiteral("seed %1, scheme %2: http://r/%3 written %4 times")
-                                                                  .arg(seed).arg(scheme).arg(i).arg(seen[size_t(i)])));
+                    QVERIFY2(seen[size_t(i)] == 1,
+                             qPrintable(QStringLiteral("seed %1, scheme %2: http://r/%3 written %4 times")
+                                            .arg(seed)
+                                            .arg(scheme)
+                                            .arg(i)
+                                            .arg(seen[size_t(i)])));
                 QCOMPARE(source.recordCount(), 0);
             }
         }

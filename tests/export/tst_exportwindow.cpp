@@ -248,7 +248,8 @@ private slots:
         QCOMPARE(Prompts::shown().size(), 1);
         QCOMPARE(Prompts::shown().first().text,
                  "没有保存任何文件：3 个页面的文件名不可用。\n页面：FTV\\kestrova.MDB␀evil.txt（Invalid filename）"
-                 "\n页面：FTV\\Tab␉Group.txt（Invalid filename）\n页面：FTV\\" + longGroup + ".txt（Invalid filename）");
+                 "\n页面：FTV\\Tab␉Group.txt（Invalid filename）\n页面：FTV\\" +
+                     longGroup + ".txt（Invalid filename）");
         QCOMPARE(f.main->statusPanels()->panelText(0), QString("没有保存任何文件：3 个页面的文件名不可用"));
         QVERIFY(!QFileInfo::exists(f.path("FTV")));
         QVERIFY(f.shownFiles.isEmpty());
@@ -263,7 +264,8 @@ private slots:
         f.rebuildNow();
         Prompts::clearShown();
         f.find<QPushButton>("btnSave")->click();
-        QVERIFY(Prompts::shown().value(0).text.contains(QString("\n页面：.\\kestrova.MDB␀evil.txt（Invalid filename）")));
+        QVERIFY(
+            Prompts::shown().value(0).text.contains(QString("\n页面：.\\kestrova.MDB␀evil.txt（Invalid filename）")));
         struct stat after {};
         QVERIFY(::stat(QFile::encodeName(f.temp.storePath()).constData(), &after) == 0);
         QCOMPARE(after.st_ino, before.st_ino);

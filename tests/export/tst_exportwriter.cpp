@@ -236,8 +236,9 @@ private slots:
         const PageFailure failure = SaveFailure(dir.path(), {{"A.txt", "a\r\n"}, {caption, "x\r\n"}});
         QCOMPARE(failure.reason, QString("Invalid filename"));
         QCOMPARE(failure.caption, caption);
-        QCOMPARE(failure.text,
-                 QString("没有保存任何文件：1 个页面的文件名不可用。\n页面：.\\kestrova.MDB␀evil.txt（Invalid filename）"));
+        QCOMPARE(
+            failure.text,
+            QString("没有保存任何文件：1 个页面的文件名不可用。\n页面：.\\kestrova.MDB␀evil.txt（Invalid filename）"));
         QCOMPARE(ReadAll(store), QByteArray("SQLite format 3"));
         QCOMPARE(Entries(dir.path()), QStringList{"kestrova.MDB"});
         // The last check before the file calls takes the whole name too.
@@ -270,8 +271,11 @@ private slots:
         QTemporaryDir dir;
         const QString tab = "FTV\\Tab\tGroup.txt";
         const QString longName = "FTV\\" + QString(186, QChar(0x9891)) + ".txt";  // 562 bytes
-        std::vector<ExportFile> files = {{"FTV\\A.txt", "a\r\n"}, {tab, "t\r\n"}, {"FTV\\B.txt", "b\r\n"},
-                                         {longName, "l\r\n"}, {"FTV\\[无分类].txt", "n\r\n"}};
+        std::vector<ExportFile> files = {{"FTV\\A.txt", "a\r\n"},
+                                         {tab, "t\r\n"},
+                                         {"FTV\\B.txt", "b\r\n"},
+                                         {longName, "l\r\n"},
+                                         {"FTV\\[无分类].txt", "n\r\n"}};
         try {
             WriteExportFiles(dir.path(), files, ExportEncoding::Utf8);
             QFAIL("the save was not refused");
@@ -279,8 +283,10 @@ private slots:
             QCOMPARE(e.pages().size(), size_t(2));
             QCOMPARE(e.pages().at(0).caption, tab);
             QCOMPARE(e.pages().at(1).caption, longName);
-            QCOMPARE(e.message(), "没有保存任何文件：2 个页面的文件名不可用。\n页面：FTV\\Tab␉Group.txt（Invalid filename）"
-                                  "\n页面：" + longName + "（Invalid filename）");
+            QCOMPARE(e.message(),
+                     "没有保存任何文件：2 个页面的文件名不可用。\n页面：FTV\\Tab␉Group.txt（Invalid filename）"
+                     "\n页面：" +
+                         longName + "（Invalid filename）");
             QCOMPARE(ExportNotSavedNote(e), QString("没有保存任何文件：2 个页面的文件名不可用"));
         }
         QCOMPARE(Entries(dir.path()), QStringList{});

@@ -357,12 +357,12 @@ private slots:
             << QStringList{"央视频道|CCTV-1|http://u/1", "央视频道|CCTV-1|http://u/2", "央视频道|CCTV-2|http://u/3",
                            "卫视频道|湖南卫视|http://u/4"}
             << CountsMessage(5, 4, 1);
-        QTest::newRow("M3U example") << QStringList()
-                                     << "#EXTM3U\n#EXTINF:-1 tvg-id=\"1\" group-title=\"央视\",CCTV-1 高清\nhttp://u/1\n"
-                                        "#EXTINF:-1,CCTV-2\nhttp://u/2#http://u/3"
-                                     << QStringList{"央视|CCTV-1 高清|http://u/1", "央视|CCTV-2|http://u/2",
-                                                    "央视|CCTV-2|http://u/3"}
-                                     << CountsMessage(3, 3, 0);
+        QTest::newRow("M3U example")
+            << QStringList()
+            << "#EXTM3U\n#EXTINF:-1 tvg-id=\"1\" group-title=\"央视\",CCTV-1 高清\nhttp://u/1\n"
+               "#EXTINF:-1,CCTV-2\nhttp://u/2#http://u/3"
+            << QStringList{"央视|CCTV-1 高清|http://u/1", "央视|CCTV-2|http://u/2", "央视|CCTV-2|http://u/3"}
+            << CountsMessage(3, 3, 0);
         QTest::newRow("duplicates in the text and against the store")
             << QStringList{"http://u/9"} << "G,#genre#\na,http://u/1#http://u/1\nb,http://u/9\nc,u2\nd,u2"
             << QStringList{"old|old|http://u/9", "G|a|http://u/1", "G|c|u2"} << CountsMessage(5, 2, 3);
@@ -375,8 +375,7 @@ private slots:
                                                  << QStringList{"G||CCTV-1,u1"} << CountsMessage(1, 1, 0);
         // Lines that look meant to give a source but give none are listed below the counts, and change nothing.
         QTest::newRow("full-width comma and bare URL listed")
-            << QStringList() << "G,#genre#\nCCTV-1，http://a/1\nx,u1\nhttp://b/2"
-            << QStringList{"G|x|u1"}
+            << QStringList() << "G,#genre#\nCCTV-1，http://a/1\nx,u1\nhttp://b/2" << QStringList{"G|x|u1"}
             << CountsMessage(1, 1, 0) +
                    "\n跳过了 2 行：\n第 2 行（全角逗号）：CCTV-1，http://a/1\n第 4 行（地址前没有频道名）：http://b/2";
         QTest::newRow("control character refused")

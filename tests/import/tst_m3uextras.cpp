@@ -193,21 +193,24 @@ private slots:
         QCOMPARE(counts.skipped, 0);
         QCOMPARE(counts.appended, 10);
         const QStringList imported = test::QueryRows(first.temp.storePath(), kRowsWithExtras);
-        const QStringList expected = fixture.endsWith(".m3u")
-            ? QStringList{"地方, 广东|广东卫视 HD|https://tv.example.cn/pxx.php?shk_cid=hdgd01#.m3u8|",
-                          "News, International|Channel One, East|https://edge.example.ru/live/1tv/index.m3u8?token=a,b#t=10|",
-                          "Movies|The \"Best\" Channel, 24/7|rtmp://live.example.com/app/best#live|",
-                          "IPv6 央视|CCTV-2 财经|http://[2409:8087:7000:20::5]:80/PLTV/2/index.m3u8|",
-                          "Radio|Radio Off Air|[NO PUBLIC STREAM]|tvg-id=\"\"|"}
-            : QStringList{"央视频道|CCTV-5+|http://39.134.66.66/PLTV/5p.m3u8||",
-                          "央视频道|广东卫视|https://tv.example.cn/pxx.php?shk_cid=hdgd01#.m3u8||",
-                          "News, Live|Channel One, East|https://edge.example.ru/live/1tv/index.m3u8?token=a,b||",
-                          "News, Live|The \"Best\", 24/7|rtmp://live.example.com/app/best#live||",
-                          "News, Live|Off Air|[NO PUBLIC STREAM]||",
-                          "卫视 频道|湖南卫视|http://example.cn/hunan3.m3u8#EXT||"};
+        const QStringList expected =
+            fixture.endsWith(".m3u")
+                ? QStringList{"地方, 广东|广东卫视 HD|https://tv.example.cn/pxx.php?shk_cid=hdgd01#.m3u8|",
+                              "News, International|Channel One, "
+                              "East|https://edge.example.ru/live/1tv/index.m3u8?token=a,b#t=10|",
+                              "Movies|The \"Best\" Channel, 24/7|rtmp://live.example.com/app/best#live|",
+                              "IPv6 央视|CCTV-2 财经|http://[2409:8087:7000:20::5]:80/PLTV/2/index.m3u8|",
+                              "Radio|Radio Off Air|[NO PUBLIC STREAM]|tvg-id=\"\"|"}
+                : QStringList{"央视频道|CCTV-5+|http://39.134.66.66/PLTV/5p.m3u8||",
+                              "央视频道|广东卫视|https://tv.example.cn/pxx.php?shk_cid=hdgd01#.m3u8||",
+                              "News, Live|Channel One, East|https://edge.example.ru/live/1tv/index.m3u8?token=a,b||",
+                              "News, Live|The \"Best\", 24/7|rtmp://live.example.com/app/best#live||",
+                              "News, Live|Off Air|[NO PUBLIC STREAM]||",
+                              "卫视 频道|湖南卫视|http://example.cn/hunan3.m3u8#EXT||"};
         for (const QString& row : expected) {
-            QVERIFY2(std::any_of(imported.cbegin(), imported.cend(), [&](const QString& r) { return r.startsWith(row); }),
-                     qPrintable(row + "\nnot among\n" + imported.join('\n')));
+            QVERIFY2(
+                std::any_of(imported.cbegin(), imported.cend(), [&](const QString& r) { return r.startsWith(row); }),
+                qPrintable(row + "\nnot among\n" + imported.join('\n')));
         }
 
         ExportOptions options;
@@ -223,8 +226,8 @@ private slots:
         const MergeCounts again = MergePlaylist(LoadPlaylistText(path), second.view);
         QCOMPARE(again.skipped, 0);
         QCOMPARE(again.appended, 10);
-        const QString rows = text ? QStringLiteral("select fGroup, fChannel, fUrl from RecData order by fUrl")
-                                  : kRowsWithExtras;
+        const QString rows =
+            text ? QStringLiteral("select fGroup, fChannel, fUrl from RecData order by fUrl") : kRowsWithExtras;
         QCOMPARE(test::QueryRows(second.temp.storePath(), rows), test::QueryRows(first.temp.storePath(), rows));
         if (!text)
             QCOMPARE(StoredListHeader(second.connection), StoredListHeader(first.connection));

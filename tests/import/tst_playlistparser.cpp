@@ -173,8 +173,12 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QStringList>("rows");
         // u1 … u4 of the worked examples as real URLs: a "#" separates sources where a URL follows it.
-        QTest::newRow("TXT example") << QStringList{"央视频道,#genre#", "CCTV-1,http://u/1#http://u/2", "CCTV-2 , http://u/3",
-                                                    "CCTV-3,http://u/1", "卫视频道", "湖南卫视,http://u/4"}
+        QTest::newRow("TXT example") << QStringList{"央视频道,#genre#",
+                                                    "CCTV-1,http://u/1#http://u/2",
+                                                    "CCTV-2 , http://u/3",
+                                                    "CCTV-3,http://u/1",
+                                                    "卫视频道",
+                                                    "湖南卫视,http://u/4"}
                                      << QStringList{"央视频道|CCTV-1|http://u/1", "央视频道|CCTV-1|http://u/2",
                                                     "央视频道|CCTV-2|http://u/3", "央视频道|CCTV-3|http://u/1",
                                                     "卫视频道|湖南卫视|http://u/4"};
@@ -229,8 +233,7 @@ private slots:
     void urlsAndNames_data() {
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QStringList>("rows");
-        const QStringList hashUrls = {"https://h.example/pxx.php?shk_cid=hdgd01#.m3u8",
-                                      "http://u/1#frag#http://u/2",
+        const QStringList hashUrls = {"https://h.example/pxx.php?shk_cid=hdgd01#.m3u8", "http://u/1#frag#http://u/2",
                                       "http://[2409:8087::8]:80/a.m3u8#rtsp://[::1]/b?x=#y"};
         const QStringList hashRows = {"|C|https://h.example/pxx.php?shk_cid=hdgd01#.m3u8", "|C|http://u/1#frag",
                                       "|C|http://u/2", "|C|http://[2409:8087::8]:80/a.m3u8", "|C|rtsp://[::1]/b?x=#y"};
@@ -370,8 +373,8 @@ private slots:
                                                                     "2",
                                                                     QStringLiteral("2 0 y,u2\u00852")};
         QTest::newRow("full-width comma and bare URL change nothing")
-            << QStringList{"新闻,#genre#", "CCTV-2，http://b/2", "CCTV-3,http://b/3", "http://b/4", "CCTV-5,http://b/5",
-                           "体育，综艺", "CCTV-6,http://b/6"}
+            << QStringList{"新闻,#genre#",      "CCTV-2，http://b/2", "CCTV-3,http://b/3", "http://b/4",
+                           "CCTV-5,http://b/5", "体育，综艺",         "CCTV-6,http://b/6"}
             << QStringList{"新闻|CCTV-3|http://b/3", "新闻|CCTV-5|http://b/5", "体育，综艺|CCTV-6|http://b/6"} << 2
             << QStringList{"2 1 CCTV-2，http://b/2", "4 2 http://b/4"};
         QTest::newRow("in M3U every line is a URL list") << QStringList{"#EXTM3U", "#EXTINF:-1,C", "http://a/1"}
