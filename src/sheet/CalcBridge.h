@@ -71,8 +71,8 @@ using CalcBridgeEntry = CalcBridge* (*)(int version);
 constexpr const char* kCalcPluginFileName = "kestrova_sheet_libreoffice.so";
 QString DefaultCalcPluginPath();
 
-// Any thread. Opens the plugin at `path` once per path (it stays loaded) and answers its bridge; raises with the loader's
-// reason when the file is missing, a library it needs (LibreOffice's) cannot be found, or it is not the
+// Any thread. Opens the plugin at `path` once per path (it stays loaded) and answers its bridge; raises with the
+// loader's reason when the file is missing, a library it needs (LibreOffice's) cannot be found, or it is not the
 // plugin of this program version.
 CalcBridge& LoadCalcBridge(const QString& path);
 
