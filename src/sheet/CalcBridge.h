@@ -74,8 +74,8 @@ QString CalcPluginPathFor(const QString& executableFolder);
 // CalcPluginPathFor the running executable's folder.
 QString DefaultCalcPluginPath();
 
-// Any thread. Opens the plugin at `path` once per path (it stays loaded) and answers its bridge; raises with the loader's
-// reason when the file is missing, a library it needs (LibreOffice's) cannot be found, or it is not the
+// Any thread. Opens the plugin at `path` once per path (it stays loaded) and answers its bridge; raises with the
+// loader's reason when the file is missing, a library it needs (LibreOffice's) cannot be found, or it is not the
 // plugin of this program version. The UNO libraries the plugin links are opened first from LibreOffice's
 // program folder `officeProgram`, where their own dependencies are found (the links to them on the system's
 // library path are not enough); the plugin carries no library search path of its own.

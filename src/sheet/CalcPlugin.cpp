@@ -294,8 +294,8 @@ public:
         try {
             // The bridge is made by hand, not through a URL resolver: the program must hold it before the first
             // round trip, to end it when the office stops answering.
-            Reference<css::connection::XConnection> connection = css::connection::Connector::create(local)->connect(
-                ToOU(QStringLiteral("pipe,name=%1").arg(pipeName)));
+            Reference<css::connection::XConnection> connection =
+                css::connection::Connector::create(local)->connect(ToOU(QStringLiteral("pipe,name=%1").arg(pipeName)));
             Reference<css::bridge::XBridge> bridge =
                 css::bridge::BridgeFactory::create(local)->createBridge("", "urp", connection, nullptr);
             return std::make_unique<UnoOffice>(bridge);

@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -28,10 +28,10 @@
 #include <mutex>
 #include <optional>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -227,7 +227,9 @@ void OfficeLine::run(const QString& what, std::function<void()> work) {
 // What the objects of one connection share: the line that owns its calls and the office behind it.
 struct Session {
     explicit Session(int answerMs) : line(answerMs) {}
-    ~Session() { line.post([office = std::move(office)] {}); }
+    ~Session() {
+        line.post([office = std::move(office)] {});
+    }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -348,7 +350,9 @@ class WorkbookObject : public Dispatch {
 public:
     WorkbookObject(std::shared_ptr<Session> session, std::shared_ptr<CalcDocument> document)
         : m_session(std::move(session)), m_document(std::move(document)) {}
-    ~WorkbookObject() override { m_session->line.post([document = std::move(m_document)] {}); }
+    ~WorkbookObject() override {
+        m_session->line.post([document = std::move(m_document)] {});
+    }
 
     QVariant invoke(const QString& member, InvokeKind kind, const QVariantList& args) override {
         if (!SameTextAscii(member, QStringLiteral("WorkSheets")) || kind == InvokeKind::PropertyPut)
@@ -357,16 +361,18 @@ public:
         const QVariant& which = args.front();
         if (which.typeId() == QMetaType::QString) {
             const QString name = which.toString();
-            std::shared_ptr<CalcSheet> sheet = m_session->line.call<std::shared_ptr<CalcSheet>>(
-                member, [document = m_document, name] { return std::shared_ptr<CalcSheet>(document->sheetNamed(name)); });
+            std::shared_ptr<CalcSheet> sheet =
+                m_session->line.call<std::shared_ptr<CalcSheet>>(member, [document = m_document, name] {
+                    return std::shared_ptr<CalcSheet>(document->sheetNamed(name));
+                });
             if (!sheet)
                 throw Error(QStringLiteral("%1: no sheet named '%2'").arg(member, name));
             return MakeSheet(m_session, std::move(sheet));
         }
         const int index = IntegerArg(member, which);
         // The sheet or the count, in one round trip.
-        const auto found = m_session->line.call<std::pair<std::shared_ptr<CalcSheet>, int>>(
-            member, [document = m_document, index] {
+        const auto found =
+            m_session->line.call<std::pair<std::shared_ptr<CalcSheet>, int>>(member, [document = m_document, index] {
                 const int count = document->sheetCount();
                 std::shared_ptr<CalcSheet> sheet;
                 if (index >= 1 && index <= count)
@@ -374,7 +380,8 @@ public:
                 return std::make_pair(std::move(sheet), count);
             });
         if (!found.first)
-            throw Error(QStringLiteral("%1: no sheet %2 (the workbook has %3)").arg(member).arg(index).arg(found.second));
+            throw Error(
+                QStringLiteral("%1: no sheet %2 (the workbook has %3)").arg(member).arg(index).arg(found.second));
         return MakeSheet(m_session, found.first);
     }
 
@@ -393,8 +400,10 @@ public:
         ExpectArgs(member, args, 0);
         // A headless instance shows nothing, and aborts when asked to show a window.
         const bool hidden = m_session->headless || !m_session->visible;
-        std::shared_ptr<CalcDocument> document = m_session->line.call<std::shared_ptr<CalcDocument>>(
-            member, [office = m_session->office, hidden] { return std::shared_ptr<CalcDocument>(office->addDocument(hidden)); });
+        std::shared_ptr<CalcDocument> document =
+            m_session->line.call<std::shared_ptr<CalcDocument>>(member, [office = m_session->office, hidden] {
+                return std::shared_ptr<CalcDocument>(office->addDocument(hidden));
+            });
         if (!document)
             return QVariant();
         return AutoObject(std::make_shared<WorkbookObject>(m_session, std::move(document))).toVariant();
@@ -432,10 +441,10 @@ public:
         }
         if (SameTextAscii(member, QStringLiteral("ActiveSheet"))) {
             ExpectArgs(member, args, 0);
-            return MakeSheet(m_session, m_session->line.call<std::shared_ptr<CalcSheet>>(
-                                            member, [office = m_session->office] {
-                                                return std::shared_ptr<CalcSheet>(office->activeSheet());
-                                            }));
+            return MakeSheet(m_session,
+                             m_session->line.call<std::shared_ptr<CalcSheet>>(member, [office = m_session->office] {
+                                 return std::shared_ptr<CalcSheet>(office->activeSheet());
+                             }));
         }
         UnknownMember(QStringLiteral("Application"), member);
     }
@@ -552,7 +561,8 @@ int RunOfficeCommand(const QString& program, const QStringList& arguments, int t
     const int spawned = ::posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        throw Error(QStringLiteral("%1 could not be run: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned))));
+        throw Error(
+            QStringLiteral("%1 could not be run: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned))));
     int status = 0;
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -672,12 +682,12 @@ LibreOfficeProvider::~LibreOfficeProvider() {
         if (!options.userInstallation.isEmpty())
             arguments << QStringLiteral("-env:UserInstallation=") + options.userInstallation;
         arguments << QStringLiteral("--unaccept=") + m_shared->acceptString();
-        const int exitCode = RunOfficeCommand(QDir(options.programDir).filePath(QStringLiteral("soffice")),
-                                              arguments, options.startTimeoutMs);
+        const int exitCode = RunOfficeCommand(QDir(options.programDir).filePath(QStringLiteral("soffice")), arguments,
+                                              options.startTimeoutMs);
         const QString path = AcceptorPipePath(m_shared->pipeName);
         if (exitCode != 0)
-            qWarning("kestrova: LibreOffice did not take back the connection pipe %s (exit code %d)",
-                     qPrintable(path), exitCode);
+            qWarning("kestrova: LibreOffice did not take back the connection pipe %s (exit code %d)", qPrintable(path),
+                     exitCode);
         else if (!WaitFor(QDeadlineTimer(10000), [&] { return !QFileInfo::exists(path); }))
             qWarning("kestrova: LibreOffice kept the connection pipe %s", qPrintable(path));
     } catch (const std::exception& e) {
@@ -730,8 +740,8 @@ void LibreOfficeProvider::Shared::handOverAcceptor(bool running, const LineContr
         // Starting takes longer than answering a call.
         line.grant(options.startTimeoutMs);
         arguments << QStringLiteral("--norestore") << QStringLiteral("--nologo");
-        const bool windowed = !options.startArguments.contains(QStringLiteral("--headless")) &&
-                              CanShowOfficeWindow(options.programDir);
+        const bool windowed =
+            !options.startArguments.contains(QStringLiteral("--headless")) && CanShowOfficeWindow(options.programDir);
         if (!options.startArguments.contains(QStringLiteral("--headless")) && !windowed)
             arguments << QStringLiteral("--headless") << QStringLiteral("--invisible");
         arguments << options.startArguments;
@@ -750,7 +760,8 @@ void LibreOfficeProvider::Shared::handOverAcceptor(bool running, const LineContr
         const bool started = process.startDetached(&startedPid);
         ::umask(previous);
         if (!started)
-            throw Error(QStringLiteral("LibreOffice could not be started (%1): %2").arg(soffice, process.errorString()));
+            throw Error(
+                QStringLiteral("LibreOffice could not be started (%1): %2").arg(soffice, process.errorString()));
         this->startedPid = startedPid;
     }
     const QString path = AcceptorPipePath(pipeName);
@@ -806,8 +817,8 @@ std::pair<std::shared_ptr<CalcOffice>, bool> LibreOfficeProvider::Shared::connec
             continue;
         }
         if (deadline.hasExpired())
-            throw Error(
-                QStringLiteral("Connecting to LibreOffice failed: nobody accepts on %1").arg(AcceptorPipePath(pipeName)));
+            throw Error(QStringLiteral("Connecting to LibreOffice failed: nobody accepts on %1")
+                            .arg(AcceptorPipePath(pipeName)));
         QThread::msleep(100);
     }
     line.attach(office);

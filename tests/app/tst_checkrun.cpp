@@ -45,9 +45,9 @@ private slots:
 
         Tfmain window(temp.exePath());
         window.findChild<QSpinBox*>("neThread")->setValue(4);
-        // The silent source waits out the time-out (TO); the playing ones must reach OK well within it on a busy
-        // machine.
-        window.findChild<QSpinBox*>("neTimeOut")->setValue(20);
+        // The silent source is TO only below the engine's own 10 s network time-out (after it, NG): 5 s, the only
+        // such setting, is all the room the playing sources have to reach OK.
+        window.findChild<QSpinBox*>("neTimeOut")->setValue(5);
         auto* button = window.findChild<QPushButton*>("btnCheck");
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(window.scheduler()->running());

@@ -219,7 +219,8 @@ private slots:
         QCOMPARE(outcome.verdict, int(VerdictOK));
         QCOMPARE(outcome.width, width);
         QCOMPARE(outcome.height, height);
-        QVERIFY2(outcome.connectMs >= 0 && outcome.connectMs < kDecidedWithinMs, qPrintable(QString::number(outcome.connectMs)));
+        QVERIFY2(outcome.connectMs >= 0 && outcome.connectMs < kDecidedWithinMs,
+                 qPrintable(QString::number(outcome.connectMs)));
         QVERIFY2(outcome.speed >= 0 && outcome.speed < 100000, qPrintable(QString::number(outcome.speed)));
     }
 
@@ -428,7 +429,8 @@ private slots:
             outcome.verdict = done.Verdict();
         };
         window->StartPlayer(TfPlayer::Mode::Probe);
-        QTRY_VERIFY_WITH_TIMEOUT(m_silent->connections() > connectionsBefore, 60000);  // the engine waits for an answer now
+        QTRY_VERIFY_WITH_TIMEOUT(m_silent->connections() > connectionsBefore,
+                                 60000);  // the engine waits for an answer now
 
         HoldEngineShutdown(true);
         const std::unique_ptr<void, void (*)(void*)> release(this, [](void*) { HoldEngineShutdown(false); });

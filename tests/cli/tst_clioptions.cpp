@@ -69,7 +69,7 @@ private slots:
         QTest::newRow("import without files") << QStringList{"import"} << "at least one file";
         QTest::newRow("export with a name and --scheme") << QStringList{"export", "a", "--scheme=b"} << "one scheme";
         QTest::newRow("export with two") << QStringList{"export", "a", "b"} << "one scheme";
-        QTest::newRow("check with an argument") << QStringList{"check", "extra"} << "extra";
+        QTest::newRow("check with playlists and --store") << QStringList{"--store", "s.MDB", "check", "list.m3u"} << "not both";
         QTest::newRow("option of another command")
             << QStringList{"import", "--threads", "2", "a.txt"} << "does not take --threads";
     }

@@ -110,14 +110,9 @@ public:
     // Starts the office the way a user does on a desktop: the `soffice` launcher on the display named by the
     // environment, no option for any program (`arguments` are what the user's menu entry or double-click
     // gives: "--calc", a document). Waits until the instance answers on its single-instance pipe.
-    // The user's Calc runs on LibreOffice's own X11 plugin: with the GTK one, a document loaded over UNO can
-    // deadlock it (LibreOffice's fault, which the program survives but the test could not pass).
     bool startOnDesktop(const QStringList& arguments) {
         prepare(m_process, QStringLiteral("soffice"),
                 QStringList{QStringLiteral("-env:UserInstallation=") + profileUrl()} + arguments);
-        QProcessEnvironment environment = m_process.processEnvironment();
-        environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gen"));
-        m_process.setProcessEnvironment(environment);
         m_process.start();
         if (!m_process.waitForStarted(30000))
             return false;
