@@ -21,7 +21,7 @@
 
 #include "BenchSupport.h"
 
-#include "app/CheckScheduler.h"
+#include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "store/Sqlite.h"
 #include "store/StoreBootstrap.h"

@@ -30,7 +30,7 @@
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
 
-#include "app/CheckScheduler.h"
+#include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
 #include "common/ErrorBox.h"

@@ -1,9 +1,9 @@
 #include "app/Tfmain.h"
 
 #include "app/AppVerInfo.h"
-#include "app/CheckScheduler.h"
+#include "run/CheckScheduler.h"
 #include "app/StatusPanels.h"
-#include "app/TfPlayerLauncher.h"
+#include "run/TfPlayerLauncher.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "common/DropDownCombo.h"

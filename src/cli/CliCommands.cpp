@@ -1,7 +1,7 @@
 #include "cli/CliCommands.h"
 
-#include "app/CheckScheduler.h"
-#include "app/TfPlayerLauncher.h"
+#include "run/CheckScheduler.h"
+#include "run/TfPlayerLauncher.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "cli/CheckProgressReport.h"

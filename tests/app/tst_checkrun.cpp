@@ -3,7 +3,7 @@
 
 #include "LoopbackServer.h"
 #include "TestStream.h"
-#include "app/CheckScheduler.h"
+#include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
 #include "common/Prompts.h"

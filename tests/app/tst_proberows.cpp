@@ -1,4 +1,4 @@
-#include "app/ProbeRows.h"
+#include "run/ProbeRows.h"
 #include "check/SourceUrl.h"
 #include "store/Command.h"
 #include "store/Dataset.h"

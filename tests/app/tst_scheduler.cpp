@@ -1,4 +1,4 @@
-#include "app/CheckScheduler.h"
+#include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"

@@ -8,7 +8,7 @@
 // window manager's close request is sent as one sends it: a WM_DELETE_WINDOW client message to the window.
 #include "LoopbackServer.h"
 #include "TestStream.h"
-#include "app/CheckScheduler.h"
+#include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "check/EngineLoader.h"
 #include "check/MpvEngine.h"

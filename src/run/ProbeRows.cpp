@@ -1,4 +1,4 @@
-#include "app/ProbeRows.h"
+#include "run/ProbeRows.h"
 
 #include "store/ColumnCatalogue.h"
 #include "store/Dataset.h"

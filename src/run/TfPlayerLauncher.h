@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CheckScheduler.h"
+#include "run/CheckScheduler.h"
 
 namespace kestrova {
 

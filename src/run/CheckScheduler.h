@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ProbeRows.h"
+#include "run/ProbeRows.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/CheckScheduler.h"
+#include "run/CheckScheduler.h"
 
 #include "common/ErrorBox.h"
 #include "common/TextUtil.h"

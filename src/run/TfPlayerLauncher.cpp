@@ -1,4 +1,4 @@
-#include "app/TfPlayerLauncher.h"
+#include "run/TfPlayerLauncher.h"
 
 #include "check/TfPlayer.h"
 
