@@ -54,12 +54,12 @@ template <class Function> Function Real(const char* name) {
     return reinterpret_cast<Function>(symbol);
 }
 
-#define KESTROVA_REAL(type, name)                                          \
-    static std::atomic<type> real_##name{nullptr};                         \
-    type name##_next = real_##name.load(std::memory_order_acquire);        \
-    if (!name##_next) {                                                    \
-        name##_next = Real<type>(#name);                                   \
-        real_##name.store(name##_next, std::memory_order_release);         \
+#define KESTROVA_REAL(type, name)                                                                                      \
+    static std::atomic<type> real_##name{nullptr};                                                                     \
+    type name##_next = real_##name.load(std::memory_order_acquire);                                                    \
+    if (!name##_next) {                                                                                                \
+        name##_next = Real<type>(#name);                                                                               \
+        real_##name.store(name##_next, std::memory_order_release);                                                     \
     }
 
 bool SameInode(const struct stat& a, dev_t dev, ino_t ino) {
@@ -295,8 +295,7 @@ void ReleaseStore(const void* registration) {
         return;
     const std::lock_guard<std::mutex> lock(g_registering);
     const auto* entry = static_cast<const Entry*>(registration);
-    if (entry->refs.load(std::memory_order_acquire) > 0 &&
-        entry->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (entry->refs.load(std::memory_order_acquire) > 0 && entry->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
         g_active.fetch_sub(1, std::memory_order_acq_rel);
 }
 

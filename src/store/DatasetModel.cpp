@@ -67,7 +67,7 @@ QVariant DatasetModel::data(const QModelIndex& index, int role) const {
         QString text = m_dataset->displayText(index.row(), index.column());
         if (text.size() > kMaxShownCellLength) {
             text.truncate(text.at(kMaxShownCellLength - 1).isHighSurrogate() ? kMaxShownCellLength - 1
-                                                                              : kMaxShownCellLength);
+                                                                             : kMaxShownCellLength);
             text += QChar(0x2026);
         }
         return text;

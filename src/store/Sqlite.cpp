@@ -1,8 +1,8 @@
 #include "store/Sqlite.h"
 
+#include "fileguard/FileGuard.h"
 #include "store/Dialect.h"
 #include "store/StatementLog.h"
-#include "fileguard/FileGuard.h"
 
 #include "common/TextUtil.h"
 
@@ -412,9 +412,9 @@ void Connection::open(const QString& path) {
             throw;
         // Nothing can change the file while its folder takes no journal: read it as it stands, without the
         // shared memory that a folder like that cannot hold.
-        db = OpenAndReadSchema(
-            "file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") + "?immutable=1",
-            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, m_busyTimeoutMs);
+        db = OpenAndReadSchema("file:" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/") +
+                                   "?immutable=1",
+                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, m_busyTimeoutMs);
     }
     sqlite3* raw = db.get();
     // Every filter change re-reads the whole view: keep the file's pages mapped and cached between queries

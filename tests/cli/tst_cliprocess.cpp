@@ -331,7 +331,6 @@ private slots:
                                                        "卫视,#genre#\r\n湖南,http://h/4\r\n"));
     }
 
-
     // Sources that lead the engine to a file of the store it works on: named relative to the working folder in a
     // file URL (whose "." or ".." the name check once read as a host), or inside a local playlist it follows.
     // The engine's open of the store would drop the run's locks on it; then one open and close of the store by
@@ -370,7 +369,8 @@ private slots:
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
 
         QProcess process;
-        Start(process, {"--store", store, "check", "--threads", "1", "--timeout", "5", "--results", temp.dir() + "/r.jsonl"},
+        Start(process,
+              {"--store", store, "check", "--threads", "1", "--timeout", "5", "--results", temp.dir() + "/r.jsonl"},
               KESTROVA_CLI_PATH, workingFolder);
         // Until the row after the attack is reported stored, another process keeps opening and closing the store.
         QElapsedTimer waited;
@@ -395,8 +395,7 @@ private slots:
     void fileThatIsTheStoreIsRefused_data() {
         QTest::addColumn<QStringList>("arguments");  // %S the store, %D its folder
         QTest::addColumn<QString>("refused");
-        QTest::newRow("results file is the store")
-            << QStringList{"--store", "%S", "check", "--results", "%S"} << "%S";
+        QTest::newRow("results file is the store") << QStringList{"--store", "%S", "check", "--results", "%S"} << "%S";
         QTest::newRow("results file is the -wal")
             << QStringList{"--store", "%S", "check", "--results", "%S-wal"} << "%S-wal";
         QTest::newRow("results file is the -shm through a link")
@@ -448,7 +447,6 @@ private slots:
         QVERIFY2(outcome.err.contains(out + "/TV.txt is the open store"), qPrintable(outcome.err));
         QCOMPARE(StoreState(store), before);
     }
-
 
     // Only a store is changed as a store: a file without the store's tables, a device, or a store that fails the
     // check is named and left exactly as it was, its journal mode included. Only import makes a store, and only
@@ -532,7 +530,8 @@ private slots:
         const QString store = temp.storePath();
         WriteFile(temp.dir() + "/list.txt", "Good,#genre#\nC,http://h/1\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
-        test::ExecuteOn(store, "insert into RecData (fGroup, fChannel, fUrl) values ('ba' || char(1) || 'd', 'D', 'http://h/2')");
+        test::ExecuteOn(
+            store, "insert into RecData (fGroup, fChannel, fUrl) values ('ba' || char(1) || 'd', 'D', 'http://h/2')");
         const QString out = temp.dir() + "/out";
         const Outcome outcome = Run({"--store", store, "export", "大部分播放器自定义", "--dir", out});
         QCOMPARE(outcome.exitCode, 1);

@@ -69,7 +69,8 @@ private slots:
         f.view.post();
         QCOMPARE(f.stored("length(fUrl)"), QStringList{QString::number(kMaxTextLength)});
 
-        test::ExecuteOn(f.temp.storePath(), "update RecData set fChannel = replace(hex(zeroblob(5000000)), '00', 'ab')");
+        test::ExecuteOn(f.temp.storePath(),
+                        "update RecData set fChannel = replace(hex(zeroblob(5000000)), '00', 'ab')");
         f.view.requery();
         DatasetModel model(&f.view);
         const QString shown = model.data(model.index(0, colChannel), Qt::DisplayRole).toString();

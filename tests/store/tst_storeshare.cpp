@@ -175,15 +175,24 @@ private slots:
     void everyOpenerIsRefusedTheStoresFiles_data() {
         QTest::addColumn<QString>("opener");
         QTest::addColumn<QString>("suffix");
-        QTest::newRow("QFile reading the store") << "qfile-read" << "";
-        QTest::newRow("QFile writing the -wal") << "qfile-write" << "-wal";
-        QTest::newRow("std::ofstream on the -shm") << "ofstream" << "-shm";
-        QTest::newRow("fopen of the store") << "fopen" << "";
-        QTest::newRow("open through a folder descriptor") << "openat" << "-shm";
-        QTest::newRow("creat of the -journal that is not there") << "creat" << "-journal";
-        QTest::newRow("truncate of the store") << "truncate" << "";
-        QTest::newRow("rename over the -wal") << "rename" << "-wal";
-        QTest::newRow("QFile through a symbolic link") << "qfile-link" << "";
+        QTest::newRow("QFile reading the store") << "qfile-read"
+                                                 << "";
+        QTest::newRow("QFile writing the -wal") << "qfile-write"
+                                                << "-wal";
+        QTest::newRow("std::ofstream on the -shm") << "ofstream"
+                                                   << "-shm";
+        QTest::newRow("fopen of the store") << "fopen"
+                                            << "";
+        QTest::newRow("open through a folder descriptor") << "openat"
+                                                          << "-shm";
+        QTest::newRow("creat of the -journal that is not there") << "creat"
+                                                                 << "-journal";
+        QTest::newRow("truncate of the store") << "truncate"
+                                               << "";
+        QTest::newRow("rename over the -wal") << "rename"
+                                              << "-wal";
+        QTest::newRow("QFile through a symbolic link") << "qfile-link"
+                                                       << "";
     }
     void everyOpenerIsRefusedTheStoresFiles() {
         QFETCH(QString, opener);
