@@ -13,12 +13,16 @@ namespace kestrova {
 
 DataPlace ChooseDataPlace(const DataPlaceFacts& facts) {
     DataPlace place;
+    const QString userExports = QDir(facts.documentsFolder).filePath(QStringLiteral("Kestrova"));
     if (facts.executableFolderWritable && !facts.installedLayout) {
         place.storePath = StorePathFor(facts.executablePath);
         place.exportRoot = QFileInfo(facts.executablePath).absolutePath();
+    } else if (facts.portableStoreExists && !facts.installedLayout) {
+        place.storePath = StorePathFor(facts.executablePath);
+        place.exportRoot = userExports;
     } else {
         place.storePath = QDir(facts.userDataFolder).filePath(QStringLiteral("kestrova/kestrova.MDB"));
-        place.exportRoot = QDir(facts.documentsFolder).filePath(QStringLiteral("Kestrova"));
+        place.exportRoot = userExports;
         place.inUserFolders = true;
     }
     if (!facts.storeOverride.isEmpty()) {
@@ -36,6 +40,7 @@ DataPlaceFacts ReadDataPlaceFacts(const QString& executablePath) {
     facts.executableFolderWritable = ::access(QFile::encodeName(folder.filePath()).constData(), W_OK | X_OK) == 0;
     facts.installedLayout =
         folder.fileName() == QLatin1String("bin") && QFileInfo(InstalledLibraryFolder(folder.filePath())).isDir();
+    facts.portableStoreExists = QFileInfo::exists(StorePathFor(executablePath));
     facts.storeOverride = qEnvironmentVariable("KESTROVA_STORE");
     facts.userDataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     facts.documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

@@ -17,6 +17,7 @@ struct DataPlaceFacts {
     QString executablePath;  // the desktop program's path; its folder is the portable place
     bool executableFolderWritable = false;
     bool installedLayout = false;  // the executable sits in bin/ of an installed tree (see InstalledLibraryFolder)
+    bool portableStoreExists = false;  // a store file is already beside the executable
     QString storeOverride;         // KESTROVA_STORE; empty when unset
     QString userDataFolder;        // $XDG_DATA_HOME, else ~/.local/share
     QString documentsFolder;       // the XDG documents folder (user-dirs), else ~/Documents
@@ -27,6 +28,8 @@ struct DataPlaceFacts {
 // one whose folder it cannot write) keeps the store in <user data>/kestrova/kestrova.MDB and writes exports
 // under <documents>/Kestrova, so that each user of the machine has their own. An installed copy never writes
 // into its own folders, even when it could (run as root): they belong to the package manager.
+// A portable copy whose folder cannot be written but that has its store there (a read-only medium or mount)
+// keeps that store, which is then read as it stands, and writes exports under <documents>/Kestrova.
 // KESTROVA_STORE names the store file in either case; the export root stays as chosen.
 DataPlace ChooseDataPlace(const DataPlaceFacts& facts);
 

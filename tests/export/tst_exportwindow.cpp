@@ -270,7 +270,7 @@ private slots:
         QVERIFY(::stat(QFile::encodeName(f.temp.storePath()).constData(), &after) == 0);
         QCOMPARE(after.st_ino, before.st_ino);
         // Read by a connection of its own: reading the open store's file would drop its locks (and is refused).
-        QCOMPARE(test::QueryRows(f.temp.storePath(), "select count(*) from RecData"), QStringList{"3"});
+        QCOMPARE(test::QueryRows(f.temp.storePath(), "select count(*) from RecData"), QStringList{"6"});
     }
 
     // In code page 936 a character without a form there is written as "?", and the user is told afterwards

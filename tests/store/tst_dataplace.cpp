@@ -52,6 +52,24 @@ private slots:
         QTEST(place.inUserFolders, "inUserFolders");
     }
 
+    // A portable copy on a read-only medium keeps the store it carries (read as it stands); its exports go to
+    // the user's documents. An installed tree never uses a store beside its executables.
+    void portableStoreOnAReadOnlyMediumIsKept() {
+        DataPlaceFacts facts;
+        facts.executablePath = "/media/cd/kestrova";
+        facts.portableStoreExists = true;
+        facts.userDataFolder = "/home/u/.local/share";
+        facts.documentsFolder = "/home/u/Dokumente";
+        DataPlace place = ChooseDataPlace(facts);
+        QCOMPARE(place.storePath, QString("/media/cd/kestrova.MDB"));
+        QCOMPARE(place.exportRoot, QString("/home/u/Dokumente/Kestrova"));
+        QVERIFY(!place.inUserFolders);
+        facts.executablePath = "/usr/bin/kestrova";
+        facts.installedLayout = true;
+        place = ChooseDataPlace(facts);
+        QCOMPARE(place.storePath, QString("/home/u/.local/share/kestrova/kestrova.MDB"));
+    }
+
     // The facts come from XDG_DATA_HOME, the documents folder of the user's user-dirs.dirs, KESTROVA_STORE and
     // the executable's surroundings.
     void factsFromTheEnvironment() {
