@@ -4,6 +4,7 @@
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/RecCheck.h"
 #include "store/RecExtra.h"
 #include "store/StoreWait.h"
 
@@ -257,8 +258,10 @@ void PrepareTables(Connection& connection, Command& command, const QString& stor
             CheckUniqueIndex(connection, command, storePath, RealTableName(connection, QStringLiteral("SaveCfg")),
                              QStringLiteral("fName"), QStringLiteral("SaveCfg_Cfg"), kSaveCfgIndex);
     }
-    if (mayWrite)
+    if (mayWrite) {
         EnsureRecExtra(connection);
+        EnsureRecCheck(connection);
+    }
 }
 
 }  // namespace kestrova

@@ -76,7 +76,7 @@ void LoopbackServer::read(QTcpSocket* socket) {
         transfer.limit = transfer.data.size();
     } else {
         const qint64 announced = route->stallAfter >= 0 ? route->body.size() * 8 : route->body.size();
-        transfer.data = "HTTP/1.1 200 OK\r\nContent-Type: " + route->contentType +
+        transfer.data = "HTTP/1.1 " + route->status + "\r\nContent-Type: " + route->contentType +
                         "\r\nContent-Length: " + QByteArray::number(announced) + "\r\nConnection: close\r\n\r\n";
         transfer.headerSize = transfer.data.size();
         transfer.data += route->body;

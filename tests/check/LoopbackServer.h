@@ -23,6 +23,7 @@ public:
         QByteArray contentType = "application/octet-stream";
         qint64 bytesPerSecond = 0;  // 0: as fast as the socket takes it
         qint64 stallAfter = -1;     // >= 0: send this many bytes, announce the whole body, then go silent
+        QByteArray status = "200 OK";  // another status answers with it and the body
     };
     struct Request {
         QByteArray path;
