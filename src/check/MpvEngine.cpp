@@ -215,7 +215,8 @@ std::size_t HeldBytes() {
 void KeepLibraryLog(const MpvApi* api) {
     static std::once_flag kept;
     std::call_once(kept, [api] {
-        mpv_handle* keeper = api->create();
+        static mpv_handle* keeper = nullptr;  // for the life of the process
+        keeper = api->create();
         if (!keeper)
             return;
         for (const char* option : {"config", "terminal", "input-terminal", "load-scripts", "ytdl", "osc"})
@@ -225,6 +226,7 @@ void KeepLibraryLog(const MpvApi* api) {
         api->set_option_string(keeper, "ao", "null");
         if (api->initialize(keeper) < 0) {
             api->terminate_destroy(keeper);
+            keeper = nullptr;
             return;
         }
         RouteLibraryLog(api->library);
