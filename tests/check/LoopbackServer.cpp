@@ -68,7 +68,13 @@ void LoopbackServer::read(QTcpSocket* socket) {
     Transfer transfer;
     transfer.socket = socket;
     const auto route = m_routes.constFind(request.path);
-    if (route == m_routes.cend()) {
+    if (route != m_routes.cend() && !route->userAgent.isEmpty() &&
+        request.headers.value("user-agent") != route->userAgent) {
+        const QByteArray body = "forbidden\n";
+        transfer.data = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        transfer.limit = transfer.data.size();
+    } else if (route == m_routes.cend()) {
         const QByteArray body = "not found\n";
         transfer.data =
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +

@@ -84,6 +84,29 @@ private slots:
         stream.contentType = "video/mp2t";
         for (const char* path : {"/a.ts", "/b.ts", "/c.ts"})
             m_server.addRoute(path, stream);
+        stream.userAgent = "TestPlayer/1.0";
+        for (const char* path : {"/ua1.ts", "/ua2.ts", "/ua3.ts", "/ua4.ts"})
+            m_server.addRoute(path, stream);
+    }
+
+    // A server that answers only its own player: every option line that lists use to name the User-Agent
+    // gets it sent, and a URL's own "|User-Agent=" comes first.
+    void optionLinesNameTheRequestHeaders() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        const QByteArray list = "#EXTM3U\n"
+                                "#EXTINF:-1,VLC\n#EXTVLCOPT:http-user-agent=TestPlayer/1.0\n" +
+                                m_server.url("/ua1.ts").toUtf8() +
+                                "\n#EXTINF:-1,HTTP\n#EXTHTTP:{\"User-Agent\":\"TestPlayer/1.0\",\"Referer\":\"http://r/\"}\n" +
+                                m_server.url("/ua2.ts").toUtf8() +
+                                "\n#EXTINF:-1,Kodi\n#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=TestPlayer%2F1.0\n" +
+                                m_server.url("/ua3.ts").toUtf8() +
+                                "\n#EXTINF:-1,Own\n#EXTHTTP:{\"User-Agent\":\"Other/2.0\"}\n" +
+                                m_server.url("/ua4.ts").toUtf8() + "|User-Agent=TestPlayer%2F1.0\n";
+        WriteFile(temp.dir() + "/list.m3u", list);
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.m3u"}).exitCode, 0);
+        const Outcome outcome = Run({"--store", store, "check", "--timeout", "10"});
+        QVERIFY2(outcome.err.contains("checked 4 of 4 rows: OK 4, NG 0, TO 0"), qPrintable(outcome.err));
     }
 
     void usageAndExitCodes_data() {
