@@ -34,9 +34,9 @@ struct ProbeOutcome {
 };
 
 // Writes the outcome into the row `channelId`: fResult from the verdict, the measurements only for OK (NULL
-// otherwise), and the reason and check time into the row's check record (RecCheck). A row of the view is edited in place and the view returns to its current row; a row that has
-// left the view (the filter changed during the run) is written straight into the table, so no result is lost.
-// A deleted row gets nothing.
+// otherwise), and the reason and check time into the row's check record (RecCheck). A row of the view is edited in
+// place and the view returns to its current row; a row that has left the view (the filter changed during the run) is
+// written straight into the table, so no result is lost. A deleted row gets nothing.
 void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, const ProbeOutcome& outcome);
 
 // Writes the outcome, stored as StoreProbeResult stores it, into the table's row whose fUrl is exactly `url`

@@ -338,8 +338,8 @@ void Tfmain::dsetAfterScroll() {
     // The current row's last check, why it ended so and when, as the user moves through the grid (other
     // moves of the row, a claim or a re-query, leave the panel's text alone).
     if (dbgrd1->hasFocus() && qryDatV.active() && !qryDatV.isEmpty())
-        stat1->setPanelText(0, CheckRecordText(CheckRecordOf(conEDB, qryDatV.asInteger(qryDatV.fieldByName(
-                                                                              QStringLiteral("fID"))))));
+        stat1->setPanelText(
+            0, CheckRecordText(CheckRecordOf(conEDB, qryDatV.asInteger(qryDatV.fieldByName(QStringLiteral("fID"))))));
 }
 
 QString Tfmain::resultCellHint(const QPoint& viewportPos) {

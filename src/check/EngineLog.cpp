@@ -24,8 +24,8 @@ using SetCallbackFn = void (*)(LogCallback);
 using FormatLineFn = int (*)(void*, int, const char*, va_list, char*, int, int*);
 using OptGetFn = int (*)(void*, const char*, int, uint8_t**);
 using FreeFn = void (*)(void*);
-constexpr int kLevelWarning = 24;  // AV_LOG_WARNING: warnings and errors name causes
-constexpr int kLevelInfo = 32;     // AV_LOG_INFO: the most shown on stderr
+constexpr int kLevelWarning = 24;   // AV_LOG_WARNING: warnings and errors name causes
+constexpr int kLevelInfo = 32;      // AV_LOG_INFO: the most shown on stderr
 constexpr int kSearchChildren = 1;  // AV_OPT_SEARCH_CHILDREN
 
 FormatLineFn g_formatLine = nullptr;
@@ -36,7 +36,7 @@ struct KeptLine {
     quint64 number;
     QString location;  // the URL the logging context was fetching, when it says
     QString text;
-    bool response;     // a server's status line: something of the source arrived
+    bool response;  // a server's status line: something of the source arrived
 };
 
 // The latest warnings and errors; enough for every source opening at once to find its own.
@@ -133,7 +133,8 @@ LibraryLines LibraryLinesAbout(quint64 mark, const QString& url) {
     const QUrl parsed(url);
     const QString host = parsed.host();
     const int defaultPort = parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-    const QString address = host.isEmpty() ? QString() : host + QLatin1Char(':') + QString::number(parsed.port(defaultPort));
+    const QString address =
+        host.isEmpty() ? QString() : host + QLatin1Char(':') + QString::number(parsed.port(defaultPort));
     const QString lookup = QStringLiteral("hostname ") + host;
     LibraryLines about;
     KeptLines& kept = Kept();

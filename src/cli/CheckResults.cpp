@@ -83,8 +83,8 @@ QByteArray ResultLine(const CheckResult& result) {
     for (int i = 0; i < 4; ++i)
         object.insert(QLatin1String(kMeasurements[i]),
                       ok ? QJsonValue(*MeasurementOf(outcome, i)) : QJsonValue(QJsonValue::Null));
-    object.insert(QLatin1String("reason"), result.outcome.reason.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                                            : QJsonValue(result.outcome.reason));
+    object.insert(QLatin1String("reason"),
+                  result.outcome.reason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(result.outcome.reason));
     object.insert(QLatin1String("checked_at"), CheckTimeText(result.outcome.checkedAt));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

@@ -17,14 +17,6 @@ const QString kCreateTrigger = QStringLiteral(
 const QString kInsert = QStringLiteral("insert or replace into RecCheck (fID, fReason, fCheckedAt) values (?, ?, ?)");
 const QString kSelectOne = QStringLiteral("select fReason, fCheckedAt from RecCheck where fID = ?");
 
-bool TriggerExists(Connection& connection, const QString& name) {
-    Statement query(connection.handle(),
-                    QStringLiteral("select count(*) from sqlite_master where type = 'trigger' and name = ? "
-                                   "collate nocase"));
-    query.bind(1, name);
-    return query.step() && query.column(0).toLongLong() > 0;
-}
-
 }  // namespace
 
 QString RecCheckTable() {
@@ -32,10 +24,7 @@ QString RecCheckTable() {
 }
 
 void EnsureRecCheck(Connection& connection) {
-    if (!TableExists(connection, RecCheckTable()))
-        connection.execute(kCreateTable);
-    if (!TriggerExists(connection, QStringLiteral("RecCheck_Delete")))
-        connection.execute(kCreateTrigger);
+    EnsureCompanionTable(connection, RecCheckTable(), kCreateTable, QStringLiteral("RecCheck_Delete"), kCreateTrigger);
 }
 
 QString CheckTimeText(const QDateTime& at) {
@@ -64,13 +53,8 @@ QString CheckRecordText(const CheckRecord& record) {
 }
 
 void WriteCheckRecord(Connection& connection, qint64 fid, const CheckRecord& record) {
-    LogStatement(kInsert);
-    std::unique_ptr<Statement> insert;
-    try {
-        insert = std::make_unique<Statement>(connection.handle(), kInsert);
-    } catch (const StoreError&) {
-        if (TableExists(connection, RecCheckTable()))
-            throw;
+    std::unique_ptr<Statement> insert = PrepareCompanionStatement(connection, RecCheckTable(), kInsert);
+    if (!insert) {
         EnsureRecCheck(connection);  // a store opened by other means than the bootstrap
         insert = std::make_unique<Statement>(connection.handle(), kInsert);
     }
@@ -82,15 +66,9 @@ void WriteCheckRecord(Connection& connection, qint64 fid, const CheckRecord& rec
 }
 
 CheckRecord CheckRecordOf(Connection& connection, qint64 fid) {
-    LogStatement(kSelectOne);
-    std::unique_ptr<Statement> query;
-    try {
-        query = std::make_unique<Statement>(connection.handle(), kSelectOne);
-    } catch (const StoreError&) {
-        if (!TableExists(connection, RecCheckTable()))
-            return {};
-        throw;
-    }
+    const std::unique_ptr<Statement> query = PrepareCompanionStatement(connection, RecCheckTable(), kSelectOne);
+    if (!query)
+        return {};
     query->bind(1, fid);
     if (!query->step())
         return {};

@@ -23,14 +23,6 @@ const QString kInsert = QStringLiteral("insert or replace into RecExtra (fID, fA
 const QString kSelectOne = QStringLiteral("select fAttrs, fOptions from RecExtra where fID = ?");
 const QString kSelectAll = QStringLiteral("select fID, fAttrs, fOptions from RecExtra");
 
-bool TriggerExists(Connection& connection, const QString& name) {
-    Statement query(connection.handle(),
-                    QStringLiteral("select count(*) from sqlite_master where type = 'trigger' and name = ? "
-                                   "collate nocase"));
-    query.bind(1, name);
-    return query.step() && query.column(0).toLongLong() > 0;
-}
-
 EntryExtras ExtrasFrom(const QVariant& attributes, const QVariant& options) {
     EntryExtras extras;
     extras.attributes = attributes.toString();
@@ -146,10 +138,7 @@ QString RecExtraTable() {
 }
 
 void EnsureRecExtra(Connection& connection) {
-    if (!TableExists(connection, RecExtraTable()))
-        connection.execute(kCreateTable);
-    if (!TriggerExists(connection, QStringLiteral("RecExtra_Delete")))
-        connection.execute(kCreateTrigger);
+    EnsureCompanionTable(connection, RecExtraTable(), kCreateTable, QStringLiteral("RecExtra_Delete"), kCreateTrigger);
 }
 
 ExtrasWriter::ExtrasWriter(Connection& connection) : m_connection(connection) {}
@@ -172,16 +161,9 @@ void ExtrasWriter::write(qint64 fid, const EntryExtras& extras) {
 }
 
 EntryExtras ExtrasOf(Connection& connection, qint64 fid) {
-    // Runs once per probe: the table is looked for only when the statement cannot be prepared.
-    LogStatement(kSelectOne);
-    std::unique_ptr<Statement> query;
-    try {
-        query = std::make_unique<Statement>(connection.handle(), kSelectOne);
-    } catch (const StoreError&) {
-        if (!TableExists(connection, RecExtraTable()))
-            return {};
-        throw;
-    }
+    const std::unique_ptr<Statement> query = PrepareCompanionStatement(connection, RecExtraTable(), kSelectOne);
+    if (!query)
+        return {};
     query->bind(1, fid);
     if (!query->step())
         return {};
@@ -238,7 +220,7 @@ QString UrlWithRequestHeaders(const QString& url, const EntryExtras& extras) {
     std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) {
         const auto rank = [](const QString& name) {
             return SameTextAscii(name, QStringLiteral("User-Agent")) ? 0
-                   : SameTextAscii(name, QStringLiteral("Referer")) ? 1
+                   : SameTextAscii(name, QStringLiteral("Referer"))  ? 1
                                                                      : 2;
         };
         return rank(a.first) < rank(b.first);

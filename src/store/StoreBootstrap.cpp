@@ -6,6 +6,8 @@
 #include "store/Dataset.h"
 #include "store/RecCheck.h"
 #include "store/RecExtra.h"
+#include "store/Sqlite.h"
+#include "store/StatementLog.h"
 #include "store/StoreWait.h"
 
 #include <QDir>
@@ -33,6 +35,29 @@ bool TableExists(const Connection& connection, const QString& name) {
             return true;
     }
     return false;
+}
+
+void EnsureCompanionTable(Connection& connection, const QString& table, const QString& createTable,
+                          const QString& trigger, const QString& createTrigger) {
+    if (!TableExists(connection, table))
+        connection.execute(createTable);
+    Statement query(connection.handle(),
+                    QStringLiteral("select count(*) from sqlite_master where type = 'trigger' and name = ? "
+                                   "collate nocase"));
+    query.bind(1, trigger);
+    if (!query.step() || query.column(0).toLongLong() == 0)
+        connection.execute(createTrigger);
+}
+
+std::unique_ptr<Statement> PrepareCompanionStatement(Connection& connection, const QString& table, const QString& sql) {
+    LogStatement(sql);
+    try {
+        return std::make_unique<Statement>(connection.handle(), sql);
+    } catch (const StoreError&) {
+        if (!TableExists(connection, table))
+            return nullptr;
+        throw;
+    }
 }
 
 static QString ColumnText(const TcdsField& column) {

@@ -2,11 +2,14 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace kestrova {
 
 class Command;
 class Connection;
 class Dataset;
+class Statement;
 
 // The statement that opens the unfiltered current view.
 QString InitialViewStatement();
@@ -18,11 +21,21 @@ QString StorePathFor(const QString& executablePath);
 // Whether the store has a user table of that name, ignoring letter case; asks the store afresh each call.
 bool TableExists(const Connection& connection, const QString& name);
 
+// A companion table of RecData (keyed by fID, removed with its row): creates the table and its delete trigger
+// with their statements where either is missing, so an older store upgrades in place. Raises with the store's
+// message.
+void EnsureCompanionTable(Connection& connection, const QString& table, const QString& createTable,
+                          const QString& trigger, const QString& createTrigger);
+// A statement on a companion table, logged as issued; nullptr when the store has no such table (the table
+// is looked for only when the statement cannot be prepared, so a statement made once per probe stays cheap).
+std::unique_ptr<Statement> PrepareCompanionStatement(Connection& connection, const QString& table, const QString& sql);
+
 // Builds the RecData create statement from the column catalogue into the command's text.
 void BuildRecDataCreate(Command& command);
 
 // Makes the store usable: creates the file when missing, connects, creates each missing table with its
-// indexes (and the default export schemes), creates the companion table RecExtra and its trigger where missing
+// indexes (and the default export schemes), creates the companion tables RecExtra and RecCheck and their triggers
+// where missing
 // (an older store upgrades in place), and opens the current view. Failures raise at the failing step. The tables
 // are prepared in one transaction (see PrepareTables): killed half-way, the next start finds the store as it was
 // before.

@@ -71,8 +71,9 @@ void LoopbackServer::read(QTcpSocket* socket) {
     if (route != m_routes.cend() && !route->userAgent.isEmpty() &&
         request.headers.value("user-agent") != route->userAgent) {
         const QByteArray body = "forbidden\n";
-        transfer.data = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: " +
-                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        transfer.data =
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
         transfer.limit = transfer.data.size();
     } else if (route == m_routes.cend()) {
         const QByteArray body = "not found\n";

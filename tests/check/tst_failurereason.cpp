@@ -40,20 +40,19 @@ private slots:
         QTest::newRow("a redirect's status line names no cause")
             << Status::UnknownFormat << true << QStringList{"header='HTTP/1.1 302 Found'", "header='HTTP/1.1 200 OK'"}
             << Reason::NotMedia;
-        QTest::newRow("the latest cause wins") << Status::LoadingFailed << false << QStringList{notFound, refused}
-                                               << Reason::Refused;
-        QTest::newRow("a cause outweighs the end") << Status::UnknownFormat << true << QStringList{notFound}
-                                                   << "http 404";
-        QTest::newRow("lines without a cause") << Status::UnknownFormat << true
-                                               << QStringList{"[hls @ 0x3] Skip ('#EXT-X-VERSION:3')"}
-                                               << Reason::NotMedia;
+        QTest::newRow("the latest cause wins")
+            << Status::LoadingFailed << false << QStringList{notFound, refused} << Reason::Refused;
+        QTest::newRow("a cause outweighs the end")
+            << Status::UnknownFormat << true << QStringList{notFound} << "http 404";
+        QTest::newRow("lines without a cause")
+            << Status::UnknownFormat << true << QStringList{"[hls @ 0x3] Skip ('#EXT-X-VERSION:3')"}
+            << Reason::NotMedia;
         QTest::newRow("nothing decodes") << Status::NothingToPlay << true << QStringList{} << Reason::NothingDecodable;
         QTest::newRow("empty playlist") << Status::EmptyPlaylist << true << QStringList{} << Reason::EmptyPlaylist;
-        QTest::newRow("endless playlist") << Status::EndlessPlaylist << true << QStringList{}
-                                          << Reason::EndlessPlaylist;
+        QTest::newRow("endless playlist")
+            << Status::EndlessPlaylist << true << QStringList{} << Reason::EndlessPlaylist;
         QTest::newRow("memory bound") << Status::TooMuchMemory << true << QStringList{} << Reason::TooMuchMemory;
-        QTest::newRow("time-out, nothing came") << Status::Running << false << QStringList{}
-                                                << Reason::NothingReceived;
+        QTest::newRow("time-out, nothing came") << Status::Running << false << QStringList{} << Reason::NothingReceived;
         QTest::newRow("time-out after data") << Status::Running << true << QStringList{} << Reason::Stalled;
         QTest::newRow("broken off after data") << Status::LoadingFailed << true << QStringList{} << Reason::Stalled;
         QTest::newRow("no cause at all") << Status::LoadingFailed << false << QStringList{} << Reason::OpenFailed;

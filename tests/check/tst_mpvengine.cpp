@@ -193,16 +193,18 @@ private slots:
         serve("/garbage.ts", garbage, 2);
 
         // Failures that only a status or a page tells apart.
-        for (const QByteArray& status : {QByteArray("403 Forbidden"), QByteArray("401 Unauthorized"),
-                                         QByteArray("503 Service Unavailable")}) {
+        for (const QByteArray& status :
+             {QByteArray("403 Forbidden"), QByteArray("401 Unauthorized"), QByteArray("503 Service Unavailable")}) {
             LoopbackServer::Route route;
             route.body = "no\n";
             route.contentType = "text/plain";
             route.status = status;
             m_server->addRoute("/status" + status.left(3) + ".ts", route);
         }
-        serve("/page.html", "<!DOCTYPE html>\n<html><head><title>Channel</title></head><body><p>Not here.</p>"
-                            "</body></html>\n", 1, -1, "text/html");
+        serve("/page.html",
+              "<!DOCTYPE html>\n<html><head><title>Channel</title></head><body><p>Not here.</p>"
+              "</body></html>\n",
+              1, -1, "text/html");
         // A second of media, announced as much more, then nothing: it opens, and stalls before 2 s have played.
         serve("/stall-early.ts", shortStream, 3, shortStream.size() / 4);
         serve("/ring.m3u", "#EXTM3U\n#EXTINF:-1,ring\n" + m_server->url("/ring.m3u").toUtf8() + "\n", 1, -1,
@@ -299,8 +301,8 @@ private slots:
         const QString refused = QStringLiteral("http://127.0.0.1:%1/live.ts").arg(LoopbackServer::RefusedPort());
         QTest::newRow("refused") << refused << int(VerdictNG) << Reason::Refused;
         // ".invalid" is never a host (RFC 6761): the lookup fails wherever it is asked.
-        QTest::newRow("name not resolved") << "http://nosuch.invalid/live.ts" << int(VerdictNG)
-                                           << Reason::NameNotResolved;
+        QTest::newRow("name not resolved")
+            << "http://nosuch.invalid/live.ts" << int(VerdictNG) << Reason::NameNotResolved;
         QTest::newRow("404") << "/missing.ts" << int(VerdictNG) << "http 404";
         QTest::newRow("403") << "/status403.ts" << int(VerdictNG) << "http 403";
         QTest::newRow("401") << "/status401.ts" << int(VerdictNG) << "http 401";
@@ -313,8 +315,7 @@ private slots:
         QTest::newRow("empty playlist") << "/empty.m3u" << int(VerdictNG) << Reason::EmptyPlaylist;
         QTest::newRow("endless playlist") << "/ring.m3u" << int(VerdictNG) << Reason::EndlessPlaylist;
         QTest::newRow("open store") << "file://" + m_dir.filePath("open.MDB") << int(VerdictNG) << Reason::OpenStore;
-        QTest::newRow("protocol") << "av://lavfi:testsrc=size=320x240" << int(VerdictNG)
-                                  << Reason::ProtocolNotOpened;
+        QTest::newRow("protocol") << "av://lavfi:testsrc=size=320x240" << int(VerdictNG) << Reason::ProtocolNotOpened;
         QTest::newRow("played") << "/h264aac.ts" << int(VerdictOK) << Reason::Played;
     }
     void everyCheckHasItsReason() {

@@ -141,15 +141,16 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
-        QCOMPARE(lines.value(0), QByteArray("{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":15,\"fID\":7,"
-                                            "\"height\":240,\"reason\":\"played\",\"result\":\"OK\",\"speed_kBps\":88,\"url\":\"http://h/"
-                                            "a.ts|User-Agent=x\",\"width\":320}"));
         QCOMPARE(
-            lines.value(1),
-            QByteArray(
-                "{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":null,\"fID\":8,"
-                "\"height\":null,\"reason\":\"stalled\",\"result\":\"TO\",\"speed_kBps\":null,\"url\":\"http://h/b.ts\","
-                "\"width\":null}"));
+            lines.value(0),
+            QByteArray("{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":15,\"fID\":7,"
+                       "\"height\":240,\"reason\":\"played\",\"result\":\"OK\",\"speed_kBps\":88,\"url\":\"http://h/"
+                       "a.ts|User-Agent=x\",\"width\":320}"));
+        QCOMPARE(lines.value(1),
+                 QByteArray("{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":null,\"fID\":8,"
+                            "\"height\":null,\"reason\":\"stalled\",\"result\":\"TO\",\"speed_kBps\":null,\"url\":"
+                            "\"http://h/b.ts\","
+                            "\"width\":null}"));
         const std::vector<CheckResult> read = ReadResultsFile(path);
         QCOMPARE(read.size(), size_t(2));
         QCOMPARE(read[0].channelId, 7);
@@ -241,8 +242,9 @@ private slots:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         StoreProbeResultByUrl(store.connection, "http://h/fresh", {pvOK, 640, 360, 12, 300, "played", now});
         StoreProbeResultByUrl(store.connection, "http://h/old", {pvOK, 640, 360, 12, 300, "played", now.addDays(-1)});
-        const std::vector<CheckResult> results = {{1, "http://h/fresh", {pvNG, 0, 0, 0, 0, "http 404", now.addSecs(-60)}},
-                                                  {2, "http://h/old", {pvNG, 0, 0, 0, 0, "refused", now.addSecs(-60)}}};
+        const std::vector<CheckResult> results = {
+            {1, "http://h/fresh", {pvNG, 0, 0, 0, 0, "http 404", now.addSecs(-60)}},
+            {2, "http://h/old", {pvNG, 0, 0, 0, 0, "refused", now.addSecs(-60)}}};
         const ApplyCounts counts = ApplyResults(store.connection, results);
         QCOMPARE(counts.stored, 1);
         QCOMPARE(counts.older, 1);

@@ -94,15 +94,15 @@ private slots:
     void optionLinesNameTheRequestHeaders() {
         test::TempStore temp;
         const QString store = temp.storePath();
-        const QByteArray list = "#EXTM3U\n"
-                                "#EXTINF:-1,VLC\n#EXTVLCOPT:http-user-agent=TestPlayer/1.0\n" +
-                                m_server.url("/ua1.ts").toUtf8() +
-                                "\n#EXTINF:-1,HTTP\n#EXTHTTP:{\"User-Agent\":\"TestPlayer/1.0\",\"Referer\":\"http://r/\"}\n" +
-                                m_server.url("/ua2.ts").toUtf8() +
-                                "\n#EXTINF:-1,Kodi\n#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=TestPlayer%2F1.0\n" +
-                                m_server.url("/ua3.ts").toUtf8() +
-                                "\n#EXTINF:-1,Own\n#EXTHTTP:{\"User-Agent\":\"Other/2.0\"}\n" +
-                                m_server.url("/ua4.ts").toUtf8() + "|User-Agent=TestPlayer%2F1.0\n";
+        const QByteArray list =
+            "#EXTM3U\n"
+            "#EXTINF:-1,VLC\n#EXTVLCOPT:http-user-agent=TestPlayer/1.0\n" +
+            m_server.url("/ua1.ts").toUtf8() +
+            "\n#EXTINF:-1,HTTP\n#EXTHTTP:{\"User-Agent\":\"TestPlayer/1.0\",\"Referer\":\"http://r/\"}\n" +
+            m_server.url("/ua2.ts").toUtf8() +
+            "\n#EXTINF:-1,Kodi\n#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=TestPlayer%2F1.0\n" +
+            m_server.url("/ua3.ts").toUtf8() + "\n#EXTINF:-1,Own\n#EXTHTTP:{\"User-Agent\":\"Other/2.0\"}\n" +
+            m_server.url("/ua4.ts").toUtf8() + "|User-Agent=TestPlayer%2F1.0\n";
         WriteFile(temp.dir() + "/list.m3u", list);
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.m3u"}).exitCode, 0);
         const Outcome outcome = Run({"--store", store, "check", "--timeout", "10"});
@@ -258,8 +258,8 @@ private slots:
                                                 m_server.url("/b.ts").toUtf8() + "\n");
         QCOMPARE(Run({"--store", master, "import", temp.dir() + "/list.m3u"}).exitCode, 0);
         QVERIFY(QFile::copy(master, temp.storePath("copy")));
-        const Outcome checked = Run({"--store", temp.storePath("copy"), "check", "--timeout", "10", "--results",
-                                     temp.dir() + "/r.jsonl"});
+        const Outcome checked =
+            Run({"--store", temp.storePath("copy"), "check", "--timeout", "10", "--results", temp.dir() + "/r.jsonl"});
         QVERIFY2(checked.exitCode == 0, qPrintable(checked.err));
         QStringList named;
         for (const QByteArray& line : ReadFile(temp.dir() + "/r.jsonl").split('\n')) {
@@ -326,7 +326,8 @@ private slots:
         const QString store = temp.storePath();
         QByteArray list = "G,#genre#\n";
         for (int i = 0; i < 12; ++i)
-            list += QStringLiteral("R%1,http://127.0.0.1:%2/r%1.ts\n").arg(i).arg(LoopbackServer::RefusedPort()).toUtf8();
+            list +=
+                QStringLiteral("R%1,http://127.0.0.1:%2/r%1.ts\n").arg(i).arg(LoopbackServer::RefusedPort()).toUtf8();
         for (int i = 0; i < 6; ++i)  // ".invalid" is never a host (RFC 6761)
             list += QStringLiteral("N%1,http://nosuch%1.invalid/x.ts\n").arg(i).toUtf8();
         WriteFile(temp.dir() + "/list.txt", list);

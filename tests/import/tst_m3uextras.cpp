@@ -244,12 +244,16 @@ private slots:
             << "http://a/1|User-Agent=Own&Referer=R";
         QTest::newRow("#EXTHTTP with any header")
             << "http://a/1"
-            << "" << QStringList{"#EXTHTTP:{\"User-Agent\":\"TestPlayer/1.0\",\"Referer\":\"https://r/\",\"Origin\":\"https://o\"}"}
+            << ""
+            << QStringList{"#EXTHTTP:{\"User-Agent\":\"TestPlayer/1.0\",\"Referer\":\"https://r/\",\"Origin\":\"https:/"
+                           "/o\"}"}
             << "http://a/1|User-Agent=TestPlayer%2F1.0&Referer=https%3A%2F%2Fr%2F&Origin=https%3A%2F%2Fo";
         QTest::newRow("Kodi stream headers, percent-encoded")
             << "http://a/1"
-            << "" << QStringList{"#KODIPROP:inputstream.adaptive.manifest_type=hls",
-                                 "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Kodi%2F20&Referer=https%3A%2F%2Fk%2F"}
+            << ""
+            << QStringList{"#KODIPROP:inputstream.adaptive.manifest_type=hls",
+                           "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Kodi%2F20&Referer=https%3A%2F%2Fk%"
+                           "2F"}
             << "http://a/1|User-Agent=Kodi%2F20&Referer=https%3A%2F%2Fk%2F";
         QTest::newRow("Kodi manifest headers")
             << "http://a/1"
