@@ -18,6 +18,7 @@
 #include "store/ColumnCatalogue.h"
 #include "store/DataPlace.h"
 #include "store/DbGrid.h"
+#include "store/RecCheck.h"
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
 
@@ -243,6 +244,8 @@ void Tfmain::buildControls() {
     dbgrd1->verticalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView::section { background-color: rgb(166, 202, 240); }"));
     dbgrd1->setDataset(&qryDatV);
+    dbgrd1->viewport()->setMouseTracking(true);
+    dbgrd1->viewport()->installEventFilter(this);
     column->addWidget(dbgrd1, 1);
 
     stat1 = new StatusPanels(this);
@@ -342,6 +345,19 @@ void Tfmain::dsetAfterScroll() {
     if (qryDatV.controlsDisabled())
         return;
     stat1->setPanelText(1, QStringLiteral("%1/%2").arg(qryDatV.recNo()).arg(qryDatV.recordCount()));
+    // The current row's last check, why it ended so and when, as the user moves through the grid (other
+    // moves of the row, a claim or a re-query, leave the panel's text alone).
+    if (dbgrd1->hasFocus() && qryDatV.active() && !qryDatV.isEmpty())
+        stat1->setPanelText(
+            0, CheckRecordText(CheckRecordOf(conEDB, qryDatV.asInteger(qryDatV.fieldByName(QStringLiteral("fID"))))));
+}
+
+QString Tfmain::resultCellHint(const QPoint& viewportPos) {
+    const QModelIndex index = dbgrd1->indexAt(viewportPos);
+    if (!index.isValid() || !qryDatV.active() || index.column() != qryDatV.fieldByName(QStringLiteral("fResult")))
+        return QString();
+    const qint64 fid = qryDatV.displayText(index.row(), qryDatV.fieldByName(QStringLiteral("fID"))).toLongLong();
+    return CheckRecordText(CheckRecordOf(conEDB, fid));
 }
 
 bool Tfmain::eventFilter(QObject* watched, QEvent* event) {
@@ -353,6 +369,15 @@ bool Tfmain::eventFilter(QObject* watched, QEvent* event) {
             return true;
         grpRewDblClick();
         return true;
+    }
+    // The result cell's hint is its row's last check; elsewhere the grid's own hint stands.
+    if (watched == dbgrd1->viewport() && event->type() == QEvent::MouseMove) {
+        const QString reason = resultCellHint(static_cast<QMouseEvent*>(event)->position().toPoint());
+        const QString hint = reason.isEmpty() ? HintRouter::HintFor(dbgrd1) : reason;
+        if (hint != m_gridHintShown) {
+            m_gridHintShown = hint;
+            stat1->setPanelText(0, hint);
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -78,6 +78,8 @@ private:
     void FormResize();
     void dsetAfterOpen();
     void dsetAfterScroll();
+    // The hint of the grid cell under a point of its viewport when that is a result cell with a check record.
+    QString resultCellHint(const QPoint& viewportPos);
     ChannelFilter readFilter() const;
     // Posts a row the user is editing in the grid before the view is used otherwise; false (the store's
     // message shown, the row still in edit) when the store refuses it.
@@ -95,6 +97,7 @@ private:
     Dataset qryDatV{conEDB};
 
     HintRouter* m_hints = nullptr;
+    QString m_gridHintShown;  // what the pointer over the grid last put in the status bar
     TfImTrans* fImTrans = nullptr;
     TfExTrans* fExTrans = nullptr;
     QFrame* pnl1 = nullptr;

@@ -27,9 +27,13 @@ enum EngineStateCode : int {
 
 // Configuration items; values are passed as text.
 namespace EngineItem {
-constexpr int ProbeOpened = 14;      // write "1": probe mode, at state 3; lightens decoding once playback is proved
-constexpr int ProbeProfile = 15;     // write "1": probe mode, before hosting; no picture, no sound
-constexpr int DownloadSpeed = 41;    // read: bytes received per second over the last full window, in KB/s
+constexpr int ProbeOpened = 14;    // write "1": probe mode, at state 3; lightens decoding once playback is proved
+constexpr int ProbeProfile = 15;   // write "1": probe mode, before hosting; no picture, no sound
+constexpr int DownloadSpeed = 41;  // read: bytes received per second over the last full window, in KB/s
+// read: why the source is not playing, a short text of Reason (FailureReason.h): once it has ended (state 0),
+// the cause of its failure; before that, whether anything of it arrived ("stalled") or not. Not one of the
+// specified items: the program reads it only for a check that did not play.
+constexpr int EndReason = 42;
 constexpr int KeepAspect = 602;      // write "1": view mode, before hosting; keep the picture's aspect
 constexpr int BackgroundGray = 608;  // write "168": view mode, before hosting; gray level 0..255 around the picture
 constexpr int StatusText = 612;      // write: text shown over the picture (view mode)

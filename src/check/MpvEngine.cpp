@@ -1,6 +1,8 @@
 #include "check/MpvEngine.h"
 
 #include "check/DownloadRate.h"
+#include "check/EngineLog.h"
+#include "check/FailureReason.h"
 #include "check/LibraryEntry.h"
 #include "check/SourceUrl.h"
 #include "check/X11PictureHost.h"
@@ -38,8 +40,6 @@ namespace kestrova {
 
 namespace {
 
-std::atomic<bool> g_engineLogToStderr{false};
-
 // The entries of libmpv the engine uses, looked up by name once per process. The library stays loaded.
 struct MpvApi {
     decltype(&::mpv_create) create = nullptr;
@@ -56,6 +56,7 @@ struct MpvApi {
     decltype(&::mpv_error_string) error_string = nullptr;
     decltype(&::mpv_hook_add) hook_add = nullptr;
     decltype(&::mpv_hook_continue) hook_continue = nullptr;
+    void* library = nullptr;
 
     static const MpvApi* Load(const char* soname);
 };
@@ -90,6 +91,7 @@ const MpvApi* MpvApi::Load(const char* soname) {
                               ResolveEntry(library, "mpv_hook_add", api->hook_add) &&
                               ResolveEntry(library, "mpv_hook_continue", api->hook_continue);
         if (complete) {
+            api->library = library;
             result = api;
         } else {
             delete api;
@@ -205,6 +207,32 @@ std::size_t HeldBytes() {
 #endif
 }
 
+// The media libraries keep one log for the whole process, which libmpv hands to the first handle started and
+// gives up (back to the libraries' own, which writes to stderr) when that handle is destroyed: lines of every
+// other source then reached the terminal raw. One idle handle, started before any engine and never destroyed,
+// holds it for the life of the process, and the program's own log takes the libraries' lines from it.
+// On the thread that starts an engine.
+void KeepLibraryLog(const MpvApi* api) {
+    static std::once_flag kept;
+    std::call_once(kept, [api] {
+        static mpv_handle* keeper = nullptr;  // for the life of the process
+        keeper = api->create();
+        if (!keeper)
+            return;
+        for (const char* option : {"config", "terminal", "input-terminal", "load-scripts", "ytdl", "osc"})
+            api->set_option_string(keeper, option, "no");
+        api->set_option_string(keeper, "idle", "yes");
+        api->set_option_string(keeper, "vo", "null");
+        api->set_option_string(keeper, "ao", "null");
+        if (api->initialize(keeper) < 0) {
+            api->terminate_destroy(keeper);
+            keeper = nullptr;
+            return;
+        }
+        RouteLibraryLog(api->library);
+    });
+}
+
 class MpvEngine;
 
 // Bounds what sources still being opened may make the process hold. Opening is where a hostile source holds
@@ -303,9 +331,11 @@ public:
             return fail(MPV_ERROR_UNINITIALIZED, QStringLiteral("the engine is not running"));
         m_closing = false;
         m_ended = false;
+        m_received = false;
         m_sizeKnown = false;
         m_restarted = false;
         m_redirects = 0;
+        m_end = SourceEnd();
         if (m_phase == Phase::Starting) {
             m_whenRunning.push_back([this, url] { Load(url); });
         } else {
@@ -320,7 +350,17 @@ public:
     long Load(const QString& url) {
         const SourceRequest request = ParseSourceUrl(url);
         const quint64 load = ++m_loads;
+        m_requestUrl = request.url;
+        m_logMark = LibraryLogMark();
         if (!IsOpenableSource(request.url)) {
+            m_end.status = SourceEnd::Status::NotOpened;
+            // A path the engine could open and does not is a file of the open store; anything else names one of
+            // the engine's own protocols (or standard input).
+            const QString trimmed = request.url.trimmed();
+            const bool path = trimmed != QLatin1String("-") &&
+                              (!trimmed.contains(QLatin1String("://")) ||
+                               trimmed.startsWith(QLatin1String("file://"), Qt::CaseInsensitive));
+            m_end.refusal = path ? Reason::OpenStore : Reason::ProtocolNotOpened;
             // Ends as a source that cannot be loaded does (or as a stop does, when closed meanwhile): state 1
             // now, 0 from the event loop, unless another source has been opened by then.
             m_lastError = QStringLiteral("\"%1\" names no network stream or media file").arg(request.url);
@@ -385,6 +425,16 @@ public:
             // KB = 1024 bytes, to the nearest. Once the source has ended (or is closing) no window will close any more.
             const bool pending = m_rate.Pending() && !m_ended && !m_closing;
             value = pending ? DownloadSpeedPending : QString::number((m_rate.BytesPerSecond() + 512) / 1024);
+            return 0;
+        }
+        if (item == EngineItem::EndReason) {
+            SourceEnd end = m_end;
+            if (!m_ended && end.status != SourceEnd::Status::NotOpened)
+                end.status = SourceEnd::Status::Running;
+            const LibraryLines about = LibraryLinesAbout(m_logMark, m_requestUrl);
+            end.received = m_received || about.responded;
+            end.libraryLines = about.lines;
+            value = FailureReasonOf(end);
             return 0;
         }
         const auto it = m_items.constFind(item);
@@ -491,6 +541,7 @@ public:
         auto options = std::move(m_startOptions);
         const std::weak_ptr<bool> alive = m_alive;
         auto start = [api, options = std::move(options), alive, picture = m_picture, this] {
+            KeepLibraryLog(api);
             mpv_handle* handle = api->create();
             int status = handle ? 0 : MPV_ERROR_NOMEM;
             if (handle) {
@@ -535,7 +586,7 @@ public:
         m_api->observe_property(m_handle, ObservedPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
         if (m_picture)
             m_api->observe_property(m_handle, ObservedVoConfigured, "vo-configured", MPV_FORMAT_FLAG);
-        m_api->request_log_messages(m_handle, g_engineLogToStderr ? "info" : "error");
+        m_api->request_log_messages(m_handle, EngineLogToStderr() ? "info" : "error");
         // Between opening a source and starting its decoders: a chance to leave out a picture that nothing
         // decodes (see Preloaded).
         m_api->hook_add(m_handle, HookPreloaded, "on_preloaded", 0);
@@ -564,6 +615,7 @@ public:
     // The opening guard's verdict: the sources being opened hold more than the budget, and this one has been
     // opening the longest. It ends as a failed source.
     void StopHoldingTooMuch(std::size_t heldMiB) {
+        m_end.status = SourceEnd::Status::TooMuchMemory;
         m_lastError = QStringLiteral("the sources being opened held %1 MiB").arg(heldMiB);
         if (g_engineLogToStderr)
             std::fprintf(stderr, "[engine] stopped while opening: %s (bound %zu MiB)\n",
@@ -700,8 +752,7 @@ private:
         switch (event.event_id) {
         case MPV_EVENT_LOG_MESSAGE: {
             const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-            if (g_engineLogToStderr)
-                std::fprintf(stderr, "[engine] %s: %s", message->prefix, message->text);
+            WriteEngineLog(message->prefix, message->text);
             // An error is kept as the cause for the next failure; a log line decides nothing. (A track without
             // a decoder is dropped by the engine: the source then plays what does decode, or ends.)
             if (message->log_level <= MPV_LOG_LEVEL_ERROR)
@@ -721,6 +772,7 @@ private:
             m_rate.NewSource();
             break;
         case MPV_EVENT_FILE_LOADED:
+            m_received = true;
             OpeningGuard::Instance().opened(this);
             m_rate.Loaded(NowMs());
             if (m_closing || m_ended)
@@ -744,8 +796,11 @@ private:
             if (event.reply_userdata == ReplyCacheSpeed) {
                 m_ratePollPending = false;
                 const auto* property = static_cast<const mpv_event_property*>(event.data);
-                if (event.error >= 0 && property->format == MPV_FORMAT_INT64)  // otherwise no source is open
-                    m_rate.Reported(*static_cast<const int64_t*>(property->data), NowMs());
+                if (event.error >= 0 && property->format == MPV_FORMAT_INT64) {  // otherwise no source is open
+                    const int64_t rate = *static_cast<const int64_t*>(property->data);
+                    m_received = m_received || rate > 0;
+                    m_rate.Reported(rate, NowMs());
+                }
                 break;
             }
             if (event.reply_userdata == ReplyDecoders) {
@@ -804,19 +859,25 @@ private:
             if (end->reason == MPV_END_FILE_REASON_REDIRECT) {
                 if (end->playlist_insert_num_entries <= 0) {
                     m_lastError = QStringLiteral("the playlist names no entry");
+                    m_end.status = SourceEnd::Status::EmptyPlaylist;
                 } else if (end->playlist_insert_num_entries > kMaxPlaylistEntries) {
                     m_lastError = QStringLiteral("the playlist names %1 entries").arg(end->playlist_insert_num_entries);
+                    m_end.status = SourceEnd::Status::EndlessPlaylist;
                     stopNow();
                 } else if (++m_redirects > kMaxRedirects) {
                     // A playlist naming itself (or a ring of them) would be fetched again and again.
                     m_lastError = QStringLiteral("playlists nested more than %1 deep").arg(kMaxRedirects);
+                    m_end.status = SourceEnd::Status::EndlessPlaylist;
                     stopNow();
                 } else {
                     break;  // its entries follow
                 }
             }
-            if (end->reason == MPV_END_FILE_REASON_ERROR)
+            if (end->reason == MPV_END_FILE_REASON_ERROR) {
                 fail(end->error, QStringLiteral("playback"));
+                if (m_end.status == SourceEnd::Status::Other)
+                    m_end.status = EndStatusOf(end->error);
+            }
             m_ended = true;
             OpeningGuard::Instance().opened(this);
             report(0);
@@ -824,6 +885,19 @@ private:
         }
         default:
             break;
+        }
+    }
+
+    static SourceEnd::Status EndStatusOf(int error) {
+        switch (error) {
+        case MPV_ERROR_UNKNOWN_FORMAT:
+            return SourceEnd::Status::UnknownFormat;
+        case MPV_ERROR_NOTHING_TO_PLAY:
+            return SourceEnd::Status::NothingToPlay;
+        case MPV_ERROR_LOADING_FAILED:
+            return SourceEnd::Status::LoadingFailed;
+        default:
+            return SourceEnd::Status::Other;
         }
     }
 
@@ -960,6 +1034,12 @@ private:
     static constexpr int kMaxRedirects = 8;
     static constexpr int kMaxPlaylistEntries = 10000;
     int m_redirects = 0;  // playlists followed since the source was opened
+    // Why the source failed, as far as known (item EndReason): the request URL (the libraries' lines about it
+    // are newer than the mark taken when it was opened), whether anything of it arrived, and how it ended.
+    QString m_requestUrl;
+    quint64 m_logMark = 0;
+    bool m_received = false;
+    SourceEnd m_end;
     uint64_t m_hookId = 0;  // the engine waits in its preloaded hook until this is continued
     bool m_decodersPending = false;
     std::vector<std::pair<QByteArray, QByteArray>> m_startOptions;
@@ -1037,7 +1117,7 @@ EngineFactory MpvEngineFactory(const char* soname, MpvOptions extraOptions) {
 }
 
 void SetEngineLogToStderr(bool on) {
-    g_engineLogToStderr = on;
+    SetEngineLogToStderrFlag(on);
 }
 
 void PreloadEngineLibrary(const char* soname) {

@@ -36,6 +36,7 @@ struct ProbeDecision {
     qint32 SpeedKBps = 0;
     bool SpeedPending = false;  // the last reading of item 41 was DownloadSpeedPending, within SpeedWaitMs
     qint32 SpeedWaitedMs = 0;   // ticks spent waiting for it so far, in ms
+    QString Reason;             // why the check ended as it did (FailureReason.h), set when the window ends
 
     // A state report: state 0 decides NG, state 1 takes the open time, state 3 the connect time (the window
     // then reads the video size). Only the new state counts.

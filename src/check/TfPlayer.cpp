@@ -3,6 +3,7 @@
 #include "check/Clock.h"
 #include "check/Engine.h"
 #include "check/EngineLoader.h"
+#include "check/FailureReason.h"
 #include "check/TPlayer.h"
 #include "common/ErrorBox.h"
 #include "common/HintRouter.h"
@@ -157,8 +158,25 @@ void TfPlayer::destroyWindow() {
     deleteLater();  // posted last: OnFinished may have run the event loop, the window had to stay whole
 }
 
+void TfPlayer::TakeReason() {
+    if (m_probe.Verdict == VerdictOK) {
+        m_probe.Reason = Reason::Played;
+    } else if (!m_engineAttached) {
+        m_probe.Reason = Reason::NoEngine;
+    } else if (m_probe.Verdict == VerdictNone) {
+        m_probe.Reason = Reason::Stopped;
+    } else {
+        try {
+            m_probe.Reason = m_player->ReadConfig(EngineItem::EndReason);
+        } catch (const std::exception& e) {
+            m_probe.Reason = ErrorText(e);  // kept as the row's reason: the engine's own words
+        }
+    }
+}
+
 void TfPlayer::FormDestroy() {
     m_tmrSpeed->stop();
+    TakeReason();
     QString closeError;
     if (m_engineAttached) {
         m_engineAttached = false;

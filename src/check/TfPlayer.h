@@ -62,6 +62,8 @@ public:
     qint32 VideoWidth() const { return m_probe.VideoWidth; }
     qint32 VideoHeight() const { return m_probe.VideoHeight; }
     qint32 SpeedKBps() const { return m_probe.SpeedKBps; }
+    // Why the check ended as it did (FailureReason.h), final once the destroy path has begun.
+    QString Reason() const { return m_probe.Reason; }
     const ProbeDecision& decision() const { return m_probe; }
     bool ViewMode() const { return m_probe.ViewMode; }
     // OK and waiting for the speed figure (OnVerdictAhead has run).
@@ -90,6 +92,7 @@ protected:
 private:
     void destroyWindow();
     void FormDestroy();
+    void TakeReason();
 
     ProbeDecision m_probe;
     bool m_engineAttached = false;

@@ -2,6 +2,7 @@
 
 #include "common/ErrorBox.h"
 #include "store/ColumnCatalogue.h"
+#include "store/RecCheck.h"
 #include "store/Sqlite.h"
 
 #include <QHash>
@@ -56,9 +57,14 @@ CheckResult ParseResult(const QByteArray& line) {
             throw Error(QStringLiteral("%1 is not a whole number").arg(QLatin1String(kMeasurements[i])));
         *MeasurementOf(result.outcome, i) = int(number);
     }
+    const QJsonValue reason = object.value(QLatin1String("reason"));
+    if (!reason.isString() && !reason.isNull() && !reason.isUndefined())
+        throw Error(QStringLiteral("reason is not a text"));
+    result.outcome.reason = reason.toString();
     const QJsonValue at = object.value(QLatin1String("checked_at"));
-    if (at.isString())
-        result.checkedAt = QDateTime::fromString(at.toString(), Qt::ISODateWithMs);
+    result.outcome.checkedAt = CheckTimeFrom(at.toString());
+    if (!result.outcome.checkedAt.isValid())
+        throw Error(QStringLiteral("checked_at is not a time in UTC (as 2026-12-14T03:04:05.678Z)"));
     return result;
 }
 
@@ -77,7 +83,9 @@ QByteArray ResultLine(const CheckResult& result) {
     for (int i = 0; i < 4; ++i)
         object.insert(QLatin1String(kMeasurements[i]),
                       ok ? QJsonValue(*MeasurementOf(outcome, i)) : QJsonValue(QJsonValue::Null));
-    object.insert(QLatin1String("checked_at"), result.checkedAt.toUTC().toString(Qt::ISODateWithMs));
+    object.insert(QLatin1String("reason"),
+                  result.outcome.reason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(result.outcome.reason));
+    object.insert(QLatin1String("checked_at"), CheckTimeText(result.outcome.checkedAt));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -123,7 +131,7 @@ ApplyCounts ApplyResults(Connection& connection, const std::vector<CheckResult>&
         if (found == latest.constEnd()) {
             latest.insert(results[i].url, i);
             order.push_back(i);
-        } else if (!(results[i].checkedAt < results[*found].checkedAt)) {
+        } else if (!(results[i].outcome.checkedAt < results[*found].outcome.checkedAt)) {
             latest[results[i].url] = i;
         }
     }
@@ -132,10 +140,17 @@ ApplyCounts ApplyResults(Connection& connection, const std::vector<CheckResult>&
     Transaction transaction(connection.handle());
     for (size_t first : order) {
         const CheckResult& result = results[latest.value(results[first].url)];
-        if (StoreProbeResultByUrl(connection, result.url, result.outcome))
+        switch (StoreProbeResultByUrl(connection, result.url, result.outcome)) {
+        case StoredByUrl::Stored:
             ++counts.stored;
-        else
+            break;
+        case StoredByUrl::NotInStore:
             ++counts.unknown;
+            break;
+        case StoredByUrl::NotNewer:
+            ++counts.older;
+            break;
+        }
     }
     transaction.commit();
     return counts;

@@ -14,14 +14,14 @@ class Connection;
 
 namespace kestrova::cli {
 
-// One checked row, as a results file holds it: one JSON object per line with the members fID, url, result
-// ("OK", "NG", "TO"), width, height, connect_ms, speed_kBps (numbers for OK, null otherwise, as the store
-// keeps them) and checked_at (UTC, ISO 8601 with milliseconds).
+// One checked row, as a results file holds it: one JSON object per line with the members fID, url (the row's
+// fUrl exactly as stored), result ("OK", "NG", "TO"), width, height, connect_ms, speed_kBps (numbers for OK,
+// null otherwise, as the store keeps them), reason (why the check ended so, check/FailureReason.h) and
+// checked_at (UTC, ISO 8601 with milliseconds).
 struct CheckResult {
     qint64 channelId = 0;
     QString url;
-    ProbeOutcome outcome;
-    QDateTime checkedAt;
+    ProbeOutcome outcome;  // its checkedAt is the result's
 };
 
 // The line of one result, without its line break.
@@ -29,7 +29,7 @@ QByteArray ResultLine(const CheckResult& result);
 
 // Reads a results file; empty lines are skipped. Raises naming the file (and the line) when it cannot be read
 // or a line is not a result: not a JSON object, no url, a result other than OK/NG/TO, a measurement that is
-// not a whole number.
+// not a whole number, a reason that is not a text, a checked_at that is not a time in UTC.
 std::vector<CheckResult> ReadResultsFile(const QString& path);
 
 // Writes results as they come, one line each, flushed at once so that a run cut short keeps every result it
@@ -47,10 +47,12 @@ struct ApplyCounts {
     int results = 0;  // results read
     int stored = 0;   // rows written
     int unknown = 0;  // URLs the store does not hold
+    int older = 0;    // rows whose own check is as recent as the result or more: left as they are
 };
 
 // Writes results into the store by URL, in one transaction; of several results for one URL the latest
-// (checked_at; the later one read on a tie) is stored. Raises on a store error, having written nothing.
+// (checked_at; the later one read on a tie) is stored, and only when it is newer than the row's own check.
+// Raises on a store error, having written nothing.
 ApplyCounts ApplyResults(Connection& connection, const std::vector<CheckResult>& results);
 
 }  // namespace kestrova::cli

@@ -231,7 +231,7 @@ int CheckRows(CliStore& store, const CliOptions& options, QHash<qint64, QString>
             if (!results || outcome.verdict == pvUndecided || failed)
                 return;
             try {
-                results->write({request.channelId, request.url, outcome, QDateTime::currentDateTimeUtc()});
+                results->write({request.channelId, request.storedUrl, outcome});
             } catch (const std::exception& e) {
                 Complain(ErrorText(e));
                 failed = true;
@@ -480,11 +480,12 @@ int RunApplyResults(const CliOptions& options) {
     CliStore store(options, false);
     ApplyCounts counts;
     store.guarded([&] { counts = ApplyResults(store.connection, results); });
-    Report(QStringLiteral("%1: %2 results, %3 rows stored, %4 URLs not in the store")
+    Report(QStringLiteral("%1: %2 results, %3 rows stored, %4 URLs not in the store, %5 rows checked since")
                .arg(store.path())
                .arg(counts.results)
                .arg(counts.stored)
-               .arg(counts.unknown));
+               .arg(counts.unknown)
+               .arg(counts.older));
     return kExitDone;
 }
 

@@ -113,6 +113,7 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
         request.slotIndex = slot;
         request.channelId = claim.id;
         request.url = claim.url;
+        request.storedUrl = claim.storedUrl;
         request.timeoutMs = m_timeoutSeconds() * 1000;
         const quint64 run = m_run;
         m_launchingSlot = slot;
@@ -252,6 +253,7 @@ void CheckScheduler::openViewer(qint64 channelId, const QString& url) {
     ProbeRequest request;
     request.slotIndex = kViewerSlot;
     request.channelId = channelId;
+    request.storedUrl = url;
     request.url = UrlWithRequestHeaders(trimmed, ExtrasOf(m_connection, channelId));
     request.viewMode = true;
     QPointer<QWidget> window = launch(request);

@@ -21,7 +21,8 @@ class Dataset;
 struct ProbeRequest {
     int slotIndex = 0;  // the viewer's is kViewerSlot
     qint64 channelId = 0;
-    QString url;
+    QString url;        // with the request headers the row's extras name
+    QString storedUrl;  // the row's fUrl exactly as stored
     int timeoutMs = 0;  // 0 for the viewer
     bool viewMode = false;
 };

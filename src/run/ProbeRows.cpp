@@ -2,6 +2,7 @@
 
 #include "store/ColumnCatalogue.h"
 #include "store/Dataset.h"
+#include "store/RecCheck.h"
 #include "store/RecExtra.h"
 #include "store/Sqlite.h"
 #include "store/StatementLog.h"
@@ -84,8 +85,8 @@ ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId) {
         }
         result.claimed = true;
         result.id = view.asInteger(view.fieldByName(QStringLiteral("fID")));
-        result.url = UrlWithRequestHeaders(view.asString(view.fieldByName(QStringLiteral("fUrl"))),
-                                           ExtrasOf(view.connection(), result.id));
+        result.storedUrl = view.asString(view.fieldByName(QStringLiteral("fUrl")));
+        result.url = UrlWithRequestHeaders(result.storedUrl, ExtrasOf(view.connection(), result.id));
         break;
     }
     return result;
@@ -121,15 +122,29 @@ void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, c
                 view.cancel();
                 throw;
             }
+            WriteCheckRecord(connection, channelId, {outcome.reason, outcome.checkedAt});
             return;
         }
     }
     // Not in view any more: write the table's row directly, if it still exists.
-    UpdateResultWhere(connection, "fID", channelId, stored);
+    if (UpdateResultWhere(connection, "fID", channelId, stored) > 0)
+        WriteCheckRecord(connection, channelId, {outcome.reason, outcome.checkedAt});
 }
 
-bool StoreProbeResultByUrl(Connection& connection, const QString& url, const ProbeOutcome& outcome) {
-    return UpdateResultWhere(connection, "fUrl", url, StoredFormOf(outcome)) > 0;
+StoredByUrl StoreProbeResultByUrl(Connection& connection, const QString& url, const ProbeOutcome& outcome) {
+    const QString sql = QStringLiteral("select fID from RecData where fUrl=?");
+    LogStatement(sql);
+    Statement find(connection.handle(), sql);
+    find.bind(1, url);
+    if (!find.step())
+        return StoredByUrl::NotInStore;
+    const qint64 fid = find.column(0).toLongLong();
+    const QDateTime stored = CheckRecordOf(connection, fid).checkedAt;
+    if (stored.isValid() && !(stored < outcome.checkedAt))
+        return StoredByUrl::NotNewer;
+    UpdateResultWhere(connection, "fID", fid, StoredFormOf(outcome));
+    WriteCheckRecord(connection, fid, {outcome.reason, outcome.checkedAt});
+    return StoredByUrl::Stored;
 }
 
 }  // namespace kestrova

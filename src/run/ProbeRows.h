@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 namespace kestrova {
@@ -13,7 +14,8 @@ class Dataset;
 struct ClaimedChannel {
     bool claimed = false;
     qint64 id = 0;
-    QString url;  // as stored (may be empty), with the request headers its extras name (UrlWithRequestHeaders)
+    QString url;        // as stored (may be empty), with the request headers its extras name (UrlWithRequestHeaders)
+    QString storedUrl;  // exactly as stored
 };
 
 // Marks the next unclaimed row (fThread NULL, 0 or less) after the row `lastId` (from the top for 0 or when
@@ -27,16 +29,20 @@ struct ProbeOutcome {
     int videoHeight = 0;
     int connectMs = 0;
     int speedKBps = 0;
+    QString reason{};       // why the check ended as it did (check/FailureReason.h)
+    QDateTime checkedAt{};  // when it ended, UTC
 };
 
 // Writes the outcome into the row `channelId`: fResult from the verdict, the measurements only for OK (NULL
-// otherwise). A row of the view is edited in place and the view returns to its current row; a row that has
-// left the view (the filter changed during the run) is written straight into the table, so no result is lost.
-// A deleted row gets nothing.
+// otherwise), and the reason and check time into the row's check record (RecCheck). A row of the view is edited in
+// place and the view returns to its current row; a row that has left the view (the filter changed during the run) is
+// written straight into the table, so no result is lost. A deleted row gets nothing.
 void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, const ProbeOutcome& outcome);
 
 // Writes the outcome, stored as StoreProbeResult stores it, into the table's row whose fUrl is exactly `url`
-// (results checked on another copy of the store). Returns false when the store holds no such row.
-bool StoreProbeResultByUrl(Connection& connection, const QString& url, const ProbeOutcome& outcome);
+// (results checked on another copy of the store), unless the row's own check is as recent or more (its
+// check record's time is not older than the outcome's): a stale result never overwrites a fresher check.
+enum class StoredByUrl { Stored, NotInStore, NotNewer };
+StoredByUrl StoreProbeResultByUrl(Connection& connection, const QString& url, const ProbeOutcome& outcome);
 
 }  // namespace kestrova

@@ -15,7 +15,8 @@ QPointer<QWidget> TfPlayerLauncher::launch(QWidget* owner, const ProbeRequest& r
         verdictAhead(request, &measuring);
     };
     window->OnFinished = [request, finished = std::move(finished)](TfPlayer& done) {
-        finished(request, {done.Verdict(), done.VideoWidth(), done.VideoHeight(), done.ConnectMs(), done.SpeedKBps()});
+        finished(request, {done.Verdict(), done.VideoWidth(), done.VideoHeight(), done.ConnectMs(), done.SpeedKBps(),
+                           done.Reason(), QDateTime::currentDateTimeUtc()});
     };
     QPointer<TfPlayer> alive(window);
     window->StartPlayer(request.viewMode ? TfPlayer::Mode::View : TfPlayer::Mode::Probe);

@@ -5,7 +5,11 @@
 #include "store/StatementLog.h"
 #include "store/StoreBootstrap.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace kestrova {
 
@@ -24,14 +28,6 @@ const QString kListHeaderName = QStringLiteral("M3uHeader");
 const QString kSelectSetting = QStringLiteral("select fValue from RecSettings where fName = ?");
 const QString kStoreSetting = QStringLiteral("insert or replace into RecSettings (fName, fValue) values (?, ?)");
 
-bool TriggerExists(Connection& connection, const QString& name) {
-    Statement query(connection.handle(),
-                    QStringLiteral("select count(*) from sqlite_master where type = 'trigger' and name = ? "
-                                   "collate nocase"));
-    query.bind(1, name);
-    return query.step() && query.column(0).toLongLong() > 0;
-}
-
 EntryExtras ExtrasFrom(const QVariant& attributes, const QVariant& options) {
     EntryExtras extras;
     extras.attributes = attributes.toString();
@@ -41,38 +37,90 @@ EntryExtras ExtrasFrom(const QVariant& attributes, const QVariant& options) {
     return extras;
 }
 
-// The value of an option line "#EXTVLCOPT:name=value" when its name is `name` (A-Z case ignored).
-bool OptionValue(const QString& line, const QString& name, QString& value) {
-    static const QString prefix = QStringLiteral("#EXTVLCOPT:");
-    if (line.size() <= prefix.size() || !SameTextAscii(line.left(prefix.size()), prefix))
+// The text after an option line's tag ("#EXTVLCOPT:", A-Z case ignored), or a null text for another line.
+QString OptionText(const QString& line, const char* tag) {
+    const QString prefix = QLatin1String(tag);
+    if (line.size() < prefix.size() || !SameTextAscii(line.left(prefix.size()), prefix))
+        return QString();
+    return line.mid(prefix.size());
+}
+
+// Splits "name=value" at its first "=", trimming both; false without one.
+bool SplitPair(const QString& text, QString& name, QString& value) {
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
+    if (eq < 0)
         return false;
-    const QString option = line.mid(prefix.size());
-    const qsizetype eq = option.indexOf(QLatin1Char('='));
-    if (eq < 0 || !SameTextAscii(Trim(option.left(eq)), name))
-        return false;
-    value = Trim(option.mid(eq + 1));
+    name = Trim(text.left(eq));
+    value = Trim(text.mid(eq + 1));
     return true;
 }
 
-// The header value the extras give for one of the names it goes by; the last option line wins, then an
-// attribute.
-QString HeaderValue(const EntryExtras& extras, std::initializer_list<const char*> names) {
-    QString found;
-    for (const char* name : names) {
-        for (const QString& line : extras.options) {
-            QString value;
-            if (OptionValue(line, QLatin1String(name), value) && !value.isEmpty())
-                found = value;
-        }
+// The header an "#EXTVLCOPT:" option (or an attribute) of this name gives, or an empty text.
+QString VlcHeader(const QString& name) {
+    for (const char* agent : {"http-user-agent", "user-agent"}) {
+        if (SameTextAscii(name, QLatin1String(agent)))
+            return QStringLiteral("User-Agent");
     }
-    if (!found.isEmpty())
-        return found;
-    for (const char* name : names) {
-        const QString value = Trim(AttributeValue(extras.attributes, QLatin1String(name)));
-        if (!value.isEmpty())
-            return value;
+    for (const char* referer : {"http-referrer", "http-referer", "referer", "referrer"}) {
+        if (SameTextAscii(name, QLatin1String(referer)))
+            return QStringLiteral("Referer");
     }
     return QString();
+}
+
+// "Referrer" is the Referer header under its other spelling.
+QString HeaderName(const QString& name) {
+    return SameTextAscii(name, QStringLiteral("Referrer")) ? QStringLiteral("Referer") : name;
+}
+
+// The request headers that the option lines name, each line as the player that reads it takes it:
+// "#EXTVLCOPT:http-user-agent=…" and "http-referrer=…" (or "http-referer"); "#EXTHTTP:" with a JSON object of
+// header names and values; "#KODIPROP:inputstream.adaptive.stream_headers=…" and "manifest_headers=…" with
+// "&"-separated name=value pairs, values percent-encoded. A header named again takes the later value.
+QList<QPair<QString, QString>> OptionHeaders(const QStringList& options) {
+    QList<QPair<QString, QString>> headers;
+    const auto set = [&](const QString& rawName, const QString& value) {
+        const QString name = HeaderName(Trim(rawName));
+        if (name.isEmpty() || value.isEmpty())
+            return;
+        for (auto& header : headers) {
+            if (SameTextAscii(header.first, name)) {
+                header.second = value;
+                return;
+            }
+        }
+        headers.append({name, value});
+    };
+    for (const QString& line : options) {
+        QString name, value;
+        const QString vlc = OptionText(line, "#EXTVLCOPT:");
+        if (!vlc.isNull() && SplitPair(vlc, name, value)) {
+            const QString header = VlcHeader(name);
+            if (!header.isEmpty())
+                set(header, value);
+            continue;
+        }
+        const QString http = OptionText(line, "#EXTHTTP:");
+        if (!http.isNull()) {
+            const QJsonObject object = QJsonDocument::fromJson(Trim(http).toUtf8()).object();
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                if (it.value().isString())
+                    set(it.key(), Trim(it.value().toString()));
+            }
+            continue;
+        }
+        const QString kodi = OptionText(line, "#KODIPROP:");
+        if (!kodi.isNull() && SplitPair(kodi, name, value) &&
+            (SameTextAscii(name, QStringLiteral("inputstream.adaptive.stream_headers")) ||
+             SameTextAscii(name, QStringLiteral("inputstream.adaptive.manifest_headers")))) {
+            for (const QString& pair : value.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+                QString header, text;
+                if (SplitPair(pair, header, text))
+                    set(QUrl::fromPercentEncoding(header.toUtf8()), Trim(QUrl::fromPercentEncoding(text.toUtf8())));
+            }
+        }
+    }
+    return headers;
 }
 
 // Whether the "|" part of a URL already names the header.
@@ -95,10 +143,7 @@ QString RecExtraTable() {
 }
 
 void EnsureRecExtra(Connection& connection) {
-    if (!TableExists(connection, RecExtraTable()))
-        connection.execute(kCreateTable);
-    if (!TriggerExists(connection, QStringLiteral("RecExtra_Delete")))
-        connection.execute(kCreateTrigger);
+    EnsureCompanionTable(connection, RecExtraTable(), kCreateTable, QStringLiteral("RecExtra_Delete"), kCreateTrigger);
 }
 
 ExtrasWriter::ExtrasWriter(Connection& connection) : m_connection(connection) {}
@@ -121,16 +166,9 @@ void ExtrasWriter::write(qint64 fid, const EntryExtras& extras) {
 }
 
 EntryExtras ExtrasOf(Connection& connection, qint64 fid) {
-    // Runs once per probe: the table is looked for only when the statement cannot be prepared.
-    LogStatement(kSelectOne);
-    std::unique_ptr<Statement> query;
-    try {
-        query = std::make_unique<Statement>(connection.handle(), kSelectOne);
-    } catch (const StoreError&) {
-        if (!TableExists(connection, RecExtraTable()))
-            return {};
-        throw;
-    }
+    const std::unique_ptr<Statement> query = PrepareCompanionStatement(connection, RecExtraTable(), kSelectOne);
+    if (!query)
+        return {};
     query->bind(1, fid);
     if (!query->step())
         return {};
@@ -187,18 +225,42 @@ QString AttributeValue(const QString& attributes, const QString& name) {
 QString UrlWithRequestHeaders(const QString& url, const EntryExtras& extras) {
     if (extras.isEmpty() || Trim(url).isEmpty())
         return url;
-    static const std::initializer_list<const char*> agentNames = {"http-user-agent", "user-agent"};
-    static const std::initializer_list<const char*> refererNames = {"http-referrer", "http-referer", "referer",
-                                                                    "referrer"};
+    QList<QPair<QString, QString>> headers = OptionHeaders(extras.options);
+    // The attributes stand in for option lines that do not name the header.
+    const auto fromAttribute = [&](const QString& header, const char* attribute) {
+        for (const auto& named : headers) {
+            if (SameTextAscii(named.first, header))
+                return;
+        }
+        const QString value = Trim(AttributeValue(extras.attributes, QLatin1String(attribute)));
+        if (!value.isEmpty())
+            headers.append({header, value});
+    };
+    for (const char* attribute : {"http-user-agent", "user-agent"})
+        fromAttribute(QStringLiteral("User-Agent"), attribute);
+    for (const char* attribute : {"http-referrer", "http-referer", "referer", "referrer"})
+        fromAttribute(QStringLiteral("Referer"), attribute);
+    // User-Agent and Referer first, the others in the order named.
+    std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) {
+        const auto rank = [](const QString& name) {
+            return SameTextAscii(name, QStringLiteral("User-Agent")) ? 0
+                   : SameTextAscii(name, QStringLiteral("Referer"))  ? 1
+                                                                     : 2;
+        };
+        return rank(a.first) < rank(b.first);
+    });
     const qsizetype bar = url.indexOf(QLatin1Char('|'));
     const QString suffix = bar < 0 ? QString() : url.mid(bar + 1);
     QStringList pairs;
-    const QString agent = HeaderValue(extras, agentNames);
-    if (!agent.isEmpty() && !CarriesHeader(suffix, {"User-Agent"}))
-        pairs.append(QStringLiteral("User-Agent=") + QString::fromLatin1(QUrl::toPercentEncoding(agent)));
-    const QString referer = HeaderValue(extras, refererNames);
-    if (!referer.isEmpty() && !CarriesHeader(suffix, {"Referer", "Referrer"}))
-        pairs.append(QStringLiteral("Referer=") + QString::fromLatin1(QUrl::toPercentEncoding(referer)));
+    for (const auto& [name, value] : headers) {
+        // The URL's own "|" part comes first: a header it names is left as it says.
+        const QByteArray key = name.toUtf8();
+        if (CarriesHeader(suffix, {key.constData()}) ||
+            (name == QLatin1String("Referer") && CarriesHeader(suffix, {"Referrer"})))
+            continue;
+        pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
+                     QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    }
     if (pairs.isEmpty())
         return url;
     const QString joined = pairs.join(QLatin1Char('&'));

@@ -70,10 +70,12 @@ void StoreListHeader(Connection& connection, const QString& attributes);
 // empty when absent.
 QString AttributeValue(const QString& attributes, const QString& name);
 
-// The stored URL with the HTTP headers its extras name for the request ("#EXTVLCOPT:http-user-agent=…",
-// "#EXTVLCOPT:http-referrer=…", or attributes of those names) composed into the "url|User-Agent=…&Referer=…"
-// form, values percent-encoded. A header the URL already carries after its "|" is left as the URL says.
-// Without such extras the URL comes back unchanged.
+// The stored URL with the HTTP headers its extras name for the request composed into the
+// "url|User-Agent=…&Referer=…" form, names and values percent-encoded. Precedence: a header the URL already
+// carries after its "|" is left as the URL says; then the option lines, the later line winning
+// ("#EXTVLCOPT:http-user-agent=…" / "http-referrer=…", "#EXTHTTP:{"User-Agent":…,…}" with any headers,
+// "#KODIPROP:inputstream.adaptive.stream_headers=…" / "manifest_headers=…" with "&"-separated pairs); then
+// the attributes "http-user-agent" / "http-referrer". Without such extras the URL comes back unchanged.
 QString UrlWithRequestHeaders(const QString& url, const EntryExtras& extras);
 
 }  // namespace kestrova

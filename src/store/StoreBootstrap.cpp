@@ -4,7 +4,10 @@
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/RecCheck.h"
 #include "store/RecExtra.h"
+#include "store/Sqlite.h"
+#include "store/StatementLog.h"
 #include "store/StoreWait.h"
 
 #include <QDir>
@@ -37,6 +40,29 @@ bool TableExists(const Connection& connection, const QString& name) {
             return true;
     }
     return false;
+}
+
+void EnsureCompanionTable(Connection& connection, const QString& table, const QString& createTable,
+                          const QString& trigger, const QString& createTrigger) {
+    if (!TableExists(connection, table))
+        connection.execute(createTable);
+    Statement query(connection.handle(),
+                    QStringLiteral("select count(*) from sqlite_master where type = 'trigger' and name = ? "
+                                   "collate nocase"));
+    query.bind(1, trigger);
+    if (!query.step() || query.column(0).toLongLong() == 0)
+        connection.execute(createTrigger);
+}
+
+std::unique_ptr<Statement> PrepareCompanionStatement(Connection& connection, const QString& table, const QString& sql) {
+    LogStatement(sql);
+    try {
+        return std::make_unique<Statement>(connection.handle(), sql);
+    } catch (const StoreError&) {
+        if (!TableExists(connection, table))
+            return nullptr;
+        throw;
+    }
 }
 
 static QString ColumnText(const TcdsField& column) {
@@ -307,8 +333,10 @@ void PrepareTables(Connection& connection, Command& command, const QString& stor
             CheckUniqueIndex(connection, command, storePath, RealTableName(connection, QStringLiteral("SaveCfg")),
                              QStringLiteral("fName"), QStringLiteral("SaveCfg_Cfg"), kSaveCfgIndex);
     }
-    if (mayWrite)
+    if (mayWrite) {
         EnsureRecExtra(connection);
+        EnsureRecCheck(connection);
+    }
 }
 
 }  // namespace kestrova

@@ -2,11 +2,14 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace kestrova {
 
 class Command;
 class Connection;
 class Dataset;
+class Statement;
 
 // The statement that opens the unfiltered current view.
 QString InitialViewStatement();
@@ -18,6 +21,15 @@ QString StorePathFor(const QString& executablePath);
 // Whether the store has a user table of that name, ignoring letter case; asks the store afresh each call.
 bool TableExists(const Connection& connection, const QString& name);
 
+// A companion table of RecData (keyed by fID, removed with its row): creates the table and its delete trigger
+// with their statements where either is missing, so an older store upgrades in place. Raises with the store's
+// message.
+void EnsureCompanionTable(Connection& connection, const QString& table, const QString& createTable,
+                          const QString& trigger, const QString& createTrigger);
+// A statement on a companion table, logged as issued; nullptr when the store has no such table (the table
+// is looked for only when the statement cannot be prepared, so a statement made once per probe stays cheap).
+std::unique_ptr<Statement> PrepareCompanionStatement(Connection& connection, const QString& table, const QString& sql);
+
 // Builds the RecData create statement from the column catalogue into the command's text.
 void BuildRecDataCreate(Command& command);
 
@@ -25,8 +37,8 @@ void BuildRecDataCreate(Command& command);
 // only then takes the store's name: killed half-way, the next start finds no file. An existing file must be a
 // regular file (or a link to one) holding at least one of the tables RecData and SaveCfg; anything else raises,
 // naming the file, and is left unchanged. In a store, each missing table is created with its indexes (and the
-// default export schemes), and the companion table RecExtra and its trigger where missing (an older store upgrades
-// in place), in one transaction (see PrepareTables), and only then is its journal switched to WAL. Failures raise
+// default export schemes), and the companion tables RecExtra and RecCheck and their triggers where missing (an older store
+// upgrades in place), in one transaction (see PrepareTables), and only then is its journal switched to WAL. Failures raise
 // at the failing step.
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath);
 // The same for the store file at `storePath` itself.

@@ -7,6 +7,7 @@
 #include "export/TfExTrans.h"
 #include "store/ColumnCatalogue.h"
 #include "store/DbGrid.h"
+#include "store/RecCheck.h"
 #include "support/TempStore.h"
 
 #include <QComboBox>
@@ -361,6 +362,34 @@ private slots:
                  QStringList{"3"});
         QCOMPARE(exportWindow.programDirectory(), root.filePath("home/Documents/Kestrova"));
         QVERIFY(QDir(root.filePath("usr/bin")).entryList({"*.MDB*"}).isEmpty());
+    }
+
+    // Why a row's last check ended so, and when: the hint of its 检查 cell, and the status bar's text as the user
+    // moves to the row; rows without a check and other cells show the grid's own hint.
+    void checkReasonsAreShown() {
+        GridWindow w;
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        WriteCheckRecord(w.view().connection(), 2, {"http 404", at});
+        const QString shown = "http 404 · " + at.toLocalTime().toString("yyyy-MM-dd hh:mm:ss");
+        const int result = w.view().fieldByName("fResult");
+        StatusPanels* status = w.window->statusPanels();
+        const auto hover = [&](int row, int column) {
+            const QRect cell = w.grid->visualRect(w.grid->model()->index(row, column));
+            QTest::mouseMove(w.grid->viewport(), cell.center());
+            QTRY_VERIFY(w.grid->viewport()->rect().contains(cell.center()));
+        };
+        hover(1, result);
+        QTRY_COMPARE(status->panelText(0), shown);
+        hover(1, result - 1);
+        QTRY_COMPARE(status->panelText(0), HintRouter::HintFor(w.grid));
+        hover(0, result);
+        QTRY_COMPARE(status->panelText(0), HintRouter::HintFor(w.grid));
+
+        w.grid->setFocus();
+        QTest::keyClick(w.grid, Qt::Key_Down);
+        QCOMPARE(status->panelText(0), shown);
+        QTest::keyClick(w.grid, Qt::Key_Up);
+        QCOMPARE(status->panelText(0), QString());
     }
 
     void hintsGoToTheStatusBar() {

@@ -2,6 +2,7 @@
 #include "check/SourceUrl.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/RecCheck.h"
 #include "store/RecExtra.h"
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
@@ -95,8 +96,12 @@ private slots:
         s.connection.execute("Update RecData set fVWidth=1, fVHeight=1, fConnect=1, fSpeed=1 where fID=4");
         s.view.requery();
         s.view.locate(2);
-        StoreProbeResult(s.view, s.connection, 4, {verdict, 1920, 1080, 350, 812});
+        const QDateTime at(QDate(2026, 12, 14), QTime(20, 1, 2, 345), Qt::UTC);
+        StoreProbeResult(s.view, s.connection, 4, {verdict, 1920, 1080, 350, 812, "some reason", at});
         QCOMPARE(s.rows("fResult, fVWidth, fVHeight, fConnect, fSpeed").at(3), row);
+        // Why and when, in the row's check record.
+        QCOMPARE(CheckRecordOf(s.connection, 4).reason, QStringLiteral("some reason"));
+        QCOMPARE(CheckRecordOf(s.connection, 4).checkedAt, at);
         QCOMPARE(s.view.recNo(), 2);  // back where the user was
         QCOMPARE(s.view.state(), Dataset::State::Browse);
     }
@@ -106,11 +111,17 @@ private slots:
         Store s;
         s.view.setSql(ViewStatementFor({{}, {}, {}, 2}));  // NG only: rows 4 and 5
         s.view.open();
-        StoreProbeResult(s.view, s.connection, 1, {1, 720, 576, 100, 300});
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        StoreProbeResult(s.view, s.connection, 1, {1, 720, 576, 100, 300, "played", at});
         s.connection.execute("Delete from RecData where fID=2");
-        StoreProbeResult(s.view, s.connection, 2, {1, 720, 576, 100, 300});
+        StoreProbeResult(s.view, s.connection, 2, {1, 720, 576, 100, 300, "played", at});
         QCOMPARE(s.rows("fID, fResult, fVWidth").mid(0, 2), (QStringList{"1|OK|720", "3|<null>|<null>"}));
         QCOMPARE(s.view.recordCount(), 2);
+        // The check records follow their rows: none for the deleted row, and gone when a row is deleted.
+        QCOMPARE(CheckRecordOf(s.connection, 1).reason, QStringLiteral("played"));
+        QVERIFY(CheckRecordOf(s.connection, 2).isEmpty());
+        s.connection.execute("Delete from RecData where fID=1");
+        QVERIFY(CheckRecordOf(s.connection, 1).isEmpty());
     }
 };
 

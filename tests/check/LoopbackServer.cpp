@@ -68,7 +68,14 @@ void LoopbackServer::read(QTcpSocket* socket) {
     Transfer transfer;
     transfer.socket = socket;
     const auto route = m_routes.constFind(request.path);
-    if (route == m_routes.cend()) {
+    if (route != m_routes.cend() && !route->userAgent.isEmpty() &&
+        request.headers.value("user-agent") != route->userAgent) {
+        const QByteArray body = "forbidden\n";
+        transfer.data =
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
+        transfer.limit = transfer.data.size();
+    } else if (route == m_routes.cend()) {
         const QByteArray body = "not found\n";
         transfer.data =
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
@@ -76,7 +83,7 @@ void LoopbackServer::read(QTcpSocket* socket) {
         transfer.limit = transfer.data.size();
     } else {
         const qint64 announced = route->stallAfter >= 0 ? route->body.size() * 8 : route->body.size();
-        transfer.data = "HTTP/1.1 200 OK\r\nContent-Type: " + route->contentType +
+        transfer.data = "HTTP/1.1 " + route->status + "\r\nContent-Type: " + route->contentType +
                         "\r\nContent-Length: " + QByteArray::number(announced) + "\r\nConnection: close\r\n\r\n";
         transfer.headerSize = transfer.data.size();
         transfer.data += route->body;

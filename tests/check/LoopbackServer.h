@@ -21,8 +21,10 @@ public:
     struct Route {
         QByteArray body;
         QByteArray contentType = "application/octet-stream";
-        qint64 bytesPerSecond = 0;  // 0: as fast as the socket takes it
-        qint64 stallAfter = -1;     // >= 0: send this many bytes, announce the whole body, then go silent
+        qint64 bytesPerSecond = 0;     // 0: as fast as the socket takes it
+        qint64 stallAfter = -1;        // >= 0: send this many bytes, announce the whole body, then go silent
+        QByteArray status = "200 OK";  // another status answers with it and the body
+        QByteArray userAgent;          // when set, a request with another User-Agent is answered 403
     };
     struct Request {
         QByteArray path;

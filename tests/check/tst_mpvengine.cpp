@@ -4,9 +4,11 @@
 #include "LoopbackServer.h"
 #include "TestStream.h"
 #include "check/EngineLoader.h"
+#include "check/FailureReason.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "common/Prompts.h"
+#include "store/StoreFiles.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -32,6 +34,7 @@ struct Outcome {
     int calls = 0;
     int verdict = -1;
     int connectMs = -1, width = -1, height = -1, speed = -1;
+    QString reason;
     qint64 elapsedMs = -1;  // from StartPlayer to the verdict
 };
 
@@ -97,6 +100,7 @@ class TstMpvEngine : public QObject {
             outcome.width = done.VideoWidth();
             outcome.height = done.VideoHeight();
             outcome.speed = done.SpeedKBps();
+            outcome.reason = done.Reason();
         };
         clock->start();
         window->StartPlayer(TfPlayer::Mode::Probe);
@@ -191,6 +195,24 @@ private slots:
         for (char& byte : garbage)
             byte = static_cast<char>(random.bounded(256));
         serve("/garbage.ts", garbage, 2);
+
+        // Failures that only a status or a page tells apart.
+        for (const QByteArray& status :
+             {QByteArray("403 Forbidden"), QByteArray("401 Unauthorized"), QByteArray("503 Service Unavailable")}) {
+            LoopbackServer::Route route;
+            route.body = "no\n";
+            route.contentType = "text/plain";
+            route.status = status;
+            m_server->addRoute("/status" + status.left(3) + ".ts", route);
+        }
+        serve("/page.html",
+              "<!DOCTYPE html>\n<html><head><title>Channel</title></head><body><p>Not here.</p>"
+              "</body></html>\n",
+              1, -1, "text/html");
+        // A second of media, announced as much more, then nothing: it opens, and stalls before 2 s have played.
+        serve("/stall-early.ts", shortStream, 3, shortStream.size() / 4);
+        serve("/ring.m3u", "#EXTM3U\n#EXTINF:-1,ring\n" + m_server->url("/ring.m3u").toUtf8() + "\n", 1, -1,
+              "audio/x-mpegurl");
     }
 
     void cleanupTestCase() {
@@ -274,6 +296,43 @@ private slots:
         QFETCH(QString, path);
         const Outcome outcome = probe(m_server->url(path), kDecidedWithinMs);  // a time-out would be TO
         QCOMPARE(outcome.verdict, int(VerdictNG));
+    }
+
+    // Every check says why it ended so: one source of each kind of failure that lists hold, and one that plays.
+    void everyCheckHasItsReason_data() {
+        QTest::addColumn<QString>("url");  // a path on the test server, or a whole URL
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<QString>("reason");
+        const QString refused = QStringLiteral("http://127.0.0.1:%1/live.ts").arg(LoopbackServer::RefusedPort());
+        QTest::newRow("refused") << refused << int(VerdictNG) << Reason::Refused;
+        // ".invalid" is never a host (RFC 6761): the lookup fails wherever it is asked.
+        QTest::newRow("name not resolved")
+            << "http://nosuch.invalid/live.ts" << int(VerdictNG) << Reason::NameNotResolved;
+        QTest::newRow("404") << "/missing.ts" << int(VerdictNG) << "http 404";
+        QTest::newRow("403") << "/status403.ts" << int(VerdictNG) << "http 403";
+        QTest::newRow("401") << "/status401.ts" << int(VerdictNG) << "http 401";
+        QTest::newRow("503") << "/status503.ts" << int(VerdictNG) << "http 503";
+        QTest::newRow("nothing received") << m_silent->url("/live.ts") << int(VerdictTO) << Reason::NothingReceived;
+        QTest::newRow("stalled") << "/stall-early.ts" << int(VerdictTO) << Reason::Stalled;
+        QTest::newRow("html page") << "/page.html" << int(VerdictNG) << Reason::NotMedia;
+        QTest::newRow("random bytes") << "/garbage.ts" << int(VerdictNG) << Reason::NotMedia;
+        QTest::newRow("nothing decodable") << "/undecodable.ts" << int(VerdictNG) << Reason::NothingDecodable;
+        QTest::newRow("empty playlist") << "/empty.m3u" << int(VerdictNG) << Reason::EmptyPlaylist;
+        QTest::newRow("endless playlist") << "/ring.m3u" << int(VerdictNG) << Reason::EndlessPlaylist;
+        QTest::newRow("open store") << "file://" + m_dir.filePath("open.MDB") << int(VerdictNG) << Reason::OpenStore;
+        QTest::newRow("protocol") << "av://lavfi:testsrc=size=320x240" << int(VerdictNG) << Reason::ProtocolNotOpened;
+        QTest::newRow("played") << "/h264aac.ts" << int(VerdictOK) << Reason::Played;
+    }
+    void everyCheckHasItsReason() {
+        QFETCH(QString, url);
+        QFETCH(int, verdict);
+        QFETCH(QString, reason);
+        const QString store = m_dir.filePath("open.MDB");
+        AddOpenStoreFile(store);
+        const auto closed = qScopeGuard([&] { RemoveOpenStoreFile(store); });
+        const Outcome outcome = probe(url.startsWith('/') ? m_server->url(url) : url, 5000);
+        QCOMPARE(outcome.verdict, verdict);
+        QCOMPARE(outcome.reason, reason);
     }
 
     // A playlist that names itself is followed a few times, not fetched for as long as the probe lasts.

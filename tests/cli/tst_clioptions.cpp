@@ -5,6 +5,7 @@
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/RecCheck.h"
 #include "store/StoreBootstrap.h"
 #include "support/TempStore.h"
 
@@ -134,27 +135,31 @@ private slots:
         const QDateTime at = QDateTime(QDate(2026, 12, 14), QTime(3, 4, 5, 678), Qt::UTC);
         {
             ResultsWriter writer(path);
-            writer.write({7, "http://h/a.ts|User-Agent=x", {pvOK, 320, 240, 15, 88}, at});
-            writer.write({8, "http://h/b.ts", {pvTO, 1, 2, 3, 4}, at});
+            writer.write({7, "http://h/a.ts|User-Agent=x", {pvOK, 320, 240, 15, 88, "played", at}});
+            writer.write({8, "http://h/b.ts", {pvTO, 1, 2, 3, 4, "stalled", at}});
         }
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
-        QCOMPARE(lines.value(0), QByteArray("{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":15,\"fID\":7,"
-                                            "\"height\":240,\"result\":\"OK\",\"speed_kBps\":88,\"url\":\"http://h/"
-                                            "a.ts|User-Agent=x\",\"width\":320}"));
         QCOMPARE(
-            lines.value(1),
-            QByteArray(
-                "{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":null,\"fID\":8,"
-                "\"height\":null,\"result\":\"TO\",\"speed_kBps\":null,\"url\":\"http://h/b.ts\",\"width\":null}"));
+            lines.value(0),
+            QByteArray("{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":15,\"fID\":7,"
+                       "\"height\":240,\"reason\":\"played\",\"result\":\"OK\",\"speed_kBps\":88,\"url\":\"http://h/"
+                       "a.ts|User-Agent=x\",\"width\":320}"));
+        QCOMPARE(lines.value(1),
+                 QByteArray("{\"checked_at\":\"2026-12-14T03:04:05.678Z\",\"connect_ms\":null,\"fID\":8,"
+                            "\"height\":null,\"reason\":\"stalled\",\"result\":\"TO\",\"speed_kBps\":null,\"url\":"
+                            "\"http://h/b.ts\","
+                            "\"width\":null}"));
         const std::vector<CheckResult> read = ReadResultsFile(path);
         QCOMPARE(read.size(), size_t(2));
         QCOMPARE(read[0].channelId, 7);
         QCOMPARE(read[0].url, QStringLiteral("http://h/a.ts|User-Agent=x"));
         QCOMPARE(read[0].outcome.verdict, int(pvOK));
         QCOMPARE(read[0].outcome.speedKBps, 88);
-        QCOMPARE(read[0].checkedAt, at);
+        QCOMPARE(read[0].outcome.checkedAt, at);
+        QCOMPARE(read[0].outcome.reason, QStringLiteral("played"));
+        QCOMPARE(read[1].outcome.reason, QStringLiteral("stalled"));
         QCOMPARE(read[1].outcome.verdict, int(pvTO));
         QCOMPARE(read[1].outcome.videoWidth, 0);
     }
@@ -170,6 +175,16 @@ private slots:
         QTest::newRow("fractional width") << QByteArray("{\"url\":\"u\",\"result\":\"OK\",\"width\":1.5}") << "width";
         QTest::newRow("text speed") << QByteArray("{\"url\":\"u\",\"result\":\"OK\",\"speed_kBps\":\"9\"}")
                                     << "speed_kBps";
+        QTest::newRow("no check time") << QByteArray("{\"url\":\"u\",\"result\":\"OK\"}") << "checked_at";
+        QTest::newRow("local check time")
+            << QByteArray("{\"url\":\"u\",\"result\":\"OK\",\"checked_at\":\"2026-12-14T03:04:05.678+01:00\"}")
+            << "checked_at";
+        QTest::newRow("check time without zone")
+            << QByteArray("{\"url\":\"u\",\"result\":\"OK\",\"checked_at\":\"2026-12-14T03:04:05.678\"}")
+            << "checked_at";
+        QTest::newRow("reason a number")
+            << QByteArray("{\"url\":\"u\",\"result\":\"NG\",\"reason\":404,\"checked_at\":\"2026-12-14T03:04:05Z\"}")
+            << "reason";
     }
     void badResultLinesNameFileAndLine() {
         QFETCH(QByteArray, line);
@@ -178,7 +193,7 @@ private slots:
         const QString path = dir.filePath("bad.jsonl");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{\"url\":\"http://h/ok\",\"result\":\"NG\"}"
+        file.write("{\"url\":\"http://h/ok\",\"result\":\"NG\",\"checked_at\":\"2026-12-14T03:04:05.678Z\"}"
                    "\n\n" +
                    line + "\n");
         file.close();
@@ -202,9 +217,9 @@ private slots:
         test::OpenedStore store;
         store.connection.execute("Insert into RecData (fUrl, fThread) values ('http://h/a', 3)");
         const QDateTime early = QDateTime::currentDateTimeUtc().addSecs(-60);
-        std::vector<CheckResult> results = {{1, "http://h/a", {pvNG, 0, 0, 0, 0}, early},
-                                            {1, "http://h/a", {pvOK, 640, 360, 12, 300}, early.addSecs(30)},
-                                            {2, "http://h/gone", {pvTO, 0, 0, 0, 0}, early}};
+        std::vector<CheckResult> results = {{1, "http://h/a", {pvNG, 0, 0, 0, 0, "refused", early}},
+                                            {1, "http://h/a", {pvOK, 640, 360, 12, 300, "played", early.addSecs(30)}},
+                                            {2, "http://h/gone", {pvTO, 0, 0, 0, 0, "stalled", early}}};
         if (latestFirst)
             std::swap(results[0], results[1]);
         const ApplyCounts counts = ApplyResults(store.connection, results);
@@ -214,6 +229,28 @@ private slots:
         QCOMPARE(test::QueryRows(store.temp.storePath(),
                                  "select fResult, fVWidth, fVHeight, fConnect, fSpeed, fThread from RecData"),
                  QStringList{"OK|640|360|12|300|3"});
+        QCOMPARE(test::QueryRows(store.temp.storePath(), "select fReason, fCheckedAt from RecCheck"),
+                 QStringList{"played|" + CheckTimeText(early.addSecs(30))});
+    }
+
+    // A part file gathered late holds checks older than the store's own: those rows keep their fresher check,
+    // and a newer result still replaces an older check.
+    void staleResultsLeaveFresherChecks() {
+        test::OpenedStore store;
+        store.connection.execute("Insert into RecData (fUrl) values ('http://h/fresh')");
+        store.connection.execute("Insert into RecData (fUrl) values ('http://h/old')");
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        StoreProbeResultByUrl(store.connection, "http://h/fresh", {pvOK, 640, 360, 12, 300, "played", now});
+        StoreProbeResultByUrl(store.connection, "http://h/old", {pvOK, 640, 360, 12, 300, "played", now.addDays(-1)});
+        const std::vector<CheckResult> results = {
+            {1, "http://h/fresh", {pvNG, 0, 0, 0, 0, "http 404", now.addSecs(-60)}},
+            {2, "http://h/old", {pvNG, 0, 0, 0, 0, "refused", now.addSecs(-60)}}};
+        const ApplyCounts counts = ApplyResults(store.connection, results);
+        QCOMPARE(counts.stored, 1);
+        QCOMPARE(counts.older, 1);
+        QCOMPARE(test::QueryRows(store.temp.storePath(),
+                                 "select fUrl, fResult, fReason from RecData natural join RecCheck order by fID"),
+                 (QStringList{"http://h/fresh|OK|played", "http://h/old|NG|refused"}));
     }
 };
 

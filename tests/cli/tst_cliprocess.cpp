@@ -105,6 +105,29 @@ private slots:
         stream.contentType = "video/mp2t";
         for (const char* path : {"/a.ts", "/b.ts", "/c.ts"})
             m_server.addRoute(path, stream);
+        stream.userAgent = "TestPlayer/1.0";
+        for (const char* path : {"/ua1.ts", "/ua2.ts", "/ua3.ts", "/ua4.ts"})
+            m_server.addRoute(path, stream);
+    }
+
+    // A server that answers only its own player: every option line that lists use to name the User-Agent
+    // gets it sent, and a URL's own "|User-Agent=" comes first.
+    void optionLinesNameTheRequestHeaders() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        const QByteArray list =
+            "#EXTM3U\n"
+            "#EXTINF:-1,VLC\n#EXTVLCOPT:http-user-agent=TestPlayer/1.0\n" +
+            m_server.url("/ua1.ts").toUtf8() +
+            "\n#EXTINF:-1,HTTP\n#EXTHTTP:{\"User-Agent\":\"TestPlayer/1.0\",\"Referer\":\"http://r/\"}\n" +
+            m_server.url("/ua2.ts").toUtf8() +
+            "\n#EXTINF:-1,Kodi\n#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=TestPlayer%2F1.0\n" +
+            m_server.url("/ua3.ts").toUtf8() + "\n#EXTINF:-1,Own\n#EXTHTTP:{\"User-Agent\":\"Other/2.0\"}\n" +
+            m_server.url("/ua4.ts").toUtf8() + "|User-Agent=TestPlayer%2F1.0\n";
+        WriteFile(temp.dir() + "/list.m3u", list);
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.m3u"}).exitCode, 0);
+        const Outcome outcome = Run({"--store", store, "check", "--timeout", "10"});
+        QVERIFY2(outcome.err.contains("checked 4 of 4 rows: OK 4, NG 0, TO 0"), qPrintable(outcome.err));
     }
 
     void usageAndExitCodes_data() {
@@ -180,7 +203,8 @@ private slots:
         WriteFile(temp.dir() + "/empty.txt", "");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/empty.txt"}).exitCode, 0);
         WriteFile(temp.dir() + "/junk.MDB", QByteArray(4096, 'x'));
-        WriteFile(temp.dir() + "/bad.jsonl", "{\"url\":\"http://h/1\",\"result\":\"OK\"}\n{\"url\":\n");
+        WriteFile(temp.dir() + "/bad.jsonl",
+                  "{\"url\":\"http://h/1\",\"result\":\"OK\",\"checked_at\":\"2026-12-14T03:04:05Z\"}\n{\"url\":\n");
         for (QString& argument : arguments)
             argument.replace("%S", store).replace("%D", temp.dir());
         named.replace("%S", store).replace("%D", temp.dir());
@@ -234,6 +258,40 @@ private slots:
         QCOMPARE(lines.value(urls[2]).value("result").toString(), "TO");
         QVERIFY(lines.value(urls[2]).value("width").isNull());
         QCOMPARE(lines.value(urls[3]).value("result").toString(), "NG");
+        // Why each ended so, in the file and in the store's check records.
+        QCOMPARE(playing.value("reason").toString(), "played");
+        QCOMPARE(lines.value(urls[1]).value("reason").toString(), "refused");
+        QCOMPARE(lines.value(urls[2]).value("reason").toString(), "timeout: nothing received");
+        QCOMPARE(lines.value(urls[3]).value("reason").toString(), "http 404");
+        QCOMPARE(QueryRows(store, "select fID, fReason from RecCheck order by fID"),
+                 (QStringList{"1|played", "2|refused", "3|timeout: nothing received", "4|http 404"}));
+        QCOMPARE(QueryRows(store, "select fCheckedAt from RecCheck where fID = 1"),
+                 QStringList{playing.value("checked_at").toString()});
+    }
+
+    // A row whose request headers come from its option lines is named in the results exactly as stored, so
+    // that apply-results finds it in the master.
+    void resultsNameRowsAsStored() {
+        test::TempStore temp;
+        const QString master = temp.storePath("master");
+        const QString url = m_server.url("/a.ts");
+        WriteFile(temp.dir() + "/list.m3u", "#EXTM3U\n#EXTINF:-1 http-user-agent=\"Agent/2.0\",A\n" + url.toUtf8() +
+                                                "\n#EXTINF:-1,B\n#EXTVLCOPT:http-user-agent=TestPlayer/1.0\n" +
+                                                m_server.url("/b.ts").toUtf8() + "\n");
+        QCOMPARE(Run({"--store", master, "import", temp.dir() + "/list.m3u"}).exitCode, 0);
+        QVERIFY(QFile::copy(master, temp.storePath("copy")));
+        const Outcome checked =
+            Run({"--store", temp.storePath("copy"), "check", "--timeout", "10", "--results", temp.dir() + "/r.jsonl"});
+        QVERIFY2(checked.exitCode == 0, qPrintable(checked.err));
+        QStringList named;
+        for (const QByteArray& line : ReadFile(temp.dir() + "/r.jsonl").split('\n')) {
+            if (!line.isEmpty())
+                named.append(QJsonDocument::fromJson(line).object().value("url").toString());
+        }
+        named.sort();
+        QCOMPARE(named, (QStringList{url, m_server.url("/b.ts")}));
+        const Outcome applied = Run({"--store", master, "apply-results", temp.dir() + "/r.jsonl"});
+        QVERIFY2(applied.out.contains("2 results, 2 rows stored, 0 URLs not in the store"), qPrintable(applied.out));
     }
 
     // Two copies of one store checked in halves (as on two machines) and gathered into the master with
@@ -282,6 +340,30 @@ private slots:
         const QStringList gathered = QueryRows(master, columns);
         QCOMPARE(gathered, QueryRows(temp.storePath("one"), columns));
         QCOMPARE(QueryRows(master, "select count(*) from RecData where fResult = 'OK'"), QStringList{"3"});
+    }
+
+    // The media libraries' own lines never reach stderr raw, however many probes run at once (they did once the
+    // first engine had gone); with -v they come through the program's log, marked.
+    void libraryLinesGoThroughTheLog() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        QByteArray list = "G,#genre#\n";
+        for (int i = 0; i < 12; ++i)
+            list +=
+                QStringLiteral("R%1,http://127.0.0.1:%2/r%1.ts\n").arg(i).arg(LoopbackServer::RefusedPort()).toUtf8();
+        for (int i = 0; i < 6; ++i)  // ".invalid" is never a host (RFC 6761)
+            list += QStringLiteral("N%1,http://nosuch%1.invalid/x.ts\n").arg(i).toUtf8();
+        WriteFile(temp.dir() + "/list.txt", list);
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        const Outcome quiet = Run({"--store", store, "check", "--threads", "8", "--timeout", "5"});
+        QCOMPARE(quiet.exitCode, 0);
+        for (const QString& line : quiet.err.split('\n'))
+            QVERIFY2(!line.startsWith('[') && !line.contains(" @ 0x"), qPrintable(line));
+        QVERIFY2(quiet.err.contains("checked 18 of 18 rows: OK 0, NG 18"), qPrintable(quiet.err));
+        const Outcome verbose = Run({"-v", "--store", store, "check", "--threads", "8", "--timeout", "5"});
+        QVERIFY2(verbose.err.contains("[engine] libav: [tcp @"), qPrintable(verbose.err));
+        for (const QString& line : verbose.err.split('\n'))
+            QVERIFY2(!line.startsWith("[tcp") && !line.startsWith("[http"), qPrintable(line));
     }
 
     // Ctrl+C stops the run as letting the check button up does: probes closed, the rows they held stay unknown,

@@ -326,6 +326,28 @@ private slots:
             << "http://a/1|User-Agent=Own"
             << "" << QStringList{"#EXTVLCOPT:http-user-agent=UA", "#EXTVLCOPT:http-referrer=R"}
             << "http://a/1|User-Agent=Own&Referer=R";
+        QTest::newRow("#EXTHTTP with any header")
+            << "http://a/1"
+            << ""
+            << QStringList{"#EXTHTTP:{\"User-Agent\":\"TestPlayer/1.0\",\"Referer\":\"https://r/\",\"Origin\":\"https:/"
+                           "/o\"}"}
+            << "http://a/1|User-Agent=TestPlayer%2F1.0&Referer=https%3A%2F%2Fr%2F&Origin=https%3A%2F%2Fo";
+        QTest::newRow("Kodi stream headers, percent-encoded")
+            << "http://a/1"
+            << ""
+            << QStringList{"#KODIPROP:inputstream.adaptive.manifest_type=hls",
+                           "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Kodi%2F20&Referer=https%3A%2F%2Fk%"
+                           "2F"}
+            << "http://a/1|User-Agent=Kodi%2F20&Referer=https%3A%2F%2Fk%2F";
+        QTest::newRow("Kodi manifest headers")
+            << "http://a/1"
+            << "" << QStringList{"#KODIPROP:inputstream.adaptive.manifest_headers=User-Agent=M"}
+            << "http://a/1|User-Agent=M";
+        QTest::newRow("the later line wins over an attribute, the URL's own over both")
+            << "http://a/1|Referer=Own"
+            << "http-user-agent=\"Attr\""
+            << QStringList{"#EXTVLCOPT:http-user-agent=Vlc", "#EXTHTTP:{\"User-Agent\":\"Http\",\"Referer\":\"R\"}"}
+            << "http://a/1|Referer=Own&User-Agent=Http";
         QTest::newRow("an empty URL stays empty") << ""
                                                   << "" << QStringList{"#EXTVLCOPT:http-user-agent=UA"} << "";
     }

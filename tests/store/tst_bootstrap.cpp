@@ -33,10 +33,14 @@ const QStringList kSaveCfgStatements = {
     QStringLiteral("Insert into SaveCfg Values ('大部分播放器自定义',0,1,False,False,True,'FTV')"),
 };
 
-// The companion table of what M3U entries carry, and the trigger that removes a row's entry with the row.
-const QStringList kRecExtraStatements = {
+// The companion tables (what M3U entries carry, the last check of a row) and their triggers, which remove a
+// row's entries with the row.
+const QStringList kCompanionStatements = {
     QStringLiteral("Create Table RecExtra (fID integer primary key, fAttrs text, fOptions text)"),
     QStringLiteral("Create Trigger RecExtra_Delete after delete on RecData begin delete from RecExtra where fID = "
+                   "old.fID; end"),
+    QStringLiteral("Create Table RecCheck (fID integer primary key, fReason text, fCheckedAt text)"),
+    QStringLiteral("Create Trigger RecCheck_Delete after delete on RecData begin delete from RecCheck where fID = "
                    "old.fID; end"),
 };
 
@@ -113,7 +117,7 @@ private slots:
 
         QVERIFY(QFile::exists(temp.storePath()));
         QCOMPARE(recorder.statements(),
-                 kRecDataStatements + kSaveCfgStatements + kRecExtraStatements + QStringList{kOpenView});
+                 kRecDataStatements + kSaveCfgStatements + kCompanionStatements + QStringList{kOpenView});
         QCOMPARE(Indexes(temp.storePath()), (QStringList{"RecData_ID", "RecData_URL", "SaveCfg_Cfg"}));
         QCOMPARE(QueryRows(temp.storePath(), "select * from SaveCfg order by rowid"),
                  (QStringList{QStringLiteral("百川/DIYP影音网络接口|0|1|1|0|0|<null>"),
@@ -146,13 +150,13 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("RecData present") << kCreateRecData
                                          << QStringList{kRecDataStatements.last()} + kSaveCfgStatements +
-                                                kRecExtraStatements + QStringList{kOpenView};
+                                                kCompanionStatements + QStringList{kOpenView};
         QTest::newRow("recdata in lower case") << QString(kCreateRecData).replace("RecData", "recdata")
                                                << QStringList{kRecDataStatements.last()} + kSaveCfgStatements +
-                                                      kRecExtraStatements + QStringList{kOpenView};
+                                                      kCompanionStatements + QStringList{kOpenView};
         QTest::newRow("SAVECFG in upper case") << QString(kSaveCfgStatements.first()).replace("SaveCfg", "SAVECFG")
                                                << kRecDataStatements + QStringList{kSaveCfgStatements.at(1)} +
-                                                      kRecExtraStatements + QStringList{kOpenView};
+                                                      kCompanionStatements + QStringList{kOpenView};
     }
     void onlyMissingTablesAreCreated() {
         QFETCH(QString, existing);

@@ -330,7 +330,8 @@ private slots:
         QTest::newRow("before the primary index") << "Create Index RecData_ID";
         QTest::newRow("before the unique index") << "Create UNIQUE Index RecData_URL";
         QTest::newRow("before the default schemes") << "Insert into SaveCfg";
-        QTest::newRow("before the companion table") << "Create Table RecExtra";
+        QTest::newRow("before the companion tables") << "Create Table RecExtra";
+        QTest::newRow("before the check records") << "Create Table RecCheck";
     }
     void bootstrapKilledHalfWay() {
         QFETCH(QString, pausedAt);
@@ -347,7 +348,7 @@ private slots:
         Command command(connection);
         Dataset view(connection);
         OpenStore(connection, command, view, temp.exePath());
-        QCOMPARE(recorder.startingWith("Create").size(), 7);
+        QCOMPARE(recorder.startingWith("Create").size(), 9);  // tables, indexes, the companion tables and triggers
         QCOMPARE(recorder.startingWith("Insert into SaveCfg").size(), 3);
         connection.execute("Insert into RecData (fUrl) Values ('http://a/1')");
         QVERIFY_THROWS_EXCEPTION(StoreError, connection.execute("Insert into RecData (fUrl) Values ('http://a/1')"));
