@@ -617,9 +617,10 @@ public:
     void StopHoldingTooMuch(std::size_t heldMiB) {
         m_end.status = SourceEnd::Status::TooMuchMemory;
         m_lastError = QStringLiteral("the sources being opened held %1 MiB").arg(heldMiB);
-        if (g_engineLogToStderr)
-            std::fprintf(stderr, "[engine] stopped while opening: %s (bound %zu MiB)\n",
-                         m_lastError.toLocal8Bit().constData(), OpeningGuard::Instance().budget() >> 20);
+        WriteEngineLog("opening guard", QStringLiteral("stopped while opening: %1 (bound %2 MiB)")
+                                            .arg(m_lastError)
+                                            .arg(OpeningGuard::Instance().budget() >> 20)
+                                            .toLocal8Bit());
         stopNow();
     }
 

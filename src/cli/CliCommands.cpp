@@ -227,7 +227,9 @@ int CheckRows(CliStore& store, const CliOptions& options, QHash<qint64, QString>
     scheduler.setLauncher(
         std::make_unique<RecordingLauncher>([&](const ProbeRequest& request, const ProbeOutcome& outcome) {
             if (outcome.verdict != pvUndecided)
-                reasons.insert(request.channelId, QString::fromLatin1(ResultCode[size_t(outcome.verdict)]));
+                reasons.insert(request.channelId, outcome.reason.isEmpty()
+                                                      ? QString::fromLatin1(ResultCode[size_t(outcome.verdict)])
+                                                      : outcome.reason);
             if (!results || outcome.verdict == pvUndecided || failed)
                 return;
             try {
@@ -447,12 +449,17 @@ void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList&
     QStringList groups;
     LoadExportRows(store, source, groups);
     if (reasons && !exportOptions.text) {
+        // This run's reason, else the row's stored one (a row failed in an earlier run), else its result.
+        QHash<qint64, CheckRecord> stored;
+        store.guarded([&] { stored = AllCheckRecords(store.connection); });
         const int fid = store.view.fieldByName(QStringLiteral("fID"));
         const int result = store.view.fieldByName(QStringLiteral("fResult"));
         std::vector<ExportRow> rows = source.rows();
         for (int row = 0; row < int(rows.size()); ++row) {
-            const QString reason = reasons->value(store.view.valueAt(row, fid).toLongLong(),
-                                                  store.view.displayText(row, result));
+            const qint64 id = store.view.valueAt(row, fid).toLongLong();
+            QString reason = reasons->value(id, stored.value(id).reason);
+            if (reason.isEmpty())
+                reason = store.view.displayText(row, result);
             QString& attributes = rows[size_t(row)].extras.attributes;
             attributes += (attributes.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("kestrova-reason=\"") +
                           QString(reason).replace(QLatin1Char('"'), QLatin1Char('\'')) + QLatin1Char('"');

@@ -327,7 +327,7 @@ QString UsageText() {
         "      or with --split one file per group in DIR; M3U8 keeps every entry's attributes and option lines.\n"
         "  kestrova-cli [--store FILE] list [FILTER...] [--format json|csv|tsv]\n"
         "      Print the rows the filter selects, one record per row (default JSON): group, channel, url,\n"
-        "      result, width, height, connect_ms, speed_kBps.\n"
+        "      result, width, height, connect_ms, speed_kBps, reason, checked_at.\n"
         "  kestrova-cli [--store FILE] apply-results FILE.jsonl...\n"
         "      Store results written by check --results, by URL (the latest check of a URL wins).\n"
         "  kestrova-cli -h | --help | --version\n"

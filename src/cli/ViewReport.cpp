@@ -1,6 +1,8 @@
 #include "cli/ViewReport.h"
 
 #include "store/Dataset.h"
+#include "store/RecCheck.h"
+#include "store/Sqlite.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,7 +132,20 @@ QByteArray ReportTail(ReportFormat format, bool empty) {
     return QByteArray();
 }
 
+QHash<qint64, CheckRecord> AllCheckRecords(Connection& connection) {
+    QHash<qint64, CheckRecord> records;
+    EnsureRecCheck(connection);
+    Statement read(connection.handle(),
+                   QStringLiteral("select fID, fReason, fCheckedAt from ") + RecCheckTable());
+    while (read.step())
+        records.insert(read.column(0).toLongLong(),
+                       {read.column(1).toString(), CheckTimeFrom(read.column(2).toString())});
+    return records;
+}
+
 int WriteViewReport(const Dataset& view, ReportFormat format, std::FILE* stream) {
+    const QHash<qint64, CheckRecord> records = AllCheckRecords(view.connection());
+    const int fid = view.fieldByName(QStringLiteral("fID"));
     const int group = view.fieldByName(QStringLiteral("fGroup"));
     const int channel = view.fieldByName(QStringLiteral("fChannel"));
     const int url = view.fieldByName(QStringLiteral("fUrl"));
@@ -151,6 +166,11 @@ int WriteViewReport(const Dataset& view, ReportFormat format, std::FILE* stream)
         record.height = ValueOrNull(view, row, height);
         record.connect = ValueOrNull(view, row, connect);
         record.speed = ValueOrNull(view, row, speed);
+        const CheckRecord check = records.value(view.valueAt(row, fid).toLongLong());
+        if (!check.reason.isEmpty())
+            record.reason = check.reason;
+        if (check.checkedAt.isValid())
+            record.checkedAt = CheckTimeText(check.checkedAt);
         put(ReportRecord(format, record, row == 0));
     }
     put(ReportTail(format, view.recordCount() == 0));

@@ -6,7 +6,12 @@
 
 #include <cstdio>
 
+#include "store/RecCheck.h"
+
+#include <QHash>
+
 namespace kestrova {
+class Connection;
 class Dataset;
 }
 
@@ -42,7 +47,11 @@ QByteArray ReportHead(ReportFormat format);
 QByteArray ReportRecord(ReportFormat format, const ReportRow& row, bool first);
 QByteArray ReportTail(ReportFormat format, bool empty);
 
-// The report of every row of `view`, in its order, written to `stream`. Returns the number of rows.
+// The check records (reason, time) of every row that has one, by fID, in one query.
+QHash<qint64, CheckRecord> AllCheckRecords(Connection& connection);
+
+// The report of every row of `view`, in its order, written to `stream`, with each row's check record. Returns
+// the number of rows.
 int WriteViewReport(const Dataset& view, ReportFormat format, std::FILE* stream);
 
 }  // namespace kestrova::cli

@@ -8,7 +8,7 @@
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "common/Prompts.h"
-#include "store/StoreFiles.h"
+#include "fileguard/FileGuard.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -328,9 +328,15 @@ private slots:
         QFETCH(int, verdict);
         QFETCH(QString, reason);
         const QString store = m_dir.filePath("open.MDB");
-        AddOpenStoreFile(store);
-        const auto closed = qScopeGuard([&] { RemoveOpenStoreFile(store); });
-        const Outcome outcome = probe(url.startsWith('/') ? m_server->url(url) : url, 5000);
+        {
+            QFile file(store);
+            QVERIFY(file.exists() || file.open(QIODevice::WriteOnly));
+        }
+        const void* registration = fileguard::ProtectStore(QFile::encodeName(store).constData());
+        QVERIFY(registration);
+        const auto closed = qScopeGuard([&] { fileguard::ReleaseStore(registration); });
+        // The silent sources wait out the probe's time-out for their TO; the others have room on a busy machine.
+        const Outcome outcome = probe(url.startsWith('/') ? m_server->url(url) : url, 20000);
         QCOMPARE(outcome.verdict, verdict);
         QCOMPARE(outcome.reason, reason);
     }

@@ -294,6 +294,7 @@ private slots:
         test::ExecuteOn(store, "update RecData set fResult = 'OK', fVWidth = 1920, fVHeight = 1080, fConnect = 120, "
                                "fSpeed = 300 where fID = 1");
         test::ExecuteOn(store, "update RecData set fResult = 'NG' where fID = 2");
+        test::ExecuteOn(store, "insert into RecCheck values (2, 'http 404', '2026-12-14T10:00:00.000Z')");
 
         const Outcome json = Run({"--store", store, "list", "--format", "json"});
         QCOMPARE(json.exitCode, 0);
@@ -306,12 +307,15 @@ private slots:
         QCOMPARE(rows[1].toObject().value("channel").toString(), QString("Two, \"q\" \\ x"));
         QVERIFY(rows[1].toObject().value("speed_kBps").isNull());
         QCOMPARE(rows[1].toObject().value("result").toString(), QString("NG"));
+        QCOMPARE(rows[1].toObject().value("reason").toString(), QString("http 404"));
+        QCOMPARE(rows[1].toObject().value("checked_at").toString(), QString("2026-12-14T10:00:00.000Z"));
+        QVERIFY(rows[0].toObject().value("reason").isNull());
 
         const Outcome csv = Run({"--store", store, "list", "--format", "csv", "--result", "NG"});
         QCOMPARE(csv.out, QString("group,channel,url,result,width,height,connect_ms,speed_kBps,reason,checked_at\n"
-                                  "Film,\"Two, \"\"q\"\" \\ x\",http://h/2,NG,,,,,,\n"));
+                                  "Film,\"Two, \"\"q\"\" \\ x\",http://h/2,NG,,,,,http 404,2026-12-14T10:00:00.000Z\n"));
         const Outcome tsv = Run({"--store", store, "list", "--format", "tsv", "--result", "NG"});
-        QCOMPARE(tsv.out.split('\n').value(1), QString("Film\tTwo, \"q\" \\\\ x\thttp://h/2\tNG\t\t\t\t\t\t"));
+        QCOMPARE(tsv.out.split('\n').value(1), QString("Film\tTwo, \"q\" \\\\ x\thttp://h/2\tNG\t\t\t\t\thttp 404\t2026-12-14T10:00:00.000Z"));
 
         const Outcome m3u8 = Run({"--store", store, "export", "--format", "m3u8", "--out", "-"});
         QCOMPARE(m3u8.exitCode, 0);
@@ -429,9 +433,10 @@ private slots:
                  "#EXTM3U\r\n#EXTINF:-1 tvg-id=\"p.1\" group-title=\"Live\",Plays\r\n#EXTVLCOPT:http-user-agent=UA\r\n" +
                      m_server.url("/a.ts") + "\r\n");
         const QString failedText = QString::fromUtf8(ReadAll(failed));
-        QVERIFY2(failedText.contains("#EXTINF:-1 kestrova-reason=\"") && failedText.contains("group-title=\"Live\",Missing"),
+        QVERIFY2(failedText.contains("#EXTINF:-1 kestrova-reason=\"http 404\" group-title=\"Live\",Missing"),
                  qPrintable(failedText));
-        QVERIFY2(failedText.contains("#EXTINF:-1 tvg-id=\"r\" kestrova-reason=\""), qPrintable(failedText));
+        QVERIFY2(failedText.contains("#EXTINF:-1 tvg-id=\"r\" kestrova-reason=\"refused\" group-title=\"Gone\",Refused"),
+                 qPrintable(failedText));
         QCOMPARE(ReadAll(temp.dir() + "/r.jsonl").count('\n'), 3);
 
         // The same list piped in, the working sources to stdout as TXT-less M3U8.
