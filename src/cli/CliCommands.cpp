@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <unistd.h>
 
 namespace kestrova::cli {
@@ -85,6 +86,18 @@ public:
     CliStore& operator=(const CliStore&) = delete;
 
     const QString& path() const { return m_path; }
+
+    // For commands that write: a store that opened for reading only says why, before anything is done.
+    void requireWritable() const {
+        if (!connection.isReadOnly())
+            return;
+        const QString folder = QFileInfo(m_path).absolutePath();
+        if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+            throw Error(m_path + QStringLiteral(": the store can only be read here: its folder %1 must take its "
+                                                "-wal and -shm files (%2)")
+                                     .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        throw Error(m_path + QStringLiteral(": the store can only be read here: the file cannot be written"));
+    }
 
     // Runs store work; an error raised in it is raised again naming the store.
     template <class Work> void guarded(Work&& work) {
@@ -149,6 +162,7 @@ void MergePlaylists(CliStore& store, const QStringList& files, const std::vector
 int RunImport(const CliOptions& options) {
     const std::vector<QStringList> texts = ReadPlaylists(options.files);
     CliStore store(options, true);
+    store.requireWritable();
     MergePlaylists(store, options.files, texts);
     if (options.update || options.prune) {
         SyncCounts sync;
@@ -294,6 +308,7 @@ int RunCheck(const CliOptions& options) {
     };
     if (options.files.isEmpty()) {
         CliStore store(options, false);
+        store.requireWritable();
         return finish(store, CheckRows(store, options, reasons));
     }
     const std::vector<QStringList> texts = ReadPlaylists(options.files);
@@ -485,6 +500,7 @@ int RunApplyResults(const CliOptions& options) {
         results.insert(results.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     }
     CliStore store(options, false);
+    store.requireWritable();
     ApplyCounts counts;
     store.guarded([&] { counts = ApplyResults(store.connection, results); });
     Report(QStringLiteral("%1: %2 results, %3 rows stored, %4 URLs not in the store, %5 rows checked since")

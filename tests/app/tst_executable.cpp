@@ -40,7 +40,7 @@ private slots:
             }
         };
         // A first start under the sanitizers on a busy machine (Qt's start-up uninstrumented, the rest slowed).
-        QTRY_COMPARE_WITH_TIMEOUT(tables(), (QStringList{"RecData", "RecExtra", "SaveCfg"}), 240000);
+        QTRY_COMPARE_WITH_TIMEOUT(tables(), (QStringList{"RecCheck", "RecData", "RecExtra", "SaveCfg"}), 240000);
         QTRY_COMPARE_WITH_TIMEOUT(test::QueryRows(store, "select count(*) from SaveCfg"), QStringList{"3"}, 60000);
         QCOMPARE(program.state(), QProcess::Running);
         program.terminate();

@@ -3,6 +3,7 @@
 // keeps its clock moving on a terminal, and a dropped ssh session (SIGHUP) stopping a run as Ctrl+C does. Run as
 // a process without a display, on real stores in temporary folders, against sources served on 127.0.0.1.
 
+#include "CliRun.h"
 #include "LoopbackServer.h"
 #include "TestStream.h"
 #include "cli/CliOptions.h"
@@ -30,43 +31,12 @@ using test::QueryRows;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Outcome = test::CliOutcome;
+using test::HeadlessEnvironment;
+using test::WriteFile;
 
-QProcessEnvironment HeadlessEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QLatin1String(name));
-    return env;
-}
-
-// Runs the program to its end while the event loop runs (the loopback servers live on this thread).
 Outcome Run(const QStringList& arguments) {
-    QProcess process;
-    process.setProcessEnvironment(HeadlessEnvironment());
-    process.start(KESTROVA_CLI_PATH, arguments);
-    Outcome outcome;
-    if (!process.waitForStarted())
-        return outcome;
-    QSignalSpy finished(&process, &QProcess::finished);
-    if (process.state() != QProcess::NotRunning && !finished.wait(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return outcome;
-    }
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return outcome;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    return test::RunCli(arguments);
 }
 
 // kestrova-cli on a pseudo-terminal of its own, as a user at a shell runs it: its stderr is a terminal. The
@@ -363,6 +333,32 @@ private slots:
         QCOMPARE(QDir(locked).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
+    // A store in a folder that cannot take its -wal and -shm files (a read-only mount) is read as it stands:
+    // listing and exporting work, and a command that writes says what the folder must allow, changing nothing.
+    void readOnlyFolderStoreIsReadAndSaysWhy() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nA,http://h/1\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        test::ReadOnlyFile readOnly(temp.dir());
+        if (!readOnly.ok())
+            QSKIP("no way to make a folder read-only here");
+        const Outcome listed = Run({"--store", store, "list", "--format", "tsv"});
+        QCOMPARE(listed.exitCode, 0);
+        QVERIFY2(listed.out.contains("G\tA\thttp://h/1"), qPrintable(listed.err));
+        const Outcome exported = Run({"--store", store, "export", "--format", "m3u8"});
+        QCOMPARE(exported.exitCode, 0);
+        QVERIFY2(exported.out.contains("http://h/1"), qPrintable(exported.err));
+        for (const QStringList& writing : {QStringList{"import", temp.dir() + "/list.txt"}, QStringList{"check"}}) {
+            const Outcome refused = Run(QStringList{"--store", store} + writing);
+            QCOMPARE(refused.exitCode, 1);
+            QVERIFY2(refused.err.contains(store + ": the store can only be read here: its folder " + temp.dir() +
+                                          " must take its -wal and -shm files"),
+                     qPrintable(refused.err));
+            QVERIFY2(!refused.err.contains("attempt to write a readonly database"), qPrintable(refused.err));
+        }
+    }
+
     // Keeping a store in step with an upstream list: without the switches a known URL is ignored as ever; with
     // --update its entry replaces group, name and extras (verdicts stay); with --prune the rows of the list's
     // groups that it no longer holds go, other groups stay. Each change is printed.
@@ -429,15 +425,15 @@ private slots:
         QVERIFY2(run.err.contains("checked 3 of 3 rows: OK 1, NG 2, TO 0"), qPrintable(run.err));
         QCOMPARE(QDir(temp.dir()).entryList(QDir::Files, QDir::Name),
                  (QStringList{"failed.m3u8", "list.m3u", "online.m3u8", "r.jsonl"}));
-        QCOMPARE(QString::fromUtf8(ReadAll(online)),
+        QCOMPARE(QString::fromUtf8(test::ReadFile(online)),
                  "#EXTM3U\r\n#EXTINF:-1 tvg-id=\"p.1\" group-title=\"Live\",Plays\r\n#EXTVLCOPT:http-user-agent=UA\r\n" +
                      m_server.url("/a.ts") + "\r\n");
-        const QString failedText = QString::fromUtf8(ReadAll(failed));
+        const QString failedText = QString::fromUtf8(test::ReadFile(failed));
         QVERIFY2(failedText.contains("#EXTINF:-1 kestrova-reason=\"http 404\" group-title=\"Live\",Missing"),
                  qPrintable(failedText));
         QVERIFY2(failedText.contains("#EXTINF:-1 tvg-id=\"r\" kestrova-reason=\"refused\" group-title=\"Gone\",Refused"),
                  qPrintable(failedText));
-        QCOMPARE(ReadAll(temp.dir() + "/r.jsonl").count('\n'), 3);
+        QCOMPARE(test::ReadFile(temp.dir() + "/r.jsonl").count('\n'), 3);
 
         // The same list piped in, the working sources to stdout as TXT-less M3U8.
         QProcess piped;
@@ -449,15 +445,10 @@ private slots:
         QSignalSpy finished(&piped, &QProcess::finished);
         QVERIFY(piped.state() == QProcess::NotRunning || finished.wait(120000));
         QCOMPARE(piped.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(piped.readAllStandardOutput()), QString::fromUtf8(ReadAll(online)));
+        QCOMPARE(QString::fromUtf8(piped.readAllStandardOutput()), QString::fromUtf8(test::ReadFile(online)));
     }
 
 private:
-    QByteArray ReadAll(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-
     LoopbackServer m_silent{true};
     QTemporaryDir m_media;
     LoopbackServer m_server;

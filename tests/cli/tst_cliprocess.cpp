@@ -2,6 +2,7 @@
 // QT_QPA_PLATFORM removed from its environment), on real stores in temporary folders, checking real sources
 // that the test makes with ffmpeg and serves on 127.0.0.1: playing, refused, never answering, missing.
 
+#include "CliRun.h"
 #include "LoopbackServer.h"
 #include "TestStream.h"
 #include "support/StoreProcesses.h"
@@ -20,61 +21,21 @@ using test::ShellQuery;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QProcessEnvironment HeadlessEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QLatin1String(name));
-    return env;
-}
+using Outcome = test::CliOutcome;
+using test::ReadFile;
+using test::WriteFile;
 
 void Start(QProcess& process, const QStringList& arguments, const QString& program = KESTROVA_CLI_PATH,
            const QString& workingFolder = QString()) {
-    process.setProcessEnvironment(HeadlessEnvironment());
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    process.start(program, arguments);
-    QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+    test::StartCli(process, arguments, program, workingFolder);
 }
 
-// Waits for the process while the event loop runs (the loopback servers live on this thread).
 Outcome Finish(QProcess& process, int timeoutMs = 120000) {
-    if (process.state() != QProcess::NotRunning) {
-        QSignalSpy finished(&process, &QProcess::finished);
-        if (!finished.wait(timeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            qWarning("kestrova-cli did not finish: %s", process.readAllStandardError().constData());
-            return {};
-        }
-    }
-    Outcome outcome;
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return outcome;
+    return test::FinishCli(process, timeoutMs);
 }
 
 Outcome Run(const QStringList& arguments, const QString& program = KESTROVA_CLI_PATH) {
-    QProcess process;
-    Start(process, arguments, program);
-    return Finish(process);
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return test::RunCli(arguments, program);
 }
 
 // A store of ten rows made by the program itself, each reported stored.
