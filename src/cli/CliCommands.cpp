@@ -216,8 +216,8 @@ std::size_t OpeningMemoryBudgetFor(int slotCount) {
     return kDefaultOpeningMemoryBudget + std::size_t(std::max(0, slotCount - 10)) * kPerSlot;
 }
 
-// Checks the rows the options select in `store`; `reasons` receives each decided row's reason by fID.
-int CheckRows(CliStore& store, const CliOptions& options, QHash<qint64, QString>& reasons) {
+// Checks the rows the options select in `store`; each decided row's reason is stored with it (RecCheck).
+int CheckRows(CliStore& store, const CliOptions& options) {
     store.openView(ViewStatement(options));
     SetOpeningMemoryBudget(OpeningMemoryBudgetFor(options.threads));
     std::unique_ptr<ResultsWriter> results;
@@ -240,10 +240,6 @@ int CheckRows(CliStore& store, const CliOptions& options, QHash<qint64, QString>
     };
     scheduler.setLauncher(
         std::make_unique<RecordingLauncher>([&](const ProbeRequest& request, const ProbeOutcome& outcome) {
-            if (outcome.verdict != pvUndecided)
-                reasons.insert(request.channelId, outcome.reason.isEmpty()
-                                                      ? QString::fromLatin1(ResultCode[size_t(outcome.verdict)])
-                                                      : outcome.reason);
             if (!results || outcome.verdict == pvUndecided || failed)
                 return;
             try {
@@ -290,26 +286,24 @@ int ListSchemes(CliStore& store) {
 }
 
 // The playlist of the rows in `store` whose result is one of `results`, in the export window's order: M3U8 with
-// every entry's attributes and option lines (and, when `reasons` is given, its reason as kestrova-reason), or
-// TXT when the file name ends in ".txt".
-void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList& results,
-                        const QHash<qint64, QString>* reasons);
+// every entry's attributes and option lines (and, `withReasons`, its stored reason as kestrova-reason), or TXT
+// when the file name ends in ".txt".
+void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList& results, bool withReasons);
 
 int RunCheck(const CliOptions& options) {
     g_reportStream = stderr;
-    QHash<qint64, QString> reasons;
     const auto finish = [&](CliStore& store, int status) {
         // Written also after a stop: what was decided is worth keeping.
         if (!options.onlinePath.isEmpty())
-            WriteCheckPlaylist(store, options.onlinePath, {QStringLiteral("OK")}, nullptr);
+            WriteCheckPlaylist(store, options.onlinePath, {QStringLiteral("OK")}, false);
         if (!options.failedPath.isEmpty())
-            WriteCheckPlaylist(store, options.failedPath, {QStringLiteral("NG"), QStringLiteral("TO")}, &reasons);
+            WriteCheckPlaylist(store, options.failedPath, {QStringLiteral("NG"), QStringLiteral("TO")}, true);
         return status;
     };
     if (options.files.isEmpty()) {
         CliStore store(options, false);
         store.requireWritable();
-        return finish(store, CheckRows(store, options, reasons));
+        return finish(store, CheckRows(store, options));
     }
     const std::vector<QStringList> texts = ReadPlaylists(options.files);
     QTemporaryDir folder;
@@ -317,7 +311,7 @@ int RunCheck(const CliOptions& options) {
         throw Error(QStringLiteral("cannot make a temporary folder for the check: ") + folder.errorString());
     CliStore store(folder.filePath(QStringLiteral("check.MDB")), true);
     MergePlaylists(store, options.files, texts);
-    return finish(store, CheckRows(store, options, reasons));
+    return finish(store, CheckRows(store, options));
 }
 
 // The rows of the view as the export window starts with them: its private copy of the rows, and the group order.
@@ -451,8 +445,7 @@ int RunExport(const CliOptions& options) {
     return kExitDone;
 }
 
-void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList& results,
-                        const QHash<qint64, QString>* reasons) {
+void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList& results, bool withReasons) {
     QStringList quoted;
     for (const QString& result : results)
         quoted.append(QLatin1Char('\'') + result + QLatin1Char('\''));
@@ -463,8 +456,8 @@ void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList&
     ExportSource source;
     QStringList groups;
     LoadExportRows(store, source, groups);
-    if (reasons && !exportOptions.text) {
-        // This run's reason, else the row's stored one (a row failed in an earlier run), else its result.
+    if (withReasons && !exportOptions.text) {
+        // The row's stored reason (this run's, or an earlier run's for a row it did not check), else its result.
         QHash<qint64, CheckRecord> stored;
         store.guarded([&] { stored = AllCheckRecords(store.connection); });
         const int fid = store.view.fieldByName(QStringLiteral("fID"));
@@ -472,7 +465,7 @@ void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList&
         std::vector<ExportRow> rows = source.rows();
         for (int row = 0; row < int(rows.size()); ++row) {
             const qint64 id = store.view.valueAt(row, fid).toLongLong();
-            QString reason = reasons->value(id, stored.value(id).reason);
+            QString reason = stored.value(id).reason;
             if (reason.isEmpty())
                 reason = store.view.displayText(row, result);
             QString& attributes = rows[size_t(row)].extras.attributes;
