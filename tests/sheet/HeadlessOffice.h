@@ -189,6 +189,9 @@ private:
         environment.remove(QStringLiteral("URE_BOOTSTRAP"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.insert(QStringLiteral("TMPDIR"), QFile::decodeName(tempFolder()));
+        // LibreOffice reads its arguments (a document's path) in the locale's character set: under the C locale
+        // of a bare CI shell, "频道.fods" would open as another name. A desktop user's session is UTF-8.
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process.setProcessEnvironment(environment);
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(logPath(), QIODevice::Append);

@@ -73,6 +73,11 @@ public:
 private:
     QStringList xwininfo(const QStringList& arguments) const {
         QProcess info;
+        // xwininfo converts window names to the locale's character set: under the C locale a name that is not
+        // ASCII reads as a conversion failure.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        info.setProcessEnvironment(environment);
         info.start(QStringLiteral("xwininfo"), QStringList{QStringLiteral("-display"), m_name} + arguments);
         if (!info.waitForFinished(30000))
             return {};
