@@ -2,8 +2,10 @@
 
 #include "check/DownloadRate.h"
 #include "check/EngineLog.h"
+#include "check/EngineShutdown.h"
 #include "check/FailureReason.h"
-#include "check/LibraryEntry.h"
+#include "check/MpvLibrary.h"
+#include "check/OpeningGuard.h"
 #include "check/SourceUrl.h"
 #include "check/X11PictureHost.h"
 
@@ -13,7 +15,6 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -21,153 +22,15 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <functional>
-#include <malloc.h>
 #include <mutex>
-#include <thread>
-#include <unistd.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer runtime's, as its header has it
-#endif
 
 namespace kestrova {
 
 namespace {
-
-// The entries of libmpv the engine uses, looked up by name once per process. The library stays loaded.
-struct MpvApi {
-    decltype(&::mpv_create) create = nullptr;
-    decltype(&::mpv_initialize) initialize = nullptr;
-    decltype(&::mpv_terminate_destroy) terminate_destroy = nullptr;
-    decltype(&::mpv_set_option_string) set_option_string = nullptr;
-    decltype(&::mpv_set_property_async) set_property_async = nullptr;
-    decltype(&::mpv_get_property_async) get_property_async = nullptr;
-    decltype(&::mpv_command_async) command_async = nullptr;
-    decltype(&::mpv_observe_property) observe_property = nullptr;
-    decltype(&::mpv_request_log_messages) request_log_messages = nullptr;
-    decltype(&::mpv_wait_event) wait_event = nullptr;
-    decltype(&::mpv_set_wakeup_callback) set_wakeup_callback = nullptr;
-    decltype(&::mpv_error_string) error_string = nullptr;
-    decltype(&::mpv_hook_add) hook_add = nullptr;
-    decltype(&::mpv_hook_continue) hook_continue = nullptr;
-    void* library = nullptr;
-
-    static const MpvApi* Load(const char* soname);
-};
-
-const MpvApi* MpvApi::Load(const char* soname) {
-    static std::mutex lock;
-    static QHash<QByteArray, const MpvApi*> loaded;
-    std::lock_guard<std::mutex> guard(lock);
-    const QByteArray key(soname);
-    if (loaded.contains(key))
-        return loaded.value(key);
-    const MpvApi* result = nullptr;
-    // A bare soname: only the system's search path is used, never the working directory.
-    if (key.contains('/')) {
-        loaded.insert(key, nullptr);
-        return nullptr;
-    }
-    if (void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
-        auto* api = new MpvApi;  // kept for the life of the process, like the library
-        const bool complete = ResolveEntry(library, "mpv_create", api->create) &&
-                              ResolveEntry(library, "mpv_initialize", api->initialize) &&
-                              ResolveEntry(library, "mpv_terminate_destroy", api->terminate_destroy) &&
-                              ResolveEntry(library, "mpv_set_option_string", api->set_option_string) &&
-                              ResolveEntry(library, "mpv_set_property_async", api->set_property_async) &&
-                              ResolveEntry(library, "mpv_get_property_async", api->get_property_async) &&
-                              ResolveEntry(library, "mpv_command_async", api->command_async) &&
-                              ResolveEntry(library, "mpv_observe_property", api->observe_property) &&
-                              ResolveEntry(library, "mpv_request_log_messages", api->request_log_messages) &&
-                              ResolveEntry(library, "mpv_wait_event", api->wait_event) &&
-                              ResolveEntry(library, "mpv_set_wakeup_callback", api->set_wakeup_callback) &&
-                              ResolveEntry(library, "mpv_error_string", api->error_string) &&
-                              ResolveEntry(library, "mpv_hook_add", api->hook_add) &&
-                              ResolveEntry(library, "mpv_hook_continue", api->hook_continue);
-        if (complete) {
-            api->library = library;
-            result = api;
-        } else {
-            delete api;
-            dlclose(library);
-        }
-    }
-    loaded.insert(key, result);
-    return result;
-}
-
-// Handles being destroyed on worker threads. Never freed: a worker may still finish during process exit.
-struct Reaper {
-    std::mutex lock;
-    std::condition_variable idle;
-    std::condition_variable released;
-    int pending = 0;
-    bool hold = false;
-    bool trimWhenIdle = false;  // a release was asked for while handles were still being destroyed
-};
-
-Reaper& TheReaper() {
-    static Reaper* reaper = new Reaper;
-    return *reaper;
-}
-
-void WaitAtExit() {
-    WaitForEngineShutdown(std::chrono::milliseconds(3000));
-}
-
-// Runs `work` on a thread of its own, detached; false when no thread could be had (the caller decides what
-// then).
-bool RunDetached(std::function<void()> work) {
-    try {
-        std::thread(std::move(work)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-// Destroys the handle on a worker thread, then lets go of the X window its picture was drawn in (if any): only
-// after the handle is gone is the engine's video output surely gone too.
-void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11PictureHost> picture = nullptr) {
-    static std::once_flag registered;
-    std::call_once(registered, [] { qAddPostRoutine(&WaitAtExit); });
-    Reaper& reaper = TheReaper();
-    {
-        std::lock_guard<std::mutex> guard(reaper.lock);
-        ++reaper.pending;
-    }
-    auto destroy = [api, handle, picture = std::move(picture)]() mutable {
-        Reaper& r = TheReaper();
-        {
-            std::unique_lock<std::mutex> guard(r.lock);
-            r.released.wait(guard, [&] { return !r.hold; });
-        }
-        api->terminate_destroy(handle);
-        if (picture) {
-            picture.reset();
-            InstallXErrorLogger();  // the video output put Xlib's default handler back when it closed
-        }
-        bool trim = false;
-        {
-            std::lock_guard<std::mutex> guard(r.lock);
-            --r.pending;
-            trim = r.pending == 0 && r.trimWhenIdle;
-            if (trim)
-                r.trimWhenIdle = false;
-            r.idle.notify_all();
-        }
-        if (trim)
-            malloc_trim(0);
-    };
-    if (!RunDetached(destroy))
-        destroy();  // no thread to be had: destroying here is slower, never wrong
-}
 
 enum Reply : uint64_t {
     ReplyLoad = 1,
@@ -190,22 +53,6 @@ enum Observed : uint64_t {
     ObservedPausedForCache = 2,
     ObservedVoConfigured = 4,
 };
-
-// The memory the process holds: its resident set, in bytes; 0 when it cannot be read. Under AddressSanitizer
-// freed memory waits in a quarantine and stays resident, so there it is the bytes allocated and not yet freed.
-std::size_t HeldBytes() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm)
-        return 0;
-    unsigned long size = 0, resident = 0;
-    const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
-    std::fclose(statm);
-    return read ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
-#endif
-}
 
 // The media libraries keep one log for the whole process, which libmpv hands to the first handle started and
 // gives up (back to the libraries' own, which writes to stderr) when that handle is destroyed: lines of every
@@ -233,74 +80,7 @@ void KeepLibraryLog(const MpvApi* api) {
     });
 }
 
-class MpvEngine;
-
-// Bounds what sources still being opened may make the process hold. Opening is where a hostile source holds
-// memory without limit: the engine's HLS demuxer reads the whole playlist into memory before the source counts
-// as loaded (some 500 bytes per segment; hostile lists name millions), and no option of the engine caps it; a
-// loaded source is bounded by the demuxer cache. So while any engine is opening, the resident set is read every
-// 100 ms. Above the budget (counted from the resident set when the first engine came, so that the program's own
-// data does not count), freed memory that the allocator keeps is handed back first (on a worker thread: the
-// trim waits for the engines' allocations), and if the resident set is still above it, the engine that has been
-// opening the longest is stopped: its source fails. Nothing more is stopped until that engine has ended and its
-// memory has been handed back in turn, so one hostile source costs no other source its verdict.
-//
-// GUI thread only. Engines register while they exist and tell when they start and stop opening.
-class OpeningGuard {
-public:
-    static OpeningGuard& Instance() {
-        static OpeningGuard* guard = new OpeningGuard;  // never freed: a trim's answer may come at any time
-        return *guard;
-    }
-
-    void setBudget(std::size_t bytes) { m_budget = bytes; }
-    std::size_t budget() const { return m_budget; }
-    void added() {
-        if (m_engines++ == 0)
-            m_baseline = HeldBytes();
-    }
-    void removed(MpvEngine* engine) {
-        --m_engines;
-        opened(engine);
-    }
-    void opening(MpvEngine* engine) {
-        opened(engine);
-        m_opening.push_back(engine);  // in the order they started opening: the first is the oldest
-        if (!m_timer) {
-            m_timer = new QTimer(QCoreApplication::instance());
-            m_timer->setInterval(100);
-            QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { tick(); });
-        }
-        if (!m_timer->isActive())
-            m_timer->start();
-    }
-    // No longer opening: loaded, ended, closed, stopped or destroyed.
-    void opened(MpvEngine* engine) {
-        const auto it = std::find(m_opening.begin(), m_opening.end(), engine);
-        if (it != m_opening.end())
-            m_opening.erase(it);
-        if (engine == m_stopping) {
-            m_stopping = nullptr;
-            trim();  // what it held has been freed by now; then judge again
-        }
-    }
-
-private:
-    bool over() const { return HeldBytes() > m_baseline + m_budget; }
-    void tick();
-    void trim();
-    void trimmed();
-
-    std::size_t m_budget = kDefaultOpeningMemoryBudget;
-    std::size_t m_baseline = 0;
-    int m_engines = 0;
-    std::vector<MpvEngine*> m_opening;
-    QPointer<QTimer> m_timer;  // goes with the application object
-    bool m_busy = false;              // a trim is running, or a stopped engine has not ended yet
-    MpvEngine* m_stopping = nullptr;  // stopped by the guard, not ended yet
-};
-
-class MpvEngine : public Engine {
+class MpvEngine : public Engine, public GuardedOpening {
 public:
     MpvEngine(const MpvApi* api, const MpvOptions& extraOptions) : m_api(api) {
         m_startOptions.push_back({"config", "no"});
@@ -614,7 +394,7 @@ public:
 
     // The opening guard's verdict: the sources being opened hold more than the budget, and this one has been
     // opening the longest. It ends as a failed source.
-    void StopHoldingTooMuch(std::size_t heldMiB) {
+    void StopHoldingTooMuch(std::size_t heldMiB) override {
         m_end.status = SourceEnd::Status::TooMuchMemory;
         m_lastError = QStringLiteral("the sources being opened held %1 MiB").arg(heldMiB);
         WriteEngineLog("opening guard", QStringLiteral("stopped while opening: %1 (bound %2 MiB)")
@@ -1074,36 +854,6 @@ private:
     bool m_ratePollPending = false;
 };
 
-void OpeningGuard::tick() {
-    if (m_opening.empty() && !m_busy) {
-        m_timer->stop();
-        return;
-    }
-    if (!m_busy && over())
-        trim();
-}
-
-void OpeningGuard::trim() {
-    m_busy = true;
-    const bool started = RunDetached([this] {
-        malloc_trim(0);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this] { trimmed(); }, Qt::QueuedConnection);
-    });
-    if (!started)
-        trimmed();  // no thread to be had: judge by what is resident now
-}
-
-void OpeningGuard::trimmed() {
-    if (m_opening.empty() || !over()) {
-        m_busy = false;
-        return;
-    }
-    m_stopping = m_opening.front();
-    m_opening.erase(m_opening.begin());
-    m_stopping->StopHoldingTooMuch((HeldBytes() - m_baseline) >> 20);
-}
-
 }  // namespace
 
 EngineFactory MpvEngineFactory(const char* soname, MpvOptions extraOptions) {
@@ -1124,49 +874,6 @@ void SetEngineLogToStderr(bool on) {
 void PreloadEngineLibrary(const char* soname) {
     const QByteArray name(soname);
     RunDetached([name] { MpvApi::Load(name.constData()); });  // without a thread the first attach loads it
-}
-
-void SetOpeningMemoryBudget(std::size_t bytes) {
-    OpeningGuard::Instance().setBudget(bytes);
-}
-
-void TuneHeapForEngines() {
-    mallopt(M_ARENA_MAX, 4);
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-}
-
-void ReleaseEngineHeap() {
-    Reaper& reaper = TheReaper();
-    {
-        std::lock_guard<std::mutex> guard(reaper.lock);
-        if (reaper.pending > 0) {
-            reaper.trimWhenIdle = true;  // the last destruction trims, on its worker thread
-            return;
-        }
-    }
-    // Trimming walks every arena and hands pages back one range at a time: not on the caller's (GUI) thread.
-    // Without a thread the memory stays for the next run.
-    RunDetached([] { malloc_trim(0); });
-}
-
-bool WaitForEngineShutdown(std::chrono::milliseconds limit) {
-    Reaper& reaper = TheReaper();
-    std::unique_lock<std::mutex> guard(reaper.lock);
-    return reaper.idle.wait_for(guard, limit, [&] { return reaper.pending == 0; });
-}
-
-void HoldEngineShutdown(bool hold) {
-    Reaper& reaper = TheReaper();
-    std::lock_guard<std::mutex> guard(reaper.lock);
-    reaper.hold = hold;
-    reaper.released.notify_all();
-}
-
-int EnginesShuttingDown() {
-    Reaper& reaper = TheReaper();
-    std::lock_guard<std::mutex> guard(reaper.lock);
-    return reaper.pending;
 }
 
 }  // namespace kestrova

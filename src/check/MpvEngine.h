@@ -1,11 +1,11 @@
 #pragma once
 
 #include "check/Engine.h"
+#include "check/EngineShutdown.h"  // how engines end; the heap they leave
+#include "check/OpeningGuard.h"    // the memory bound while sources open
 
 #include <QByteArray>
 
-#include <chrono>
-#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -36,33 +36,5 @@ void PreloadEngineLibrary(const char* soname = "libmpv.so.2");
 // each line marked "[engine]"; engines opened after the call follow it. Off by default: the log only gives the
 // cause of a failure. Any thread.
 void SetEngineLogToStderr(bool on);
-
-// While any engine is still opening a source (nothing loaded yet), the resident memory of the process may grow
-// by `bytes` over what it was when its first engine was created; beyond that (after freed memory has been handed
-// back), the engine that has been opening the longest is stopped and its source fails (NG), one at a time, until
-// the process is back within it. Opening is where a hostile source (an HLS playlist of millions of segments,
-// read whole into memory) holds memory without limit; ten probes of normal 1080p sources hold some 250 MiB
-// together. GUI thread only.
-inline constexpr std::size_t kDefaultOpeningMemoryBudget = std::size_t(384) << 20;
-void SetOpeningMemoryBudget(std::size_t bytes);
-
-// Each probe's engine zero-fills some 30 MiB of fresh memory while it opens a source (libmpv's 10 MiB format
-// probe buffer, then the decoders' frame pools) and frees it again within seconds. With glibc's defaults such
-// blocks are mapped and unmapped each time, so every probe pays the page faults anew, which was most of a
-// probe's CPU time. Call once at the very start of main, before any thread starts: blocks up to 32 MiB then
-// come from a few arenas that keep what a finished probe freed for the next one.
-void TuneHeapForEngines();
-// Hands memory that finished probes left in the arenas back to the system; call when a check run ends. The
-// trim runs on a worker thread, after the last handle still being destroyed; nothing waits for it here.
-void ReleaseEngineHeap();
-
-// Waits at most `limit` for handles still being destroyed on worker threads; true when none is left. Runs
-// by itself, bounded, when the application object is destroyed.
-bool WaitForEngineShutdown(std::chrono::milliseconds limit);
-// Handles whose destruction has not finished yet.
-int EnginesShuttingDown();
-// Tests: while held, the worker threads wait before destroying their handles, which shows that nothing on the
-// GUI thread waits for them.
-void HoldEngineShutdown(bool hold);
 
 }  // namespace kestrova

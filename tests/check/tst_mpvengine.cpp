@@ -399,7 +399,7 @@ private slots:
         QVERIFY2(peak - before < 3 * budget, qPrintable(QString::number((peak - before) >> 20) + " MiB"));
         QCOMPARE(flooding.verdict, int(VerdictNG));
         QCOMPARE(flooding.reason, Reason::TooMuchMemory);
-        QCOMPARE(playing.verdict, int(VerdictOK));
+        QVERIFY2(playing.verdict == int(VerdictOK), qPrintable(playing.reason));
     }
 
     // An engine that cannot start is a failed attach: no verdict, so the row is left without a result.
