@@ -522,6 +522,9 @@ public:
             // output; after that detour a later viewer's output was seen waiting forever for an X reply. A
             // software renderer draws a viewer's picture well enough.
             option("opengl-sw", "yes");
+            // The output is up from the start, not only once a picture comes: the viewer's background and its
+            // status text are drawn while the source opens, and after it has failed.
+            option("force-window", "yes");
         } else {
             option("vo", "null");  // no X window to draw in on this platform: sound only
         }
