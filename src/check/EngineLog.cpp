@@ -118,8 +118,10 @@ void LibraryLog(void* context, int level, const char* format, va_list args) {
         if (status) {
             const QString location = LocationOf(context);
             Keep(location, QString::fromUtf8(status).trimmed(), true);
-            // A part of the resource (a seek within a file) is not the address fetched again.
-            if (!std::strstr(status, " 206 "))
+            // Only the whole resource: a part of it (a seek within a file) or a redirect (followed by the
+            // protocol itself, a bounded number of times) is not the address fetched again.
+            int code = 0;
+            if (std::sscanf(status, "header='HTTP/%*s %d", &code) == 1 && code == 200)
                 Responded(location);
         }
         return;

@@ -42,8 +42,9 @@ LibraryLines LibraryLinesAbout(quint64 mark, const QString& url);
 // redirect of the engine shows it; a master naming itself as its variant was fetched again and again, thousands
 // of times a second, for as long as the source was being opened. Only the HTTP responses to its address tell.
 //
-// While at least one watch on `url` exists, every HTTP response to it is counted (but for partial content: a
-// seek within a file fetches it again in part). Each watch made on it
+// While at least one watch on `url` exists, every HTTP response to it with the whole resource (200) is counted:
+// a seek within a file fetches part of it again, and redirects are followed by the protocol a bounded number of
+// times. Each watch made on it
 // accounts for kExpectedResponses of them (the engine may fetch an address twice while opening it: once to tell
 // its format, once more by the demuxer that reads it); every response beyond that calls `refetched` of each
 // watch on it, on the libraries' thread that read the response, so it must only post. The call has ended, and

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <array>
 #include <clocale>
 #include <fcntl.h>
 #include <malloc.h>
@@ -392,6 +393,7 @@ private slots:
         const int before = requests();
         const QString url = m_server->url(path);
         Outcome outcome;
+        const auto closeLeft = qScopeGuard([this] { TfPlayer::CloseAllOwnedBy(m_owner.get()); });  // on failure
         if (viewer) {
             QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
             window->SlotIndex = 2147483647;
@@ -414,6 +416,19 @@ private slots:
         QVERIFY2(outcome.elapsedMs < kDecidedWithinMs / 3, qPrintable(QString::number(outcome.elapsedMs)));
         // Some 10 to 25 here (the bound, and a few more to a master and its variant in turn); thousands without it.
         QVERIFY2(requests() - before <= 40, qPrintable(QString::number(requests() - before)));
+    }
+
+    // The same playlists opened by many sources at once are fetched as many times again, and lead nowhere back.
+    void playlistOpenedByManySourcesAtOnceIsNoLoop() {
+        constexpr int kTogether = 10;
+        std::array<Outcome, kTogether> outcomes;
+        const auto closeLeft = qScopeGuard([this] { TfPlayer::CloseAllOwnedBy(m_owner.get()); });  // on failure
+        for (Outcome& outcome : outcomes)
+            startProbe(m_server->url("/hls/live.m3u8"), kDecidedWithinMs, outcome);
+        for (const Outcome& outcome : outcomes) {
+            QTRY_VERIFY_WITH_TIMEOUT(outcome.calls > 0, kDecidedWithinMs + 15000);
+            QCOMPARE(outcome.reason, Reason::Played);
+        }
     }
 
     // An HLS playlist is read whole into memory while its source opens (hundreds of bytes per segment; hostile
