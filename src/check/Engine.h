@@ -40,6 +40,10 @@ constexpr int StatusText = 612;      // write: text shown over the picture (view
 constexpr int StatusFont = 613;      // write "face;size;BGR colour;flags": font of the status text
 }  // namespace EngineItem
 
+// The viewer's grey (the level written to BackgroundGray): its window's background and the engine's around the
+// picture are the same, so that nothing flickers between them.
+inline constexpr int ViewerGray = 168;
+
 // Item 41's answer while the engine is still counting the first full window after opening the source: no
 // figure yet (as text that is no integer it reads as 0).
 inline const QString DownloadSpeedPending = QStringLiteral("pending");

@@ -51,7 +51,7 @@ bool AttachEngine(QWidget* window, bool viewMode, TPlayer& player) {
         player.ConnectTo(std::move(engine));
         if (viewMode) {
             player.WriteConfig(EngineItem::KeepAspect, QStringLiteral("1"));
-            player.WriteConfig(EngineItem::BackgroundGray, QStringLiteral("168"));
+            player.WriteConfig(EngineItem::BackgroundGray, QString::number(ViewerGray));
             player.WriteConfig(EngineItem::StatusFont, QStringLiteral("Arial;18;15655238;0"));
         } else {
             player.WriteConfig(EngineItem::ProbeProfile, QStringLiteral("1"));

@@ -1,7 +1,9 @@
 #include "check/EngineLog.h"
 
+#include <QHash>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <dlfcn.h>
 #include <mutex>
+#include <vector>
 
 namespace kestrova {
 
@@ -60,6 +63,37 @@ void Keep(const QString& location, const QString& text, bool response) {
         kept.lines.pop_front();
 }
 
+// The addresses being watched for responses (ResponseWatch).
+struct Watched {
+    quint64 responses = 0;
+    quint64 watches = 0;  // made on it since it has been watched without a break
+    std::vector<std::pair<quint64, std::function<void()>>> watchers;
+};
+struct Watches {
+    std::mutex lock;
+    QHash<QString, Watched> addresses;
+    quint64 lastId = 0;
+};
+
+Watches& TheWatches() {
+    static Watches* watches = new Watches;  // never freed: the libraries' threads may log during exit
+    return *watches;
+}
+
+// A response to `url` has been read (on the libraries' thread that read it).
+void Responded(const QString& url) {
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> guard(watches.lock);
+    const auto it = watches.addresses.find(url);
+    if (it == watches.addresses.end())
+        return;
+    if (++it->responses <= it->watches * ResponseWatch::kExpectedResponses)
+        return;
+    // Under the lock, so that no call runs after its watch has gone; the calls only post.
+    for (const auto& watcher : it->watchers)
+        watcher.second();
+}
+
 // The URL the logging context is fetching, when it is an HTTP connection.
 QString LocationOf(void* context) {
     QString location;
@@ -81,8 +115,15 @@ void LibraryLog(void* context, int level, const char* format, va_list args) {
     if (std::strncmp(format, "header='", 8) == 0) {
         g_formatLine(context, level, format, args, line, int(sizeof line), &printPrefix);
         const char* status = std::strstr(line, "header='HTTP/");
-        if (status)
-            Keep(LocationOf(context), QString::fromUtf8(status).trimmed(), true);
+        if (status) {
+            const QString location = LocationOf(context);
+            Keep(location, QString::fromUtf8(status).trimmed(), true);
+            // Only the whole resource: a part of it (a seek within a file) or a redirect (followed by the
+            // protocol itself, a bounded number of times) is not the address fetched again.
+            int code = 0;
+            if (std::sscanf(status, "header='HTTP/%*s %d", &code) == 1 && code == 200)
+                Responded(location);
+        }
         return;
     }
     const bool shown = g_toStderr.load(std::memory_order_relaxed);
@@ -150,6 +191,29 @@ LibraryLines LibraryLinesAbout(quint64 mark, const QString& url) {
         }
     }
     return about;
+}
+
+ResponseWatch::ResponseWatch(const QString& url, std::function<void()> refetched) : m_url(url) {
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> guard(watches.lock);
+    m_id = ++watches.lastId;
+    Watched& watched = watches.addresses[url];
+    ++watched.watches;
+    watched.watchers.emplace_back(m_id, std::move(refetched));
+}
+
+ResponseWatch::~ResponseWatch() {
+    Watches& watches = TheWatches();
+    std::lock_guard<std::mutex> guard(watches.lock);
+    const auto it = watches.addresses.find(m_url);
+    if (it == watches.addresses.end())
+        return;
+    auto& watchers = it->watchers;
+    watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
+                                  [this](const auto& watcher) { return watcher.first == m_id; }),
+                   watchers.end());
+    if (watchers.empty())
+        watches.addresses.erase(it);
 }
 
 }  // namespace kestrova

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kestrova {
 
 // The program's log of the media engine and the libraries under it. Nothing of it reaches the terminal unless
@@ -34,5 +36,30 @@ struct LibraryLines {
     bool responded = false;  // a server answered the request
 };
 LibraryLines LibraryLinesAbout(quint64 mark, const QString& url);
+
+// Tells when an address is answered more often than the sources opened from it ask for: a playlist that leads
+// back to itself. The engine's HLS demuxer fetches the variants of a master inside the libraries, where no
+// redirect of the engine shows it; a master naming itself as its variant was fetched again and again, thousands
+// of times a second, for as long as the source was being opened. Only the HTTP responses to its address tell.
+//
+// While at least one watch on `url` exists, every HTTP response to it with the whole resource (200) is counted:
+// a seek within a file fetches part of it again, and redirects are followed by the protocol a bounded number of
+// times. Each watch made on it
+// accounts for kExpectedResponses of them (the engine may fetch an address twice while opening it: once to tell
+// its format, once more by the demuxer that reads it); every response beyond that calls `refetched` of each
+// watch on it, on the libraries' thread that read the response, so it must only post. The call has ended, and
+// none follows, once the watch has been destroyed. Any thread.
+class ResponseWatch {
+public:
+    static constexpr int kExpectedResponses = 3;
+    ResponseWatch(const QString& url, std::function<void()> refetched);
+    ~ResponseWatch();
+    ResponseWatch(const ResponseWatch&) = delete;
+    ResponseWatch& operator=(const ResponseWatch&) = delete;
+
+private:
+    QString m_url;
+    quint64 m_id;
+};
 
 }  // namespace kestrova

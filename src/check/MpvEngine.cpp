@@ -169,7 +169,40 @@ public:
         if (status < 0)
             return fail(status, QStringLiteral("loadfile"));
         OpeningGuard::Instance().opening(this);
+        // Each time the source's address is fetched again while it opens, a playlist has been followed.
+        const std::weak_ptr<bool> alive = m_alive;
+        m_refetches = std::make_unique<ResponseWatch>(request.url, [alive, load, this] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [alive, load, this] {
+                    const std::shared_ptr<bool> living = alive.lock();
+                    if (living && *living && load == m_loads && m_refetches)
+                        PlaylistFollowed();
+                },
+                Qt::QueuedConnection);
+        });
         return 0;
+    }
+
+    // No longer opening the source: loaded, ended, closed or stopped.
+    void Opened() {
+        OpeningGuard::Instance().opened(this);
+        m_refetches.reset();
+    }
+
+    // One more playlist followed from the source: an entry that is a playlist, or the source's own address
+    // fetched again. Past the bound the source leads back to itself (or nests without end): it fails at once,
+    // before it has been fetched for as long as the check lasts. True when that is so.
+    bool PlaylistFollowed() {
+        if (++m_redirects <= kMaxRedirects)
+            return false;
+        if (m_end.status != SourceEnd::Status::EndlessPlaylist) {
+            m_lastError = QStringLiteral("playlists followed more than %1 times: one leads back to itself")
+                              .arg(kMaxRedirects);
+            m_end.status = SourceEnd::Status::EndlessPlaylist;
+            stopNow();
+        }
+        return true;
     }
 
     long CloseMedia() override {
@@ -184,7 +217,7 @@ public:
                 return fail(status, QStringLiteral("stop"));
         }
         m_closing = true;
-        OpeningGuard::Instance().opened(this);
+        Opened();
         if (m_state != 0)
             report(6);  // state 0 follows from the event loop when the stop has happened, never from here
         return 0;
@@ -302,6 +335,9 @@ public:
             // output; after that detour a later viewer's output was seen waiting forever for an X reply. A
             // software renderer draws a viewer's picture well enough.
             option("opengl-sw", "yes");
+            // The output is up from the start, not only once a picture comes: the viewer's background and its
+            // status text are drawn while the source opens, and after it has failed.
+            option("force-window", "yes");
         } else {
             option("vo", "null");  // no X window to draw in on this platform: sound only
         }
@@ -544,7 +580,7 @@ private:
             if (event.reply_userdata == ReplyLoad && event.error < 0 && !m_ended) {
                 fail(event.error, QStringLiteral("loadfile"));
                 m_ended = true;
-                OpeningGuard::Instance().opened(this);
+                Opened();
                 report(0);
             }
             break;
@@ -554,7 +590,7 @@ private:
             break;
         case MPV_EVENT_FILE_LOADED:
             m_received = true;
-            OpeningGuard::Instance().opened(this);
+            Opened();
             m_rate.Loaded(NowMs());
             if (m_closing || m_ended)
                 break;
@@ -645,12 +681,7 @@ private:
                     m_lastError = QStringLiteral("the playlist names %1 entries").arg(end->playlist_insert_num_entries);
                     m_end.status = SourceEnd::Status::EndlessPlaylist;
                     stopNow();
-                } else if (++m_redirects > kMaxRedirects) {
-                    // A playlist naming itself (or a ring of them) would be fetched again and again.
-                    m_lastError = QStringLiteral("playlists nested more than %1 deep").arg(kMaxRedirects);
-                    m_end.status = SourceEnd::Status::EndlessPlaylist;
-                    stopNow();
-                } else {
+                } else if (!PlaylistFollowed()) {
                     break;  // its entries follow
                 }
             }
@@ -660,7 +691,7 @@ private:
                     m_end.status = EndStatusOf(end->error);
             }
             m_ended = true;
-            OpeningGuard::Instance().opened(this);
+            Opened();
             report(0);
             break;
         }
@@ -815,6 +846,7 @@ private:
     static constexpr int kMaxRedirects = 8;
     static constexpr int kMaxPlaylistEntries = 10000;
     int m_redirects = 0;  // playlists followed since the source was opened
+    std::unique_ptr<ResponseWatch> m_refetches;  // while the source opens
     // Why the source failed, as far as known (item EndReason): the request URL (the libraries' lines about it
     // are newer than the mark taken when it was opened), whether anything of it arrived, and how it ended.
     QString m_requestUrl;

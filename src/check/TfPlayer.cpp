@@ -22,7 +22,7 @@ TfPlayer::TfPlayer(QWidget* owner) : QWidget(owner, Qt::Window) {
     HintRouter::SetHint(this, QStringLiteral("最简播放画面，无控制功能"));
     resize(720, 405);
     QPalette gray = palette();
-    gray.setColor(QPalette::Window, Qt::gray);
+    gray.setColor(QPalette::Window, QColor(ViewerGray, ViewerGray, ViewerGray));
     setPalette(gray);
     setAutoFillBackground(true);
 

@@ -2,6 +2,7 @@
 
 #include "check/LibraryEntry.h"
 
+#include <QColor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
@@ -141,11 +142,16 @@ std::shared_ptr<X11PictureHost> X11PictureHost::Create(QWidget* window) {
     const auto parent = static_cast<xcb_window_t>(window->winId());
     std::shared_ptr<X11PictureHost> host(new X11PictureHost);
     host->m_window = x->generate_id(x->connection);
-    // No background of its own: the viewer's gray shows until the first picture.
-    const uint32_t values[] = {XCB_BACK_PIXMAP_NONE};
+    // The viewer's background as the window's own, painted by the X server whenever any of it is shown: the
+    // host covers the viewer's window, whose own painting never reaches under it, and the engine draws nothing
+    // until its video output is up. Without a background the window showed whatever the screen held beneath it,
+    // and carried that along when moved. The pixel value is the colour's on the true colour visuals of 24 and
+    // 32 bits that Qt's windows use.
+    const QColor background = window->palette().color(window->backgroundRole());
+    const uint32_t values[] = {uint32_t(background.rgb())};  // 0xAARRGGBB, opaque
     x->create_window(x->connection, XCB_COPY_FROM_PARENT, host->m_window, parent, 0, 0, uint16_t(PixelWidth(window)),
                      uint16_t(PixelHeight(window)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                     XCB_CW_BACK_PIXMAP, values);
+                     XCB_CW_BACK_PIXEL, values);
     x->map_window(x->connection, host->m_window);
     x->flush(x->connection);
     new X11HostFollower(window, host);

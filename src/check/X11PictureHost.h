@@ -22,8 +22,9 @@ namespace kestrova {
 // Create and release on the GUI thread; the last owner may let go on any thread.
 class X11PictureHost {
 public:
-    // A host filling `window` (whose native window is created if needed) and following its size; nullptr when
-    // the platform is not xcb or the X server cannot be reached.
+    // A host filling `window` (whose native window is created if needed) and following its size, in the
+    // window's background colour until something is drawn in it; nullptr when the platform is not xcb or the X
+    // server cannot be reached.
     static std::shared_ptr<X11PictureHost> Create(QWidget* window);
     ~X11PictureHost();
     X11PictureHost(const X11PictureHost&) = delete;

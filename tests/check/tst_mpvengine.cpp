@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <array>
 #include <clocale>
 #include <fcntl.h>
 #include <malloc.h>
@@ -341,16 +342,93 @@ private slots:
         QCOMPARE(outcome.reason, reason);
     }
 
-    // A playlist that names itself is followed a few times, not fetched for as long as the probe lasts.
-    void selfNamingPlaylistIsNgAfterFewRequests() {
-        const QByteArray path = "/self.m3u";
-        serve(path, "#EXTM3U\n#EXTINF:-1,self\n" + m_server->url(path).toUtf8() + "\n", 1, -1, "audio/x-mpegurl");
-        const Outcome outcome = probe(m_server->url(path), kDecidedWithinMs);
+    // A playlist that leads back to itself is followed a few times, not fetched for as long as the probe lasts:
+    // named by itself as an entry, or through an HLS master's variants (which the engine's HLS demuxer fetches
+    // inside the libraries, thousands a second, holding more memory with each). Served at once, as a server
+    // near by does. A viewer stops on it as a probe does, and shows the failure.
+    void playlistLeadingBackToItselfIsNgAfterFewRequests_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("entry");  // what the playlist names
+        QTest::addColumn<QByteArray>("entryNames");  // what that names in turn, when it is another playlist
+        QTest::addColumn<bool>("viewer");
+        for (const bool viewer : {false, true}) {
+            const char* mode = viewer ? "viewer: " : "probe: ";
+            QTest::addRow("%splain list naming itself", mode)
+                << QByteArray("/self.m3u") << QByteArray("audio/x-mpegurl") << QByteArray("/self.m3u") << QByteArray()
+                << viewer;
+            QTest::addRow("%sHLS master whose variant is itself", mode)
+                << QByteArray("/self-master.m3u8") << QByteArray("application/vnd.apple.mpegurl")
+                << QByteArray("/self-master.m3u8") << QByteArray() << viewer;
+            QTest::addRow("%sHLS master, variant, master", mode)
+                << QByteArray("/ring-master.m3u8") << QByteArray("application/vnd.apple.mpegurl")
+                << QByteArray("/ring-variant.m3u8") << QByteArray("/ring-master.m3u8") << viewer;
+        }
+    }
+    void playlistLeadingBackToItselfIsNgAfterFewRequests() {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, entryNames);
+        QFETCH(bool, viewer);
+        const bool hls = path.endsWith(".m3u8");
+        const auto playlist = [&](const QByteArray& names) {
+            return "#EXTM3U\n" + QByteArray(hls ? "#EXT-X-STREAM-INF:BANDWIDTH=1280000\n" : "#EXTINF:-1,self\n") +
+                   m_server->url(names).toUtf8() + "\n";
+        };
+        LoopbackServer::Route route;
+        route.contentType = type;
+        route.body = playlist(entry);
+        m_server->addRoute(path, route);
+        if (!entryNames.isEmpty()) {
+            route.body = playlist(entryNames);
+            m_server->addRoute(entry, route);
+        }
+        const auto requests = [&] {
+            int count = 0;
+            for (const LoopbackServer::Request& request : m_server->requests())
+                count += request.path == path || request.path == entry ? 1 : 0;
+            return count;
+        };
+        const int before = requests();
+        const QString url = m_server->url(path);
+        Outcome outcome;
+        const auto closeLeft = qScopeGuard([this] { TfPlayer::CloseAllOwnedBy(m_owner.get()); });  // on failure
+        if (viewer) {
+            QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
+            window->SlotIndex = 2147483647;
+            window->Url = url;
+            window->OnFinished = [&outcome](TfPlayer& done) { outcome.verdict = done.Verdict(); };
+            QElapsedTimer clock;
+            clock.start();
+            window->StartPlayer(TfPlayer::Mode::View);
+            QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), StateCaption(StateClosed, url), kDecidedWithinMs);
+            outcome.elapsedMs = clock.elapsed();
+            QTest::qWait(500);  // nothing more is fetched after the failure has been shown
+            QVERIFY(window);
+            QCOMPARE(window->windowTitle(), StateCaption(StateClosed, url));
+            window->close();
+        } else {
+            outcome = probe(url, kDecidedWithinMs);
+            QCOMPARE(outcome.reason, Reason::EndlessPlaylist);
+        }
         QCOMPARE(outcome.verdict, int(VerdictNG));
-        int requests = 0;
-        for (const LoopbackServer::Request& request : m_server->requests())
-            requests += request.path == path ? 1 : 0;
-        QVERIFY2(requests <= 10, qPrintable(QString::number(requests)));
+        QVERIFY2(outcome.elapsedMs < kDecidedWithinMs / 3, qPrintable(QString::number(outcome.elapsedMs)));
+        // Some 10 to 25 here (the bound, and a few more to a master and its variant in turn); thousands without it.
+        QVERIFY2(requests() - before <= 40, qPrintable(QString::number(requests() - before)));
+    }
+
+    // The same playlists opened by many sources at once are fetched as many times again, and lead nowhere back.
+    void playlistOpenedByManySourcesAtOnceIsNoLoop() {
+        constexpr int kTogether = 10;
+        std::array<Outcome, kTogether> outcomes;
+        const auto closeLeft = qScopeGuard([this] { TfPlayer::CloseAllOwnedBy(m_owner.get()); });  // on failure
+        for (Outcome& outcome : outcomes)
+            startProbe(m_server->url("/hls/live.m3u8"), kDecidedWithinMs, outcome);
+        for (const Outcome& outcome : outcomes) {
+            QTRY_VERIFY_WITH_TIMEOUT(outcome.calls > 0, kDecidedWithinMs + 15000);
+            QCOMPARE(outcome.reason, Reason::Played);
+        }
     }
 
     // An HLS playlist is read whole into memory while its source opens (hundreds of bytes per segment; hostile
@@ -400,6 +478,25 @@ private slots:
         QCOMPARE(flooding.verdict, int(VerdictNG));
         QCOMPARE(flooding.reason, Reason::TooMuchMemory);
         QVERIFY2(playing.verdict == int(VerdictOK), qPrintable(playing.reason));
+    }
+
+    // A viewer opens its source under the same bound as the probes: a list holding far more than it while it
+    // opens is stopped, and the viewer shows the failure.
+    void viewerHoldingTooMuchWhileOpeningIsStopped() {
+        constexpr std::size_t budget = std::size_t(64) << 20;
+        SetOpeningMemoryBudget(budget);
+        const auto restore = qScopeGuard([] { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
+        QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));
+        malloc_trim(0);
+        QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
+        window->SlotIndex = 2147483647;
+        window->Url = m_server->url("/flood/index.m3u8");
+        QString reason;
+        window->OnFinished = [&reason](TfPlayer& done) { reason = done.Reason(); };
+        window->StartPlayer(TfPlayer::Mode::View);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), StateCaption(StateClosed, window->Url), 2 * kDecidedWithinMs);
+        window->close();
+        QCOMPARE(reason, Reason::TooMuchMemory);
     }
 
     // An engine that cannot start is a failed attach: no verdict, so the row is left without a result.

@@ -12,12 +12,14 @@
 #include "app/Tfmain.h"
 #include "check/EngineLoader.h"
 #include "check/MpvEngine.h"
+#include "check/ProbeDecision.h"
 #include "check/TfPlayer.h"
 #include "common/Prompts.h"
 #include "support/TempStore.h"
 #include "support/XvfbServer.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -75,6 +77,40 @@ bool SendWmDelete(WId window) {
 
 QString Playing(const QString& url) {
     return QStringLiteral("播放中->") + url;
+}
+
+// What the X server shows in `area` of the screen (whatever window the pixels belong to), as the user sees it;
+// a null image when it cannot be read. Each pixel is 0x00RRGGBB (the test's server has a depth of 24).
+QImage GrabScreen(const QRect& area) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection))
+        return {};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()), int16_t(area.y()),
+                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        nullptr);
+    const auto free = qScopeGuard([reply] { std::free(reply); });
+    if (!reply || reply->depth != 24 ||
+        xcb_get_image_data_length(reply) != area.width() * area.height() * 4)
+        return {};
+    return QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
+}
+
+// The pixels of `image` within `tolerance` of `colour` in each channel.
+int CountNear(const QImage& image, QColor colour, int tolerance = 4) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            count += std::abs(qRed(line[x]) - colour.red()) <= tolerance &&
+                     std::abs(qGreen(line[x]) - colour.green()) <= tolerance &&
+                     std::abs(qBlue(line[x]) - colour.blue()) <= tolerance;
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -238,6 +274,66 @@ private slots:
         const QPointer<TfPlayer> next = openPlayingViewer(&owner, 2, &verdict);
         QVERIFY(!QTest::currentTestFailed());
         next->close();
+    }
+
+    // A viewer shows its grey background from the moment it is shown, and its status text on it, whatever its
+    // source does: never the pixels of the windows beneath it (which it would carry along when dragged, while
+    // it took the clicks meant for them). Its source here never answers (the viewer is still opening) or fails.
+    void viewerIsGreyFromTheStartWhateverItsSource_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("state");  // the state the viewer is seen in
+        QTest::newRow("still opening") << QString() << int(StateOpening);
+        QTest::newRow("failed") << QStringLiteral("/missing.ts") << int(StateClosed);
+    }
+    void viewerIsGreyFromTheStartWhateverItsSource() {
+        QFETCH(QString, path);
+        QFETCH(int, state);
+        const LoopbackServer silent(true);
+        const QString url = path.isEmpty() ? silent.url(QStringLiteral("/live.ts")) : m_server->url(path);
+        const QColor beneath(255, 0, 255);
+        QWidget owner;  // the window beneath: the whole screen in a colour of its own
+        owner.setWindowFlag(Qt::FramelessWindowHint);
+        QPalette palette = owner.palette();
+        palette.setColor(QPalette::Window, beneath);
+        owner.setPalette(palette);
+        owner.setAutoFillBackground(true);
+        owner.setGeometry(0, 0, 1280, 1024);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        QTRY_VERIFY_WITH_TIMEOUT(CountNear(GrabScreen({600, 500, 80, 20}), beneath) == 80 * 20, 30000);
+
+        int verdict = -1;
+        QPointer<TfPlayer> viewer = new TfPlayer(&owner);
+        viewer->SlotIndex = kViewerSlot;
+        viewer->ChannelId = 1;
+        viewer->Url = url;
+        viewer->OnFinished = [&verdict](TfPlayer& done) { verdict = done.Verdict(); };
+        viewer->StartPlayer(TfPlayer::Mode::View);
+        QVERIFY(viewer && viewer->EngineAttached());
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        const QRect area = viewer->geometry();
+        const QColor grey = viewer->palette().color(QPalette::Window);
+        const int pixels = area.width() * area.height();
+        QImage shown = GrabScreen(area);
+        QVERIFY(!shown.isNull());
+        QCOMPARE(CountNear(shown, beneath), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), StateCaption(state, url), 60000);
+        QTest::qWait(1000);  // the status text has been written again since
+        QCOMPARE(viewer->windowTitle(), StateCaption(state, url));
+        // The status text stands in the top left corner; everything else is the grey.
+        const QRect text(0, 0, area.width() / 2, area.height() / 3);
+        const auto written = [&] {
+            shown = GrabScreen(area);
+            return CountNear(shown.copy(text), grey) < text.width() * text.height() - 200;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(written(), 30000);
+        QCOMPARE(CountNear(shown, beneath), 0);
+        QVERIFY2(CountNear(shown, grey) > pixels * 9 / 10,
+                 qPrintable(QStringLiteral("%1 of %2 pixels grey").arg(CountNear(shown, grey)).arg(pixels)));
+        viewer->close();
+        QTRY_VERIFY(viewer.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
     }
 
     // After a viewer's picture has gone, an X error on any Xlib connection of the process is logged; Xlib's own
