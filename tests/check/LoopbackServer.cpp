@@ -88,9 +88,8 @@ void LoopbackServer::read(QTcpSocket* socket) {
                         "\r\nContent-Length: " + QByteArray::number(announced) + "\r\nConnection: close\r\n\r\n";
         transfer.headerSize = transfer.data.size();
         transfer.data += body;
-        transfer.limit = route->stallAfter >= 0
-                             ? transfer.headerSize + qMin<qint64>(route->stallAfter, body.size())
-                             : transfer.data.size();
+        transfer.limit = route->stallAfter >= 0 ? transfer.headerSize + qMin<qint64>(route->stallAfter, body.size())
+                                                : transfer.data.size();
         transfer.bytesPerSecond = route->bytesPerSecond;
         transfer.leadSecond = route->leadSecond;
         transfer.holdOpen = route->stallAfter >= 0;

@@ -25,7 +25,7 @@ public:
         QByteArray body;
         QByteArray contentType = "application/octet-stream";
         std::function<QByteArray()> makeBody;  // when set, the body of each request (overrides body)
-        qint64 bytesPerSecond = 0;     // 0: as fast as the socket takes it
+        qint64 bytesPerSecond = 0;             // 0: as fast as the socket takes it
         // With bytesPerSecond: the first second's worth goes at once, as live servers start; false: the fixed
         // rate from the first byte on (a link of that speed).
         bool leadSecond = true;

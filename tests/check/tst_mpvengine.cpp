@@ -74,6 +74,11 @@ class TstMpvEngine : public QObject {
     }
     static QStringList H264() { return {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"}; }
     static QStringList Aac() { return {"-c:a", "aac", "-b:a", "64k"}; }
+    // H.264 at a constant bit rate (filled up where the test picture needs less), so a file's size is known.
+    static QStringList H264Cbr(const QString& bitRate) {
+        return H264() + QStringList{"-b:v",  bitRate,    "-minrate", bitRate,        "-maxrate",
+                                    bitRate, "-bufsize", bitRate,    "-x264-params", "nal-hrd=cbr"};
+    }
 
     // Served a little faster than real time, like a live source.
     void serve(const QByteArray& path, const QByteArray& body, int seconds, qint64 stallAfter = -1,
@@ -196,10 +201,10 @@ private slots:
         // of sources that arrive in bursts: a whole file (some 2 MB) within a fraction of a second, a stream
         // longer than any check (about 100 KB/s of media), and a live list whose segments (some 250 KB each) come
         // faster than they play.
-        const QByteArray whole = makeMedia("whole.ts", Picture("320x240", 8) + Sound(8) + H264() + Aac() +
-                                                           QStringList{"-b:v", "2000k", "-f", "mpegts"});
-        const QByteArray endless = makeMedia("endless.ts", Picture("320x240", 60) + Sound(60) + H264() + Aac() +
-                                                               QStringList{"-b:v", "700k", "-f", "mpegts"});
+        const QByteArray whole = makeMedia("whole.ts", Picture("320x240", 8) + Sound(8) + H264Cbr("2000k") + Aac() +
+                                                           QStringList{"-f", "mpegts"});
+        const QByteArray endless = makeMedia("endless.ts", Picture("320x240", 60) + Sound(60) + H264Cbr("700k") +
+                                                               Aac() + QStringList{"-f", "mpegts"});
         const auto fixedRate = [this](const QByteArray& path, const QByteArray& body, qint64 kbPerSecond) {
             LoopbackServer::Route route;
             route.body = body;
@@ -213,9 +218,9 @@ private slots:
         fixedRate("/whole-loopback.ts", whole, 0);
         fixedRate("/endless-256.ts", endless, 256);
         QDir(m_dir.path()).mkdir(QStringLiteral("live"));
-        makeMedia("live/all.m3u8", Picture("320x240", 24) + Sound(24) + H264() + Aac() +
-                                       QStringList{"-b:v", "1000k", "-f", "hls", "-hls_time", "2", "-hls_list_size",
-                                                   "0", "-hls_segment_filename", "live/seg%d.ts"});
+        makeMedia("live/all.m3u8", Picture("320x240", 24) + Sound(24) + H264Cbr("1000k") + Aac() +
+                                       QStringList{"-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+                                                   "-hls_segment_filename", "live/seg%d.ts"});
         for (int i = 0;; ++i) {
             QFile file(m_dir.filePath(QStringLiteral("live/seg%1.ts").arg(i)));
             if (!file.open(QIODevice::ReadOnly))
