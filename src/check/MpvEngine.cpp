@@ -176,7 +176,7 @@ enum Reply : uint64_t {
     ReplyDecoders = 4,
     ReplyPreloadTracks = 5,
     ReplySkipVideo = 6,
-    ReplyCacheSpeed = 7,
+    ReplyReaderState = 7,
 };
 enum Hook : uint64_t { HookPreloaded = 1 };
 
@@ -295,7 +295,7 @@ private:
     std::size_t m_baseline = 0;
     int m_engines = 0;
     std::vector<MpvEngine*> m_opening;
-    QPointer<QTimer> m_timer;  // goes with the application object
+    QPointer<QTimer> m_timer;         // goes with the application object
     bool m_busy = false;              // a trim is running, or a stopped engine has not ended yet
     MpvEngine* m_stopping = nullptr;  // stopped by the guard, not ended yet
 };
@@ -357,9 +357,9 @@ public:
             // A path the engine could open and does not is a file of the open store; anything else names one of
             // the engine's own protocols (or standard input).
             const QString trimmed = request.url.trimmed();
-            const bool path = trimmed != QLatin1String("-") &&
-                              (!trimmed.contains(QLatin1String("://")) ||
-                               trimmed.startsWith(QLatin1String("file://"), Qt::CaseInsensitive));
+            const bool path =
+                trimmed != QLatin1String("-") && (!trimmed.contains(QLatin1String("://")) ||
+                                                  trimmed.startsWith(QLatin1String("file://"), Qt::CaseInsensitive));
             m_end.refusal = path ? Reason::OpenStore : Reason::ProtocolNotOpened;
             // Ends as a source that cannot be loaded does (or as a stop does, when closed meanwhile): state 1
             // now, 0 from the event loop, unless another source has been opened by then.
@@ -595,8 +595,8 @@ public:
             m_api->get_property_async(m_handle, ReplyDecoders, "decoder-list", MPV_FORMAT_NODE);
         }
         m_api->set_wakeup_callback(m_handle, &MpvEngine::Wakeup, this);
-        // The download rate is read, not observed: libmpv announces changes of it only while its player
-        // updates the cache state, which it stops doing when the reader rests, and every window counts.
+        // The reader's state is read, not observed: libmpv announces its changes at most four times a second,
+        // and not at all while the reader rests, too seldom to time a burst of bytes.
         m_ratePoll.setInterval(kRatePollMs);
         m_ratePoll.callOnTimeout([this] { PollRate(); });
         m_ratePoll.start();
@@ -711,7 +711,33 @@ private:
         if (m_ratePollPending)
             return;  // one request at a time: a busy engine answers late, never twice
         m_ratePollPending =
-            m_api->get_property_async(m_handle, ReplyCacheSpeed, "cache-speed", MPV_FORMAT_INT64) >= 0;
+            m_api->get_property_async(m_handle, ReplyReaderState, "demuxer-cache-state", MPV_FORMAT_NODE) >= 0;
+    }
+
+    static ReaderSample ReadReaderState(const mpv_node& state) {
+        ReaderSample sample;
+        if (state.format != MPV_FORMAT_NODE_MAP)
+            return sample;
+        for (int k = 0; k < state.u.list->num; ++k) {
+            const char* key = state.u.list->keys[k];
+            const mpv_node& value = state.u.list->values[k];
+            if (value.format == MPV_FORMAT_INT64) {
+                if (!std::strcmp(key, "raw-input-rate"))
+                    sample.reportedBytesPerSecond = value.u.int64;
+                else if (!std::strcmp(key, "total-bytes"))
+                    sample.bufferedBytes = value.u.int64;
+            } else if (value.format == MPV_FORMAT_DOUBLE && !std::strcmp(key, "cache-end")) {
+                sample.readUntil = value.u.double_;
+            } else if (value.format == MPV_FORMAT_FLAG) {
+                if (!std::strcmp(key, "idle"))
+                    sample.idle = value.u.flag != 0;
+                else if (!std::strcmp(key, "eof"))
+                    sample.ended = value.u.flag != 0;
+                else if (!std::strcmp(key, "underrun"))
+                    sample.starving = value.u.flag != 0;
+            }
+        }
+        return sample;
     }
 
     static qint64 NowMs() {
@@ -775,7 +801,6 @@ private:
         case MPV_EVENT_FILE_LOADED:
             m_received = true;
             OpeningGuard::Instance().opened(this);
-            m_rate.Loaded(NowMs());
             if (m_closing || m_ended)
                 break;
             m_sizeKnown = false;
@@ -794,13 +819,13 @@ private:
                 ContinueHook();
             break;
         case MPV_EVENT_GET_PROPERTY_REPLY:
-            if (event.reply_userdata == ReplyCacheSpeed) {
+            if (event.reply_userdata == ReplyReaderState) {
                 m_ratePollPending = false;
                 const auto* property = static_cast<const mpv_event_property*>(event.data);
-                if (event.error >= 0 && property->format == MPV_FORMAT_INT64) {  // otherwise no source is open
-                    const int64_t rate = *static_cast<const int64_t*>(property->data);
-                    m_received = m_received || rate > 0;
-                    m_rate.Reported(rate, NowMs());
+                if (event.error >= 0 && property->format == MPV_FORMAT_NODE) {  // otherwise no source is open
+                    const ReaderSample sample = ReadReaderState(*static_cast<const mpv_node*>(property->data));
+                    m_received = m_received || sample.reportedBytesPerSecond > 0 || sample.bufferedBytes > 0;
+                    m_rate.Sampled(sample, NowMs());
                 }
                 break;
             }
@@ -1026,7 +1051,7 @@ private:
     enum class Phase { Configuring, Starting, Running, Failed };
 
     const MpvApi* m_api;
-    mpv_handle* m_handle = nullptr;  // set once the start has answered
+    mpv_handle* m_handle = nullptr;             // set once the start has answered
     std::shared_ptr<X11PictureHost> m_picture;  // a viewer's picture under X; shared with the handle's disposal
     Phase m_phase = Phase::Configuring;
     quint64 m_loads = 0;  // sources opened so far
@@ -1067,8 +1092,9 @@ private:
     int64_t m_currentEntry = -1;
     int m_width = 0;
     int m_height = 0;
-    // libmpv's windows of counting are one second or more: a reading every 100 ms sees each of them close.
-    static constexpr int kRatePollMs = 100;
+    // Readings of the reader's state: often enough to time a burst of bytes of a few hundred milliseconds (see
+    // DownloadRate), seldom enough to cost the engine nothing worth counting.
+    static constexpr int kRatePollMs = 25;
     DownloadRate m_rate;
     QTimer m_ratePoll;
     bool m_ratePollPending = false;
