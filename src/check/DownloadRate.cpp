@@ -30,29 +30,32 @@ void DownloadRate::Sampled(const ReaderSample& sample, qint64 nowMs) {
     const bool read = sample.bufferedBytes != m_last.bufferedBytes || sample.readUntil != m_last.readUntil;
     // What was read, weighed by the demultiplexed bytes it added (its share of the window's bytes).
     const qint64 weight = read ? std::max<qint64>(sample.bufferedBytes - m_last.bufferedBytes, 1) : 0;
-    m_allWeight += weight;
     if (sample.idle || sample.ended) {
         // A full buffer or the end: waiting. What was read just before is not timed.
+        Credit(nowMs, false, weight);
         m_lastReadAt = -1;
-        m_countedUntil = nowMs;
     } else if (sample.starving) {
         // The player waits for bytes on their way: delivering, however seldom a packet completes.
-        m_timedMs += nowMs - m_countedUntil;
-        m_timedWeight += weight;
-        m_countedUntil = nowMs;
+        Credit(nowMs, true, weight);
         m_starved = true;
     } else if (read && m_lastReadAt >= 0) {
         const qint64 gap = nowMs - m_lastReadAt;
         if (m_starved || m_lastGapMs < 0 || gap <= std::max(BridgeMs, PauseFactor * m_lastGapMs)) {
-            m_timedMs += nowMs - m_countedUntil;
-            m_timedWeight += weight;
+            Credit(nowMs, true, weight);
+            m_usualGapMs = m_usualGapMs == 0 ? gap : (3 * m_usualGapMs + gap) / 4;
+        } else {
+            // A pause (the next part of the source was not due yet), then that part began to arrive: its first
+            // packet completes once the part's start and a whole packet have come, about two usual gaps.
+            const qint64 leadIn = std::min(gap, 2 * m_usualGapMs);
+            Credit(std::max(nowMs - leadIn, m_countedUntil), false, 0);
+            Credit(nowMs, true, weight);
         }
-        // Otherwise a pause (the next part of the source was not due yet), then that part began to arrive at an
-        // unknown moment: neither the time nor the bytes of its first packet count.
         m_lastGapMs = gap;
-        m_countedUntil = nowMs;
     } else if (read) {
-        m_countedUntil = nowMs;  // after a rest the bytes read had been waiting in the socket: not timed either
+        Credit(nowMs, false, weight);  // after a rest the bytes read had been waiting in the socket: not timed either
+    } else if (m_closed.open && m_lastReadAt >= 0 && !m_starved && m_lastGapMs >= 0 &&
+               nowMs - m_lastReadAt > std::max(BridgeMs, PauseFactor * m_lastGapMs)) {
+        Credit(m_closed.closedAt, false, 0);  // a pause has begun: the window that closed in it is finished
     }
     if (read && !sample.idle && !sample.ended) {
         m_lastReadAt = nowMs;
@@ -63,18 +66,69 @@ void DownloadRate::Sampled(const ReaderSample& sample, qint64 nowMs) {
         CloseWindow(sample.reportedBytesPerSecond, nowMs);
 }
 
+void DownloadRate::Credit(qint64 nowMs, bool timed, qint64 weight) {
+    // The stretch from m_countedUntil to now is judged; the bytes read at its end came during it. A window that
+    // closed within it takes its part, by time.
+    const qint64 stretch = nowMs - m_countedUntil;
+    if (m_closed.open && m_closed.closedAt > nowMs) {
+        // The whole stretch belongs to the window that closed after it (a pause judged at its end).
+        m_closed.allWeight += weight;
+        if (timed) {
+            m_closed.timedMs += stretch;
+            m_closed.timedWeight += weight;
+        }
+        m_countedUntil = nowMs;
+        return;
+    }
+    if (m_closed.open) {
+        const qint64 before = std::clamp<qint64>(m_closed.closedAt - m_countedUntil, 0, stretch);
+        const qint64 weightBefore = stretch > 0 ? weight * before / stretch : 0;
+        m_closed.allWeight += weightBefore;
+        if (timed) {
+            m_closed.timedMs += before;
+            m_closed.timedWeight += weightBefore;
+        }
+        Finish(m_closed);
+        m_closed.open = false;
+        weight -= weightBefore;
+        m_countedUntil += before;
+    }
+    m_current.allWeight += weight;
+    if (timed) {
+        m_current.timedMs += nowMs - m_countedUntil;
+        m_current.timedWeight += weight;
+    }
+    m_countedUntil = nowMs;
+}
+
 void DownloadRate::CloseWindow(qint64 reported, qint64 nowMs) {
     // reported = (previous window + this window) / 2, truncated to whole bytes; a window of nothing may come out
     // at -1.
     const qint64 rate = std::max<qint64>(2 * reported - m_windowRate, 0);
-    const qint64 length = nowMs - m_windowOpenedAt;
-    const qint64 delivering = std::min(m_timedMs, length);
-    if (delivering >= MinDeliveringMs) {
-        // The window's bytes, times the share of them read in timed intervals, over that time.
-        const double share =
-            m_allWeight > 0 ? static_cast<double>(m_timedWeight) / static_cast<double>(m_allWeight) : 1.0;
-        const qint64 bytesPerSecond = static_cast<qint64>(static_cast<double>(rate) * static_cast<double>(length) *
-                                                          share / static_cast<double>(delivering));
+    if (m_closed.open)
+        Finish(m_closed);  // nothing was read since it closed
+    m_closed = m_current;
+    m_closed.open = true;
+    m_closed.bytesPerSecond = rate;
+    m_closed.length = nowMs - m_windowOpenedAt;
+    m_closed.closedAt = nowMs;
+    m_current = Window();
+    m_reported = reported;
+    m_windowRate = rate;
+    m_windowOpenedAt = nowMs;
+}
+
+void DownloadRate::Finish(const Window& window) {
+    const qint64 delivering = std::min(window.timedMs, window.length);
+    // The reader's first window gives the figure only when no later one delivered: whatever it delivered then.
+    if (delivering >= (m_windowsClosed == 0 ? 1 : MinDeliveringMs)) {
+        // The window's bytes, times the share of them read in stretches of delivering, over their time.
+        const double share = window.allWeight > 0
+                                 ? static_cast<double>(window.timedWeight) / static_cast<double>(window.allWeight)
+                                 : 1.0;
+        const qint64 bytesPerSecond =
+            static_cast<qint64>(static_cast<double>(window.bytesPerSecond) * static_cast<double>(window.length) *
+                                share / static_cast<double>(delivering));
         if (m_windowsClosed == 0) {
             m_firstMeasured = true;
             m_firstRate = bytesPerSecond;
@@ -84,12 +138,6 @@ void DownloadRate::CloseWindow(qint64 reported, qint64 nowMs) {
         }
     }
     ++m_windowsClosed;
-    m_reported = reported;
-    m_windowRate = rate;
-    m_windowOpenedAt = nowMs;
-    m_timedMs = 0;
-    m_timedWeight = 0;
-    m_allWeight = 0;
 }
 
 }  // namespace kestrova

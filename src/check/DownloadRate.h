@@ -32,13 +32,15 @@ struct ReaderSample {
 // of at least a second and reports half the rate of the last window plus half the rate of the one before. Every
 // change of the figure therefore closes a window, and undoing the averaging gives that window's own rate exactly
 // (to the byte per second); times the window's length, its bytes. When within a window they came is told by the
-// readings in between, each taken some 25 ms after the last: one that finds new packets read ends a stretch of
-// delivering, and so does one in which the player starves for bytes on their way. A stretch without new packets
-// (packets complete only now and then, seldom in a slow stream) still counts unless it is longer than BridgeMs and
-// PauseFactor times the stretch before it: then it was a pause, and the bytes of the packet that ends it came at
-// an unknown moment after it. A rest (full buffer, end) is no delivering either, and what is read right after it
-// had been waiting in the socket. A window's rate is the share of its bytes read in stretches of delivering (by
-// the demultiplexed bytes of each reading) over the time of those stretches.
+// readings in between, each taken some 25 ms after the last: a packet read comes from the bytes that arrived
+// since the packet before it, and the stretch between the two was spent delivering; so was a stretch in which
+// the player starved for bytes on their way. A stretch longer than BridgeMs and PauseFactor times the one before
+// it was a pause (packets of a slow stream complete seldom but evenly; a live list's next segment comes after a
+// burst and a wait): of it, only the time the first packet of the next part needed counts, about two usual
+// stretches (the part's start and a whole packet). A rest (full buffer, end) is no delivering either, and what is
+// read right after it had been waiting in the socket. A window's rate is the share of its bytes read in stretches
+// of delivering (weighed by the demultiplexed bytes of each reading) over the time of those stretches; a stretch
+// across the window's end is shared by time, so a window is finished once the stretch it closed in is judged.
 //
 // The figure is the rate of the last window that delivered for at least MinDeliveringMs. The reader's first
 // window (the one open at the first reading, which follows the source's loading) also drains what piled up while
@@ -56,8 +58,9 @@ public:
     // evenly), while a live list's next segment comes after a burst and a wait.
     static constexpr qint64 BridgeMs = 300;
     static constexpr qint64 PauseFactor = 4;
-    // A window that delivered for less than this gives no figure (too short to time its bytes).
-    static constexpr qint64 MinDeliveringMs = 50;
+    // A window after the reader's first that delivered for less than this gives no figure (too short to time its
+    // bytes: a burst that had just begun as it closed).
+    static constexpr qint64 MinDeliveringMs = 100;
 
     // A new source is being opened: nothing of the last one counts.
     void NewSource();
@@ -71,21 +74,32 @@ public:
     qint64 BytesPerSecond() const;
 
 private:
+    // A window's counts. A window that has closed is finished once the stretch it closed in has been judged.
+    struct Window {
+        qint64 timedMs = 0;                                   // time spent delivering
+        qint64 timedWeight = 0;                               // demultiplexed bytes read in that time
+        qint64 allWeight = 0;                                 // demultiplexed bytes read in the window
+        qint64 bytesPerSecond = 0, length = 0, closedAt = 0;  // once closed
+        bool open = false;                                    // closed, not finished yet
+    };
+
+    void Credit(qint64 nowMs, bool timed, qint64 weight);
     void CloseWindow(qint64 reported, qint64 nowMs);
+    void Finish(const Window& window);
 
     bool m_sampled = false;
     ReaderSample m_last;          // the last reading
+    qint64 m_usualGapMs = 0;      // how long packets usually take to complete while delivering (smoothed)
     qint64 m_lastGapMs = -1;      // the last stretch between two readings that found new packets; -1: none yet
     qint64 m_reported = 0;        // the last figure read
     qint64 m_windowRate = 0;      // the rate of the last window closed, as recovered
     qint64 m_windowOpenedAt = 0;  // when the window being counted now began (as seen)
-    qint64 m_timedMs = 0;         // its time spent delivering so far
-    qint64 m_timedWeight = 0;     // demultiplexed bytes read in that time
-    qint64 m_allWeight = 0;       // demultiplexed bytes read in the window
-    qint64 m_countedUntil = 0;    // the time up to which the window's time has been judged
-    qint64 m_lastReadAt = -1;     // when the reader last read something; -1: it rested since (full, ended)
-    bool m_starved = false;       // the player starved since then
-    int m_windowsClosed = 0;      // windows closed since the first reading (the first is the reader's first)
+    Window m_current;
+    Window m_closed;
+    qint64 m_countedUntil = 0;  // the time up to which the reader's time has been judged
+    qint64 m_lastReadAt = -1;   // when the reader last read something; -1: it rested since (full, ended)
+    bool m_starved = false;     // the player starved since then
+    int m_windowsClosed = 0;    // windows finished since the first reading (the first is the reader's first)
     bool m_firstMeasured = false;
     qint64 m_firstRate = 0;
     bool m_laterMeasured = false;
