@@ -40,7 +40,7 @@ void DownloadRate::Sampled(const ReaderSample& sample, qint64 nowMs) {
         m_starved = true;
     } else if (read && m_lastReadAt >= 0) {
         const qint64 gap = nowMs - m_lastReadAt;
-        if (m_starved || m_lastGapMs < 0 || gap <= std::max(BridgeMs, PauseFactor * m_lastGapMs)) {
+        if (!Paused(gap)) {
             Credit(nowMs, true, weight);
             m_usualGapMs = m_usualGapMs == 0 ? gap : (3 * m_usualGapMs + gap) / 4;
         } else {
@@ -53,17 +53,25 @@ void DownloadRate::Sampled(const ReaderSample& sample, qint64 nowMs) {
         m_lastGapMs = gap;
     } else if (read) {
         Credit(nowMs, false, weight);  // after a rest the bytes read had been waiting in the socket: not timed either
-    } else if (m_closed.open && m_lastReadAt >= 0 && !m_starved && m_lastGapMs >= 0 &&
-               nowMs - m_lastReadAt > std::max(BridgeMs, PauseFactor * m_lastGapMs)) {
+    } else if (m_closed.open && m_lastReadAt >= 0 && Paused(nowMs - m_lastReadAt)) {
         Credit(m_closed.closedAt, false, 0);  // a pause has begun: the window that closed in it is finished
     }
     if (read && !sample.idle && !sample.ended) {
         m_lastReadAt = nowMs;
         m_starved = sample.starving;
+        m_emptyReadings = 0;
+    } else if (!read) {
+        ++m_emptyReadings;
     }
     m_last = sample;
     if (sample.reportedBytesPerSecond != m_reported)
         CloseWindow(sample.reportedBytesPerSecond, nowMs);
+}
+
+bool DownloadRate::Paused(qint64 gap) const {
+    // Seen as a pause, not as readings that came late (a busy thread): several readings found nothing new.
+    return !m_starved && m_lastGapMs >= 0 && m_emptyReadings >= PauseReadings &&
+           gap > std::max(BridgeMs, PauseFactor * m_lastGapMs);
 }
 
 void DownloadRate::Credit(qint64 nowMs, bool timed, qint64 weight) {

@@ -35,12 +35,13 @@ struct ReaderSample {
 // readings in between, each taken some 25 ms after the last: a packet read comes from the bytes that arrived
 // since the packet before it, and the stretch between the two was spent delivering; so was a stretch in which
 // the player starved for bytes on their way. A stretch longer than BridgeMs and PauseFactor times the one before
-// it was a pause (packets of a slow stream complete seldom but evenly; a live list's next segment comes after a
-// burst and a wait): of it, only the time the first packet of the next part needed counts, about two usual
-// stretches (the part's start and a whole packet). A rest (full buffer, end) is no delivering either, and what is
-// read right after it had been waiting in the socket. A window's rate is the share of its bytes read in stretches
-// of delivering (weighed by the demultiplexed bytes of each reading) over the time of those stretches; a stretch
-// across the window's end is shared by time, so a window is finished once the stretch it closed in is judged.
+// it, in which PauseReadings readings or more found nothing new, was a pause (packets of a slow stream complete seldom
+// but evenly; a live list's next segment comes after a burst and a wait): of it, only the time the first packet of the
+// next part needed counts, about two usual stretches (the part's start and a whole packet). A rest (full buffer, end)
+// is no delivering either, and what is read right after it had been waiting in the socket. A window's rate is the share
+// of its bytes read in stretches of delivering (weighed by the demultiplexed bytes of each reading) over the time of
+// those stretches; a stretch across the window's end is shared by time, so a window is finished once the stretch it
+// closed in is judged.
 //
 // The figure is the rate of the last window that delivered for at least MinDeliveringMs. The reader's first
 // window (the one open at the first reading, which follows the source's loading) also drains what piled up while
@@ -58,6 +59,9 @@ public:
     // evenly), while a live list's next segment comes after a burst and a wait.
     static constexpr qint64 BridgeMs = 300;
     static constexpr qint64 PauseFactor = 4;
+    // ... and when at least this many readings in it found nothing new (readings that merely came late, on a busy
+    // thread, are no pause).
+    static constexpr int PauseReadings = 3;
     // A window after the reader's first that delivered for less than this gives no figure (too short to time its
     // bytes: a burst that had just begun as it closed).
     static constexpr qint64 MinDeliveringMs = 100;
@@ -83,6 +87,7 @@ private:
         bool open = false;                                    // closed, not finished yet
     };
 
+    bool Paused(qint64 gap) const;
     void Credit(qint64 nowMs, bool timed, qint64 weight);
     void CloseWindow(qint64 reported, qint64 nowMs);
     void Finish(const Window& window);
@@ -98,6 +103,7 @@ private:
     Window m_closed;
     qint64 m_countedUntil = 0;  // the time up to which the reader's time has been judged
     qint64 m_lastReadAt = -1;   // when the reader last read something; -1: it rested since (full, ended)
+    int m_emptyReadings = 0;    // readings since then that found nothing new
     bool m_starved = false;     // the player starved since then
     int m_windowsClosed = 0;    // windows finished since the first reading (the first is the reader's first)
     bool m_firstMeasured = false;

@@ -12,7 +12,8 @@ using namespace kestrova;
 
 namespace {
 
-enum class Phase { Reading, Paused, Starving, Full, Ended };
+// Unread: reading as ever, but the engine's thread is too busy to take readings.
+enum class Phase { Reading, Paused, Starving, Full, Ended, Unread };
 
 struct Step {
     Phase phase;
@@ -43,7 +44,8 @@ struct Reader {
                 const double arrived = step.bytesPerSecond * ReadEveryMs / 1000.0;
                 received += arrived;
                 // Packets reach the buffer only now and then while a slow source starves the player.
-                if (step.phase == Phase::Reading || (step.phase == Phase::Starving && (now / ReadEveryMs) % 8 == 0))
+                const bool reading = step.phase == Phase::Reading || step.phase == Phase::Unread;
+                if (reading || (step.phase == Phase::Starving && (now / ReadEveryMs) % 8 == 0))
                     buffered += qint64(std::ceil(arrived)) + 1;
                 if (now - windowOpenedAt >= 1000) {
                     const double window = received * 1000.0 / double(now - windowOpenedAt);
@@ -58,7 +60,8 @@ struct Reader {
                 sample.idle = step.phase == Phase::Full || step.phase == Phase::Ended;
                 sample.ended = step.phase == Phase::Ended;
                 sample.starving = step.phase == Phase::Starving;
-                rate.Sampled(sample, now);
+                if (step.phase != Phase::Unread)
+                    rate.Sampled(sample, now);
             }
         }
     }
@@ -107,6 +110,11 @@ private slots:
         for (int i = 0; i < 6; ++i)
             slow << Step{Phase::Paused, 175, 30000} << Step{Phase::Reading, 25, 30000};
         QTest::newRow("slow stream: packets now and then, the player starving") << slow << 30000.0;
+        QTest::newRow("steady stream read late by a busy thread") << QList<Step>{pileUp,
+                                                                                 {Phase::Reading, 1300, 262144},
+                                                                                 {Phase::Unread, 400, 262144},
+                                                                                 {Phase::Reading, 400, 262144}}
+                                                                  << 262144.0;
         QTest::newRow("stalled: starving with nothing arriving")
             << QList<Step>{pileUp, {Phase::Starving, 3000, 0}} << 0.0;
         // The whole source came within the reader's first window: its figure stands once another window closed.
