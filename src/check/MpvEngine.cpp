@@ -295,7 +295,7 @@ private:
     std::size_t m_baseline = 0;
     int m_engines = 0;
     std::vector<MpvEngine*> m_opening;
-    QPointer<QTimer> m_timer;         // goes with the application object
+    QPointer<QTimer> m_timer;  // goes with the application object
     bool m_busy = false;              // a trim is running, or a stopped engine has not ended yet
     MpvEngine* m_stopping = nullptr;  // stopped by the guard, not ended yet
 };
@@ -357,9 +357,9 @@ public:
             // A path the engine could open and does not is a file of the open store; anything else names one of
             // the engine's own protocols (or standard input).
             const QString trimmed = request.url.trimmed();
-            const bool path =
-                trimmed != QLatin1String("-") && (!trimmed.contains(QLatin1String("://")) ||
-                                                  trimmed.startsWith(QLatin1String("file://"), Qt::CaseInsensitive));
+            const bool path = trimmed != QLatin1String("-") &&
+                              (!trimmed.contains(QLatin1String("://")) ||
+                               trimmed.startsWith(QLatin1String("file://"), Qt::CaseInsensitive));
             m_end.refusal = path ? Reason::OpenStore : Reason::ProtocolNotOpened;
             // Ends as a source that cannot be loaded does (or as a stop does, when closed meanwhile): state 1
             // now, 0 from the event loop, unless another source has been opened by then.
@@ -1051,7 +1051,7 @@ private:
     enum class Phase { Configuring, Starting, Running, Failed };
 
     const MpvApi* m_api;
-    mpv_handle* m_handle = nullptr;             // set once the start has answered
+    mpv_handle* m_handle = nullptr;  // set once the start has answered
     std::shared_ptr<X11PictureHost> m_picture;  // a viewer's picture under X; shared with the handle's disposal
     Phase m_phase = Phase::Configuring;
     quint64 m_loads = 0;  // sources opened so far
@@ -1092,8 +1092,8 @@ private:
     int64_t m_currentEntry = -1;
     int m_width = 0;
     int m_height = 0;
-    // Readings of the reader's state: often enough to time a burst of bytes of a few hundred milliseconds (see
-    // DownloadRate), seldom enough to cost the engine nothing worth counting.
+    // Readings of the reader's state (one property read each, one at a time): often enough to time a burst of
+    // bytes of a few hundred milliseconds (see DownloadRate).
     static constexpr int kRatePollMs = 25;
     DownloadRate m_rate;
     QTimer m_ratePoll;
