@@ -12,13 +12,14 @@ using namespace kestrova;
 
 namespace {
 
-// Unread: reading as ever, but the engine's thread is too busy to take readings.
+// Paused: bytes may come, no packet completes. Unread: reading as ever, but the engine's thread is too busy to
+// take readings.
 enum class Phase { Reading, Paused, Starving, Full, Ended, Unread };
 
 struct Step {
     Phase phase;
     qint64 ms;
-    double bytesPerSecond = 0;  // what arrives while reading or starving
+    double bytesPerSecond = 0;  // what arrives meanwhile (also in a pause between the packets of a slow stream)
 };
 
 // The reader and libmpv's counting, read every 25 ms from `fromMs` on. libmpv closes a window at its first
