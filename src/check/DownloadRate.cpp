@@ -8,24 +8,144 @@ void DownloadRate::NewSource() {
     *this = DownloadRate();
 }
 
-void DownloadRate::Loaded(qint64 nowMs) {
-    if (m_loadedAt < 0)
-        m_loadedAt = nowMs;
+qint64 DownloadRate::BytesPerSecond() const {
+    if (m_laterMeasured)
+        return m_laterRate;
+    return m_firstMeasured ? m_firstRate : 0;
 }
 
-void DownloadRate::Reported(qint64 bytesPerSecond, qint64 nowMs) {
-    if (bytesPerSecond == m_reported)
+void DownloadRate::Sampled(const ReaderSample& sample, qint64 nowMs) {
+    if (!m_sampled) {
+        // The window open now is the reader's first. The figure read already (libmpv's first window, which
+        // reaches back to the start of its clock) closed one before it.
+        m_sampled = true;
+        m_last = sample;
+        m_reported = sample.reportedBytesPerSecond;
+        m_windowRate = 2 * m_reported;
+        m_windowOpenedAt = nowMs;
+        m_lastReadAt = nowMs;  // loaded: the reader is reading
+        m_countedUntil = nowMs;
         return;
-    // reported = (previous window + this window) / 2, truncated to whole bytes.
-    const qint64 rate = 2 * bytesPerSecond - m_windowRate;
-    const bool afterReaderStart = m_loadedAt >= 0 && m_windowClosedAt >= m_loadedAt + FirstWindowMs;
-    if (afterReaderStart) {
-        m_measured = true;
-        m_bytesPerSecond = std::max<qint64>(rate, 0);  // truncation can leave a window of nothing at -1
     }
-    m_reported = bytesPerSecond;
+    const bool read = sample.bufferedBytes != m_last.bufferedBytes || sample.readUntil != m_last.readUntil;
+    // What was read, weighed by the demultiplexed bytes it added (its share of the window's bytes).
+    const qint64 weight = read ? std::max<qint64>(sample.bufferedBytes - m_last.bufferedBytes, 1) : 0;
+    if (sample.idle || sample.ended) {
+        // A full buffer or the end: waiting. What was read just before is not timed.
+        Credit(nowMs, false, weight);
+        m_lastReadAt = -1;
+    } else if (sample.starving) {
+        // The player waits for bytes on their way: delivering, however seldom a packet completes.
+        Credit(nowMs, true, weight);
+        m_starved = true;
+    } else if (read && m_lastReadAt >= 0) {
+        const qint64 gap = nowMs - m_lastReadAt;
+        if (!Paused(gap)) {
+            Credit(nowMs, true, weight);
+            m_usualGapMs = m_usualGapMs == 0 ? gap : (3 * m_usualGapMs + gap) / 4;
+        } else {
+            // A pause (the next part of the source was not due yet), then that part began to arrive: its first
+            // packet completes once the part's start and a whole packet have come, about two usual gaps.
+            const qint64 leadIn = std::min(gap, 2 * m_usualGapMs);
+            Credit(std::max(nowMs - leadIn, m_countedUntil), false, 0);
+            Credit(nowMs, true, weight);
+        }
+        m_lastGapMs = gap;
+    } else if (read) {
+        Credit(nowMs, false, weight);  // after a rest the bytes read had been waiting in the socket: not timed either
+    } else if (m_closed.open && m_lastReadAt >= 0 && Paused(nowMs - m_lastReadAt)) {
+        Credit(m_closed.closedAt, false, 0);  // a pause has begun: the window that closed in it is finished
+    }
+    if (read && !sample.idle && !sample.ended) {
+        m_lastReadAt = nowMs;
+        m_starved = sample.starving;
+        m_emptyReadings = 0;
+    } else if (!read) {
+        ++m_emptyReadings;
+    }
+    m_last = sample;
+    if (sample.reportedBytesPerSecond != m_reported)
+        CloseWindow(sample.reportedBytesPerSecond, nowMs);
+}
+
+bool DownloadRate::Paused(qint64 gap) const {
+    // Seen as a pause, not as readings that came late (a busy thread): several readings found nothing new.
+    return !m_starved && m_lastGapMs >= 0 && m_emptyReadings >= PauseReadings &&
+           gap > std::max(BridgeMs, PauseFactor * m_lastGapMs);
+}
+
+void DownloadRate::Credit(qint64 nowMs, bool timed, qint64 weight) {
+    // The stretch from m_countedUntil to now is judged; the bytes read at its end came during it. A window that
+    // closed within it takes its part, by time.
+    const qint64 stretch = nowMs - m_countedUntil;
+    if (m_closed.open && m_closed.closedAt > nowMs) {
+        // The whole stretch belongs to the window that closed after it (a pause judged at its end).
+        m_closed.allWeight += weight;
+        if (timed) {
+            m_closed.timedMs += stretch;
+            m_closed.timedWeight += weight;
+        }
+        m_countedUntil = nowMs;
+        return;
+    }
+    if (m_closed.open) {
+        const qint64 before = std::clamp<qint64>(m_closed.closedAt - m_countedUntil, 0, stretch);
+        const qint64 weightBefore = stretch > 0 ? weight * before / stretch : 0;
+        m_closed.allWeight += weightBefore;
+        if (timed) {
+            m_closed.timedMs += before;
+            m_closed.timedWeight += weightBefore;
+        }
+        Finish(m_closed);
+        m_closed.open = false;
+        weight -= weightBefore;
+        m_countedUntil += before;
+    }
+    m_current.allWeight += weight;
+    if (timed) {
+        m_current.timedMs += nowMs - m_countedUntil;
+        m_current.timedWeight += weight;
+    }
+    m_countedUntil = nowMs;
+}
+
+void DownloadRate::CloseWindow(qint64 reported, qint64 nowMs) {
+    // reported = (previous window + this window) / 2, truncated to whole bytes; a window of nothing may come out
+    // at -1.
+    const qint64 rate = std::max<qint64>(2 * reported - m_windowRate, 0);
+    if (m_closed.open)
+        Finish(m_closed);  // nothing was read since it closed
+    m_closed = m_current;
+    m_closed.open = true;
+    m_closed.bytesPerSecond = rate;
+    m_closed.length = nowMs - m_windowOpenedAt;
+    m_closed.closedAt = nowMs;
+    m_current = Window();
+    m_reported = reported;
     m_windowRate = rate;
-    m_windowClosedAt = nowMs;
+    m_windowOpenedAt = nowMs;
+}
+
+void DownloadRate::Finish(const Window& window) {
+    const qint64 delivering = std::min(window.timedMs, window.length);
+    // The reader's first window gives the figure only when no later one delivered: whatever it delivered then.
+    if (delivering >= (m_windowsClosed == 0 ? 1 : MinDeliveringMs)) {
+        // The window's bytes, times the share of them read in stretches of delivering, over their time.
+        const double share = window.allWeight > 0
+                                 ? static_cast<double>(window.timedWeight) / static_cast<double>(window.allWeight)
+                                 : 1.0;
+        const qint64 bytesPerSecond =
+            static_cast<qint64>(static_cast<double>(window.bytesPerSecond) * static_cast<double>(window.length) *
+                                share / static_cast<double>(delivering));
+        if (m_windowsClosed == 0) {
+            m_firstMeasured = true;
+            m_firstRate = bytesPerSecond;
+        } else {
+            m_laterMeasured = true;
+            m_laterRate = bytesPerSecond;
+        }
+    }
+    ++m_windowsClosed;
 }
 
 }  // namespace kestrova

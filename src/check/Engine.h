@@ -29,7 +29,8 @@ enum EngineStateCode : int {
 namespace EngineItem {
 constexpr int ProbeOpened = 14;    // write "1": probe mode, at state 3; lightens decoding once playback is proved
 constexpr int ProbeProfile = 15;   // write "1": probe mode, before hosting; no picture, no sound
-constexpr int DownloadSpeed = 41;  // read: bytes received per second over the last full window, in KB/s
+// read: the rate at which the source's bytes arrived while it delivered them, in KB/s (DownloadRate.h)
+constexpr int DownloadSpeed = 41;
 // read: why the source is not playing, a short text of Reason (FailureReason.h): once it has ended (state 0),
 // the cause of its failure; before that, whether anything of it arrived ("stalled") or not. Not one of the
 // specified items: the program reads it only for a check that did not play.
@@ -44,8 +45,7 @@ constexpr int StatusFont = 613;      // write "face;size;BGR colour;flags": font
 // picture are the same, so that nothing flickers between them.
 inline constexpr int ViewerGray = 168;
 
-// Item 41's answer while the engine is still counting the first full window after opening the source: no
-// figure yet (as text that is no integer it reads as 0).
+// Item 41's answer while the engine has no figure yet for the source (as text that is no integer it reads as 0).
 inline const QString DownloadSpeedPending = QStringLiteral("pending");
 
 // Event dispatch ids.

@@ -39,7 +39,7 @@ enum Reply : uint64_t {
     ReplyDecoders = 4,
     ReplyPreloadTracks = 5,
     ReplySkipVideo = 6,
-    ReplyCacheSpeed = 7,
+    ReplyReaderState = 7,
 };
 enum Hook : uint64_t { HookPreloaded = 1 };
 
@@ -411,8 +411,8 @@ public:
             m_api->get_property_async(m_handle, ReplyDecoders, "decoder-list", MPV_FORMAT_NODE);
         }
         m_api->set_wakeup_callback(m_handle, &MpvEngine::Wakeup, this);
-        // The download rate is read, not observed: libmpv announces changes of it only while its player
-        // updates the cache state, which it stops doing when the reader rests, and every window counts.
+        // The reader's state is read, not observed: libmpv announces its changes at most four times a second,
+        // and not at all while the reader rests, too seldom to time a burst of bytes.
         m_ratePoll.setInterval(kRatePollMs);
         m_ratePoll.callOnTimeout([this] { PollRate(); });
         m_ratePoll.start();
@@ -527,7 +527,33 @@ private:
         if (m_ratePollPending)
             return;  // one request at a time: a busy engine answers late, never twice
         m_ratePollPending =
-            m_api->get_property_async(m_handle, ReplyCacheSpeed, "cache-speed", MPV_FORMAT_INT64) >= 0;
+            m_api->get_property_async(m_handle, ReplyReaderState, "demuxer-cache-state", MPV_FORMAT_NODE) >= 0;
+    }
+
+    static ReaderSample ReadReaderState(const mpv_node& state) {
+        ReaderSample sample;
+        if (state.format != MPV_FORMAT_NODE_MAP)
+            return sample;
+        for (int k = 0; k < state.u.list->num; ++k) {
+            const char* key = state.u.list->keys[k];
+            const mpv_node& value = state.u.list->values[k];
+            if (value.format == MPV_FORMAT_INT64) {
+                if (!std::strcmp(key, "raw-input-rate"))
+                    sample.reportedBytesPerSecond = value.u.int64;
+                else if (!std::strcmp(key, "total-bytes"))
+                    sample.bufferedBytes = value.u.int64;
+            } else if (value.format == MPV_FORMAT_DOUBLE && !std::strcmp(key, "cache-end")) {
+                sample.readUntil = value.u.double_;
+            } else if (value.format == MPV_FORMAT_FLAG) {
+                if (!std::strcmp(key, "idle"))
+                    sample.idle = value.u.flag != 0;
+                else if (!std::strcmp(key, "eof"))
+                    sample.ended = value.u.flag != 0;
+                else if (!std::strcmp(key, "underrun"))
+                    sample.starving = value.u.flag != 0;
+            }
+        }
+        return sample;
     }
 
     static qint64 NowMs() {
@@ -591,7 +617,6 @@ private:
         case MPV_EVENT_FILE_LOADED:
             m_received = true;
             Opened();
-            m_rate.Loaded(NowMs());
             if (m_closing || m_ended)
                 break;
             m_sizeKnown = false;
@@ -610,13 +635,13 @@ private:
                 ContinueHook();
             break;
         case MPV_EVENT_GET_PROPERTY_REPLY:
-            if (event.reply_userdata == ReplyCacheSpeed) {
+            if (event.reply_userdata == ReplyReaderState) {
                 m_ratePollPending = false;
                 const auto* property = static_cast<const mpv_event_property*>(event.data);
-                if (event.error >= 0 && property->format == MPV_FORMAT_INT64) {  // otherwise no source is open
-                    const int64_t rate = *static_cast<const int64_t*>(property->data);
-                    m_received = m_received || rate > 0;
-                    m_rate.Reported(rate, NowMs());
+                if (event.error >= 0 && property->format == MPV_FORMAT_NODE) {  // otherwise no source is open
+                    const ReaderSample sample = ReadReaderState(*static_cast<const mpv_node*>(property->data));
+                    m_received = m_received || sample.reportedBytesPerSecond > 0 || sample.bufferedBytes > 0;
+                    m_rate.Sampled(sample, NowMs());
                 }
                 break;
             }
@@ -879,8 +904,9 @@ private:
     int64_t m_currentEntry = -1;
     int m_width = 0;
     int m_height = 0;
-    // libmpv's windows of counting are one second or more: a reading every 100 ms sees each of them close.
-    static constexpr int kRatePollMs = 100;
+    // Readings of the reader's state (one property read each, one at a time): often enough to time a burst of
+    // bytes of a few hundred milliseconds (see DownloadRate).
+    static constexpr int kRatePollMs = 25;
     DownloadRate m_rate;
     QTimer m_ratePoll;
     bool m_ratePollPending = false;

@@ -20,8 +20,8 @@ inline constexpr ProbeVerdict VerdictTO = pvTO;
 struct ProbeDecision {
     static constexpr int TickIntervalMs = 100;
     static constexpr int ConfirmationMs = 2000;
-    // How long a probe that is OK waits at most for the engine's first full window of counting (item 41
-    // answering DownloadSpeedPending), a tick at a time; then it stores what it has (0).
+    // How long a probe that is OK waits at most for the engine's first speed figure (item 41 answering
+    // DownloadSpeedPending), a tick at a time; then it stores what it has (0).
     static constexpr int SpeedWaitMs = 1500;
 
     bool ViewMode = false;

@@ -82,15 +82,16 @@ void LoopbackServer::read(QTcpSocket* socket) {
             "\r\nConnection: close\r\n\r\n" + body;
         transfer.limit = transfer.data.size();
     } else {
-        const qint64 announced = route->stallAfter >= 0 ? route->body.size() * 8 : route->body.size();
+        const QByteArray body = route->makeBody ? route->makeBody() : route->body;
+        const qint64 announced = route->stallAfter >= 0 ? body.size() * 8 : body.size();
         transfer.data = "HTTP/1.1 " + route->status + "\r\nContent-Type: " + route->contentType +
                         "\r\nContent-Length: " + QByteArray::number(announced) + "\r\nConnection: close\r\n\r\n";
         transfer.headerSize = transfer.data.size();
-        transfer.data += route->body;
-        transfer.limit = route->stallAfter >= 0
-                             ? transfer.headerSize + qMin<qint64>(route->stallAfter, route->body.size())
-                             : transfer.data.size();
+        transfer.data += body;
+        transfer.limit = route->stallAfter >= 0 ? transfer.headerSize + qMin<qint64>(route->stallAfter, body.size())
+                                                : transfer.data.size();
         transfer.bytesPerSecond = route->bytesPerSecond;
+        transfer.leadSecond = route->leadSecond;
         transfer.holdOpen = route->stallAfter >= 0;
     }
     transfer.started.start();
@@ -105,8 +106,9 @@ void LoopbackServer::pump() {
         Transfer& t = m_transfers[i];
         qint64 allowed = t.limit;
         if (t.bytesPerSecond > 0) {
-            // One second's worth at once, then the rate: a live source as a player meets it.
-            const qint64 paced = t.headerSize + t.bytesPerSecond + t.bytesPerSecond * t.started.elapsed() / 1000;
+            // One second's worth at once, then the rate (a live source as a player meets it); or the rate alone.
+            const qint64 lead = t.leadSecond ? t.bytesPerSecond : 0;
+            const qint64 paced = t.headerSize + lead + t.bytesPerSecond * t.started.elapsed() / 1000;
             allowed = qMin(allowed, paced);
         }
         if (t.sent < allowed && t.socket->bytesToWrite() < 256 * 1024) {

@@ -8,20 +8,27 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <functional>
+
 class QTcpSocket;
 
 namespace kestrova::test {
 
 // A small HTTP/1.1 server on 127.0.0.1 for the engine tests, on the thread that creates it (its sockets are
-// served while the test runs the event loop). Each path answers with its body, optionally paced to a byte
-// rate (a stream served in real time) or stalling after some bytes with the connection held open; unknown
-// paths answer 404. In silent mode it accepts connections and never reads or answers.
+// served while the test runs the event loop). Each path answers with its body (fixed, or made anew for each
+// request: a live playlist), optionally paced to a byte rate (a stream served in real time, or a server or link
+// of a known speed) or stalling after some bytes with the connection held open; unknown paths answer 404. In
+// silent mode it accepts connections and never reads or answers.
 class LoopbackServer : public QObject {
 public:
     struct Route {
         QByteArray body;
         QByteArray contentType = "application/octet-stream";
-        qint64 bytesPerSecond = 0;     // 0: as fast as the socket takes it
+        std::function<QByteArray()> makeBody;  // when set, the body of each request (overrides body)
+        qint64 bytesPerSecond = 0;             // 0: as fast as the socket takes it
+        // With bytesPerSecond: the first second's worth goes at once, as live servers start; false: the fixed
+        // rate from the first byte on (a link of that speed).
+        bool leadSecond = true;
         qint64 stallAfter = -1;        // >= 0: send this many bytes, announce the whole body, then go silent
         QByteArray status = "200 OK";  // another status answers with it and the body
         QByteArray userAgent;          // when set, a request with another User-Agent is answered 403
@@ -51,6 +58,7 @@ private:
         qint64 limit = 0;  // bytes that may ever be sent
         qint64 headerSize = 0;
         qint64 bytesPerSecond = 0;
+        bool leadSecond = true;
         bool holdOpen = false;  // a stalled stream: the connection stays open with nothing more sent
         QElapsedTimer started;
     };

@@ -1,6 +1,7 @@
-// The download rate recovered from libmpv's smoothed "cache-speed" figure: a source's windows of counting are
-// fed as libmpv reports them (half the last window's rate plus half the one before, truncated to whole bytes),
-// and the rate read back must be the window's own, never that of the opening or the reader's first window.
+// The rate at which a source's bytes arrived while it delivered them, from readings of libmpv's reader state as the
+// engine takes them: a simulated reader receives bytes in phases (reading at a rate, resting with a full buffer or
+// after the end, pausing for a live list's next segment, starving for slow bytes), libmpv's smoothed figure is
+// made from them as libmpv makes it, and the rate read back must be the rate of the phases that delivered.
 #include "check/DownloadRate.h"
 
 #include <QtTest>
@@ -11,30 +12,62 @@ using namespace kestrova;
 
 namespace {
 
-// One window of libmpv's counting: its rate in bytes per second and when the engine's reading sees it close.
-struct Window {
-    double bytesPerSecond;
-    qint64 seenAtMs;
+// Paused: bytes may come, no packet completes. Unread: reading as ever, but the engine's thread is too busy to
+// take readings.
+enum class Phase { Reading, Paused, Starving, Full, Ended, Unread };
+
+struct Step {
+    Phase phase;
+    qint64 ms;
+    double bytesPerSecond = 0;  // what arrives meanwhile (also in a pause between the packets of a slow stream)
 };
 
-// Feeds the windows as libmpv reports them, with readings every 100 ms in between that see no change; answers
-// the rate read back after each window (-1 while pending).
-QList<qint64> Feed(DownloadRate& rate, const QList<Window>& windows, qint64 fromMs) {
-    QList<qint64> read;
-    double previous = 0;
+// The reader and libmpv's counting, read every 25 ms from `fromMs` on. libmpv closes a window at its first
+// update at least a second after the last one, and reports half the rate of the last window plus half the one
+// before, truncated; its first window reaches back to the start of its clock (here 60 s), so the first figure
+// is about nothing. Answers the rate read back after the whole script (-1 while pending).
+struct Reader {
+    static constexpr qint64 ReadEveryMs = 25;
+    DownloadRate rate;
+    qint64 now = 0;
+    double received = 0;  // bytes since the last window closed
+    double previousWindow = 0;
+    qint64 windowOpenedAt = -60000;
     qint64 reported = 0;
-    qint64 now = fromMs;
-    for (const Window& window : windows) {
-        for (; now < window.seenAtMs; now += 100)
-            rate.Reported(reported, now);
-        reported = static_cast<qint64>(0.5 * previous + 0.5 * window.bytesPerSecond);
-        previous = window.bytesPerSecond;
-        now = window.seenAtMs;
-        rate.Reported(reported, now);
-        read.append(rate.Pending() ? -1 : rate.BytesPerSecond());
+    qint64 buffered = 0;
+
+    explicit Reader(qint64 fromMs) : now(fromMs) { windowOpenedAt = fromMs - 60000; }
+
+    void run(const QList<Step>& steps) {
+        for (const Step& step : steps) {
+            for (qint64 spent = 0; spent < step.ms; spent += ReadEveryMs) {
+                now += ReadEveryMs;
+                const double arrived = step.bytesPerSecond * ReadEveryMs / 1000.0;
+                received += arrived;
+                // Packets reach the buffer only now and then while a slow source starves the player.
+                const bool reading = step.phase == Phase::Reading || step.phase == Phase::Unread;
+                if (reading || (step.phase == Phase::Starving && (now / ReadEveryMs) % 8 == 0))
+                    buffered += qint64(std::ceil(arrived)) + 1;
+                if (now - windowOpenedAt >= 1000) {
+                    const double window = received * 1000.0 / double(now - windowOpenedAt);
+                    reported = qint64(0.5 * previousWindow + 0.5 * window);
+                    previousWindow = window;
+                    received = 0;
+                    windowOpenedAt = now;
+                }
+                ReaderSample sample;
+                sample.reportedBytesPerSecond = reported;
+                sample.bufferedBytes = buffered;
+                sample.idle = step.phase == Phase::Full || step.phase == Phase::Ended;
+                sample.ended = step.phase == Phase::Ended;
+                sample.starving = step.phase == Phase::Starving;
+                if (step.phase != Phase::Unread)
+                    rate.Sampled(sample, now);
+            }
+        }
     }
-    return read;
-}
+    qint64 read() const { return rate.Pending() ? -1 : rate.BytesPerSecond(); }
+};
 
 }  // namespace
 
@@ -42,57 +75,81 @@ class TstDownloadRate : public QObject {
     Q_OBJECT
 
 private slots:
-    void windowsAfterTheReadersFirstAreReadExactly_data() {
-        QTest::addColumn<QList<double>>("rates");  // opening, reader's first window, then steady windows
-        QTest::addColumn<QList<qint64>>("expected");
-        // The opening's window reaches back to the library's start: a few bytes per second.
-        QTest::newRow("twice real time, start-up burst drained in the first window")
-            << QList<double>{7013.4, 209746.0, 131944.0, 131950.7, 98000.0}
-            << QList<qint64>{-1, -1, 131944, 131950, 98000};
-        QTest::newRow("sound only") << QList<double>{216.9, 12384.0, 10120.0, 10121.5}
-                                    << QList<qint64>{-1, -1, 10120, 10121};
-        QTest::newRow("stalled after the first window: nothing received")
-            << QList<double>{4204.2, 33098.0, 0.0, 0.0} << QList<qint64>{-1, -1, 0, 0};
+    // Each script starts as the source is loaded: the reader's first window drains what piled up while it
+    // opened (here at 3 MB/s), unless said otherwise.
+    void rateWhileDelivering_data() {
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<double>("expected");  // bytes per second; -1: pending
+        const Step pileUp{Phase::Reading, 1000, 3000000};
+        QTest::newRow("steady stream: the reader's first window does not count")
+            << QList<Step>{pileUp, {Phase::Reading, 3000, 262144}} << 262144.0;
+        QTest::newRow("whole file in a burst, then the end")
+            << QList<Step>{pileUp, {Phase::Reading, 500, 4194304}, {Phase::Ended, 3000}} << 4194304.0;
+        QTest::newRow("burst until the buffer is full, then reading what plays")
+            << QList<Step>{pileUp,
+                           {Phase::Reading, 800, 2097152},
+                           {Phase::Full, 150},
+                           {Phase::Reading, 25, 2097152},
+                           {Phase::Full, 150},
+                           {Phase::Reading, 25, 2097152},
+                           {Phase::Full, 2500}}
+            << 2097152.0;
+        QTest::newRow("live list: segments in bursts, pauses for the next one")
+            << QList<Step>{pileUp,
+                           {Phase::Reading, 700, 393216},
+                           {Phase::Paused, 1300},
+                           {Phase::Reading, 700, 393216},
+                           {Phase::Paused, 1300},
+                           {Phase::Reading, 700, 393216},
+                           {Phase::Paused, 1300}}
+            << 393216.0;
+        // A slow stream: a packet completes every 200 ms or so while bytes keep coming, and the player starves.
+        QList<Step> slow{pileUp};
+        for (int i = 0; i < 12; ++i)
+            slow << Step{Phase::Paused, 150 + 25 * (i % 3), 30000} << Step{Phase::Reading, 25, 30000};
+        slow << Step{Phase::Starving, 800, 30000};
+        for (int i = 0; i < 6; ++i)
+            slow << Step{Phase::Paused, 175, 30000} << Step{Phase::Reading, 25, 30000};
+        QTest::newRow("slow stream: packets now and then, the player starving") << slow << 30000.0;
+        QTest::newRow("steady stream read late by a busy thread") << QList<Step>{pileUp,
+                                                                                 {Phase::Reading, 1300, 262144},
+                                                                                 {Phase::Unread, 400, 262144},
+                                                                                 {Phase::Reading, 400, 262144}}
+                                                                  << 262144.0;
+        QTest::newRow("stalled: starving with nothing arriving")
+            << QList<Step>{pileUp, {Phase::Starving, 3000, 0}} << 0.0;
+        // The whole source came within the reader's first window: its figure stands once another window closed.
+        QTest::newRow("whole file within the reader's first window")
+            << QList<Step>{{Phase::Reading, 400, 4194304}, {Phase::Ended, 2500}} << 4194304.0;
+        QTest::newRow("first window not followed by another yet")
+            << QList<Step>{{Phase::Reading, 400, 4194304}, {Phase::Ended, 500}} << -1.0;
+        QTest::newRow("nothing delivered: a full buffer from the start") << QList<Step>{{Phase::Full, 3000}} << -1.0;
     }
-    void windowsAfterTheReadersFirstAreReadExactly() {
-        QFETCH(QList<double>, rates);
-        QFETCH(QList<qint64>, expected);
-        DownloadRate rate;
-        rate.NewSource();
-        rate.Reported(0, 900);  // no window closed yet
-        rate.Loaded(1000);
-        QList<Window> windows;
-        for (int i = 0; i < rates.size(); ++i)
-            windows.append({rates.at(i), 1050 + 1040 * i});
-        const QList<qint64> read = Feed(rate, windows, 1000);
-        QCOMPARE(read.size(), expected.size());
-        for (int i = 0; i < read.size(); ++i) {
-            // libmpv truncates each figure to whole bytes: a recovered rate may be a byte per second off.
-            QVERIFY2(expected.at(i) < 0 ? read.at(i) < 0 : std::llabs(read.at(i) - expected.at(i)) <= 1,
-                     qPrintable(
-                         QStringLiteral("window %1: read %2, expected %3").arg(i).arg(read.at(i)).arg(expected.at(i))));
-        }
-    }
-
-    // A process that has run for hours makes the opening's figure truncate to 0: the first change seen is then
-    // the reader's first window, which must still not count.
-    void openingFigureOfZeroStillSkipsTheReadersFirstWindow() {
-        DownloadRate rate;
-        rate.Loaded(1000);
-        const QList<qint64> read = Feed(rate, {{0.9, 1050}, {150000.0, 2090}, {100000.0, 3130}}, 1000);
-        QCOMPARE(read, (QList<qint64>{-1, -1, 100000}));
+    void rateWhileDelivering() {
+        QFETCH(QList<Step>, steps);
+        QFETCH(double, expected);
+        Reader reader(100000);
+        reader.run(steps);
+        const qint64 read = reader.read();
+        // Readings every 25 ms place the start and end of a burst to within a reading.
+        QVERIFY2(expected < 0 ? read < 0 : read >= 0 && std::abs(double(read) - expected) <= expected * 0.06 + 1,
+                 qPrintable(QStringLiteral("read %1, expected %2").arg(read).arg(expected)));
     }
 
     // Another source (a playlist's entry, a viewer's next source) counts from nothing, as libmpv does.
     void newSourceForgetsTheLastOne() {
-        DownloadRate rate;
-        rate.Loaded(1000);
-        QCOMPARE(Feed(rate, {{5000.0, 1050}, {90000.0, 2090}, {60000.0, 3130}}, 1000).last(), 60000);
-        rate.NewSource();
-        QVERIFY(rate.Pending());
-        QCOMPARE(rate.BytesPerSecond(), 0);
-        rate.Loaded(5000);
-        QCOMPARE(Feed(rate, {{3000.0, 5050}, {40000.0, 6090}, {20000.0, 7130}}, 5000), (QList<qint64>{-1, -1, 20000}));
+        Reader reader(1000);
+        reader.run({{Phase::Reading, 1000, 50000}, {Phase::Reading, 2000, 90000}});
+        QCOMPARE(reader.read(), 90000);
+        reader.rate.NewSource();
+        QVERIFY(reader.rate.Pending());
+        QCOMPARE(reader.rate.BytesPerSecond(), 0);
+        reader.received = 0;
+        reader.previousWindow = 0;
+        reader.reported = 0;
+        reader.windowOpenedAt = reader.now - 60000;
+        reader.run({{Phase::Reading, 1000, 500000}, {Phase::Reading, 2000, 20000}});
+        QCOMPARE(reader.read(), 20000);
     }
 };
 

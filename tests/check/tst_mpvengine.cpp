@@ -49,6 +49,8 @@ class TstMpvEngine : public QObject {
     std::unique_ptr<LoopbackServer> m_silent;
     std::unique_ptr<QWidget> m_owner;
     QByteArray m_paced, m_pacedSound;
+    // A live HLS list of two-second segments that grows by one every two seconds from its first request.
+    QList<QByteArray> m_liveSegments;
 
     // Makes media with ffmpeg; the arguments after the common ones, the output file last.
     QByteArray makeMedia(const QString& name, const QStringList& args) {
@@ -73,6 +75,11 @@ class TstMpvEngine : public QObject {
     }
     static QStringList H264() { return {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"}; }
     static QStringList Aac() { return {"-c:a", "aac", "-b:a", "64k"}; }
+    // H.264 at a constant bit rate (filled up where the test picture needs less), so a file's size is known.
+    static QStringList H264Cbr(const QString& bitRate) {
+        return H264() + QStringList{"-b:v",  bitRate,    "-minrate", bitRate,        "-maxrate",
+                                    bitRate, "-bufsize", bitRate,    "-x264-params", "nal-hrd=cbr"};
+    }
 
     // Served a little faster than real time, like a live source.
     void serve(const QByteArray& path, const QByteArray& body, int seconds, qint64 stallAfter = -1,
@@ -191,6 +198,57 @@ private slots:
                                             QStringList{"-b:v", "400k", "-f", "mpegts"});
         m_pacedSound = makeMedia("paced-sound.ts", Sound(12) + Aac() + QStringList{"-f", "mpegts"});
 
+        // Served at a fixed byte rate from the first byte on, whatever the media's own rate, for the speed figure
+        // of sources that arrive in bursts: a whole file (some 2 MB) within a fraction of a second, a stream
+        // longer than any check (about 100 KB/s of media), and a live list whose segments (some 250 KB each) come
+        // faster than they play.
+        const QByteArray whole = makeMedia("whole.ts", Picture("320x240", 8) + Sound(8) + H264Cbr("2000k") + Aac() +
+                                                           QStringList{"-f", "mpegts"});
+        const QByteArray endless = makeMedia("endless.ts", Picture("320x240", 60) + Sound(60) + H264Cbr("700k") +
+                                                               Aac() + QStringList{"-f", "mpegts"});
+        const auto fixedRate = [this](const QByteArray& path, const QByteArray& body, qint64 kbPerSecond) {
+            LoopbackServer::Route route;
+            route.body = body;
+            route.contentType = "video/mp2t";
+            route.bytesPerSecond = kbPerSecond * 1024;
+            route.leadSecond = false;
+            m_server->addRoute(path, route);
+        };
+        fixedRate("/whole-4096.ts", whole, 4096);
+        fixedRate("/whole-512.ts", whole, 512);
+        fixedRate("/whole-loopback.ts", whole, 0);
+        fixedRate("/endless-256.ts", endless, 256);
+        QDir(m_dir.path()).mkdir(QStringLiteral("live"));
+        makeMedia("live/all.m3u8", Picture("320x240", 24) + Sound(24) + H264Cbr("1000k") + Aac() +
+                                       QStringList{"-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+                                                   "-hls_segment_filename", "live/seg%d.ts"});
+        for (int i = 0;; ++i) {
+            QFile file(m_dir.filePath(QStringLiteral("live/seg%1.ts").arg(i)));
+            if (!file.open(QIODevice::ReadOnly))
+                break;
+            m_liveSegments.append(file.readAll());
+            fixedRate("/live/seg" + QByteArray::number(i) + ".ts", m_liveSegments.last(), 384);
+        }
+        QVERIFY(m_liveSegments.size() >= 10);
+        {
+            LoopbackServer::Route route;
+            route.contentType = "application/vnd.apple.mpegurl";
+            auto since = std::make_shared<QElapsedTimer>();
+            const int count = m_liveSegments.size();
+            route.makeBody = [since, count] {
+                if (!since->isValid())
+                    since->start();
+                // The last three segments out so far; one more every two seconds.
+                const int out = qMin<int>(count, 3 + int(since->elapsed() / 2000));
+                QByteArray list = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" +
+                                  QByteArray::number(out - 3) + "\n";
+                for (int i = out - 3; i < out; ++i)
+                    list += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
+                return list;
+            };
+            m_server->addRoute("/live/live.m3u8", route);
+        }
+
         QByteArray garbage(256 * 1024, '\0');
         QRandomGenerator random(20261213);
         for (char& byte : garbage)
@@ -273,6 +331,31 @@ private slots:
         const double served = double(route.bytesPerSecond) / 1024;
         QVERIFY2(qAbs(outcome.speed - served) <= served * 0.15,
                  qPrintable(QStringLiteral("read %1 KB/s, served %2 KB/s").arg(outcome.speed).arg(served)));
+    }
+
+    // Bytes that come in bursts, faster than they play: the figure is the rate at which they arrived while they
+    // came (KB = 1024 bytes), never diluted by the time the reader waited with a full buffer, after the end of a
+    // file or for the next live segment.
+    void speedIsTheRateWhileDelivering_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("servedKBps");  // the server's fixed rate; 0: as fast as loopback goes
+        QTest::newRow("whole file at 4096 KB/s") << "/whole-4096.ts" << 4096;
+        QTest::newRow("live HLS, segments at 384 KB/s") << "/live/live.m3u8" << 384;
+        QTest::newRow("endless stream at 256 KB/s") << "/endless-256.ts" << 256;
+        QTest::newRow("whole file at 512 KB/s") << "/whole-512.ts" << 512;
+        QTest::newRow("whole file as fast as loopback goes") << "/whole-loopback.ts" << 0;
+    }
+    void speedIsTheRateWhileDelivering() {
+        QFETCH(QString, path);
+        QFETCH(int, servedKBps);
+        const Outcome outcome = probe(m_server->url(path), kDecidedWithinMs);
+        QCOMPARE(outcome.verdict, int(VerdictOK));
+        if (servedKBps == 0) {
+            QVERIFY2(outcome.speed >= 4096, qPrintable(QStringLiteral("read %1 KB/s").arg(outcome.speed)));
+        } else {
+            QVERIFY2(qAbs(outcome.speed - servedKBps) <= servedKBps * 0.15,
+                     qPrintable(QStringLiteral("read %1 KB/s, served %2 KB/s").arg(outcome.speed).arg(servedKBps)));
+        }
     }
 
     // No decoder for a track is no verdict: the engine plays what decodes, and the 2 s of playing decide.
