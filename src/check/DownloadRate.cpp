@@ -128,8 +128,14 @@ void DownloadRate::CloseWindow(qint64 reported, qint64 nowMs) {
 
 void DownloadRate::Finish(const Window& window) {
     const qint64 delivering = std::min(window.timedMs, window.length);
+    // A later window in which the reader demultiplexed far more than arrived was catching up with bytes that
+    // came before it (a busy machine's reader behind its socket): its packets tell when they were read, not when
+    // they came, and the window's bytes tell no rate.
+    const double received = static_cast<double>(window.bytesPerSecond) * static_cast<double>(window.length) / 1000;
+    const bool catchingUp = m_windowsClosed > 0 && window.allWeight >= CatchUpMinBytes &&
+                            received * CatchUpFactor < static_cast<double>(window.allWeight);
     // The reader's first window gives the figure only when no later one delivered: whatever it delivered then.
-    if (delivering >= (m_windowsClosed == 0 ? 1 : MinDeliveringMs)) {
+    if (!catchingUp && delivering >= (m_windowsClosed == 0 ? 1 : MinDeliveringMs)) {
         // The window's bytes, times the share of them read in stretches of delivering, over their time.
         const double share = window.allWeight > 0
                                  ? static_cast<double>(window.timedWeight) / static_cast<double>(window.allWeight)

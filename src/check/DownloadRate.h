@@ -65,6 +65,11 @@ public:
     // A window after the reader's first that delivered for less than this gives no figure (too short to time its
     // bytes: a burst that had just begun as it closed).
     static constexpr qint64 MinDeliveringMs = 100;
+    // A later window whose demultiplexed bytes (at least CatchUpMinBytes) are more than CatchUpFactor times the
+    // bytes that arrived in it gives no figure: the reader was reading what had come before (packets carry some
+    // bookkeeping, never this much).
+    static constexpr qint64 CatchUpFactor = 4;
+    static constexpr qint64 CatchUpMinBytes = 16 * 1024;
 
     // A new source is being opened: nothing of the last one counts.
     void NewSource();
