@@ -22,7 +22,6 @@ inline const QString NothingDecodable = QStringLiteral("nothing decodable");
 inline const QString EmptyPlaylist = QStringLiteral("empty playlist");
 inline const QString EndlessPlaylist = QStringLiteral("endless playlist");  // too many entries or leads back to itself
 inline const QString TooMuchMemory = QStringLiteral("held too much memory");
-inline const QString OpenStore = QStringLiteral("names the open store");
 inline const QString ProtocolNotOpened = QStringLiteral("protocol not opened");
 inline const QString OpenFailed = QStringLiteral("failed to open");  // the engine gave no cause
 inline const QString NoEngine = QStringLiteral("no engine");         // the engine could not be started
@@ -43,7 +42,7 @@ struct SourceEnd {
         Other,            // any other end
     };
     Status status = Status::Other;
-    QString refusal;           // NotOpened: Reason::OpenStore or Reason::ProtocolNotOpened
+    QString refusal;           // NotOpened: Reason::ProtocolNotOpened
     bool received = false;     // any byte of the source arrived
     QStringList libraryLines;  // what the media libraries said about this source (warnings and errors, and the
                                // status lines of HTTP responses, "header='HTTP/1.1 401 Unauthorized'"), in order

@@ -134,13 +134,8 @@ public:
         m_logMark = LibraryLogMark();
         if (!IsOpenableSource(request.url)) {
             m_end.status = SourceEnd::Status::NotOpened;
-            // A path the engine could open and does not is a file of the open store; anything else names one of
-            // the engine's own protocols (or standard input).
-            const QString trimmed = request.url.trimmed();
-            const bool path = trimmed != QLatin1String("-") &&
-                              (!trimmed.contains(QLatin1String("://")) ||
-                               trimmed.startsWith(QLatin1String("file://"), Qt::CaseInsensitive));
-            m_end.refusal = path ? Reason::OpenStore : Reason::ProtocolNotOpened;
+            // The source names one of the engine's own protocols (or standard input).
+            m_end.refusal = Reason::ProtocolNotOpened;
             // Ends as a source that cannot be loaded does (or as a stop does, when closed meanwhile): state 1
             // now, 0 from the event loop, unless another source has been opened by then.
             m_lastError = QStringLiteral("\"%1\" names no network stream or media file").arg(request.url);

@@ -1,11 +1,8 @@
 #include "check/SourceUrl.h"
 
 #include "common/TextUtil.h"
-#include "fileguard/FileGuard.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QUrl>
 
 namespace kestrova {
@@ -36,25 +33,6 @@ bool HasControl(const QString& text) {
 QString Decode(const QString& text) {
     // "+" stays as it is: user agents written out in lists carry it literally.
     return QUrl::fromPercentEncoding(text.toUtf8());
-}
-
-// The local file a source names, as the engine would take it: a path, or what follows "file:" (a host part such
-// as "." or ".." is part of the path there), percent-decoded. Empty for a network source.
-QString LocalPath(const QString& source) {
-    if (!source.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        return source.contains(QLatin1String("://")) ? QString() : source;
-    QString rest = QUrl::fromPercentEncoding(source.mid(5).toUtf8());
-    if (rest.startsWith(QLatin1String("//")))
-        rest = rest.mid(2);
-    if (rest.startsWith(QLatin1String("localhost/"), Qt::CaseInsensitive))
-        rest = rest.mid(9);
-    return rest;
-}
-
-// Whether the engine's open of the source would be refused by the file guard: it is not started on it at all.
-bool NamesOpenStore(const QString& source) {
-    const QString local = LocalPath(source);
-    return !local.isEmpty() && fileguard::IsProtected(QFile::encodeName(local).constData(), true);
 }
 
 }  // namespace
@@ -89,10 +67,6 @@ SourceRequest ParseSourceUrl(const QString& stored) {
 bool IsOpenableSource(const QString& url) {
     const QString trimmed = url.trimmed();
     if (trimmed.isEmpty() || trimmed == QLatin1String("-"))
-        return false;
-    // The file guard refuses the engine's open of a store's file in any case (fileguard/FileGuard.h); a source
-    // that plainly names one is not even started.
-    if (NamesOpenStore(trimmed))
         return false;
     const qsizetype separator = trimmed.indexOf(QLatin1String("://"));
     if (separator < 0)

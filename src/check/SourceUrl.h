@@ -25,8 +25,9 @@ SourceRequest ParseSourceUrl(const QString& stored);
 // other "scheme://" reaches one of the engine's own pseudo-protocols, which no channel list has reason to name
 // and which outside input must not reach: capture devices (av://v4l2:..., a camera or a microphone), filter
 // graphs that read any file (av://lavfi:...), raw library URLs (lavf://, ffmpeg://), edit lists and discs, and
-// file descriptors of this very process (fd://, fdclose://, which would close the store's own file under it).
-// "-" (standard input) is refused as well, and so is any file of the store this process has open.
+// file descriptors of this very process (fd://, fdclose://, which would close a descriptor under its owner).
+// "-" (standard input) is refused as well. A local file, the store's own included, may be read: the store's
+// locks do not depend on other descriptors (Connection).
 bool IsOpenableSource(const QString& url);
 
 }  // namespace kestrova

@@ -5,7 +5,10 @@
 #include "store/RecCheck.h"
 #include "store/Sqlite.h"
 
+#include <QFile>
 #include <QHash>
+
+#include <cstring>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -92,7 +95,7 @@ QByteArray ResultLine(const CheckResult& result) {
 std::vector<CheckResult> ReadResultsFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot open: %2").arg(path, FileFailureText(file.errorString())));
+        throw Error(QStringLiteral("%1: cannot open: %2").arg(path, file.errorString()));
     std::vector<CheckResult> results;
     int number = 0;
     while (!file.atEnd()) {
@@ -111,15 +114,34 @@ std::vector<CheckResult> ReadResultsFile(const QString& path) {
     return results;
 }
 
-ResultsWriter::ResultsWriter(const QString& path) : m_file(path) {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(QStringLiteral("%1: cannot create: %2").arg(path, FileFailureText(m_file.errorString())));
+namespace {
+QString FailureText(const QString& path, const QString& doing, const FileError& e) {
+    if (e.refusal())
+        return e.message();
+    const QString cause = e.systemError() != 0 ? QString::fromLocal8Bit(std::strerror(e.systemError())) : e.message();
+    return QStringLiteral("%1: cannot %2: %3").arg(path, doing, cause);
+}
+}  // namespace
+
+ResultsWriter::ResultsWriter(const OutputTarget& target) try : m_stream(target) {
+} catch (const FileError& e) {
+    throw Error(FailureText(target.named, QStringLiteral("create"), e));
 }
 
 void ResultsWriter::write(const CheckResult& result) {
-    const QByteArray line = ResultLine(result) + '\n';
-    if (m_file.write(line) != line.size() || !m_file.flush())
-        throw Error(QStringLiteral("%1: cannot write: %2").arg(m_file.fileName(), m_file.errorString()));
+    try {
+        m_stream.write(ResultLine(result) + '\n');
+    } catch (const FileError& e) {
+        throw Error(FailureText(m_stream.target().named, QStringLiteral("write"), e));
+    }
+}
+
+void ResultsWriter::commit() {
+    try {
+        m_stream.commit();
+    } catch (const FileError& e) {
+        throw Error(FailureText(m_stream.target().named, QStringLiteral("write"), e));
+    }
 }
 
 ApplyCounts ApplyResults(Connection& connection, const std::vector<CheckResult>& results) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "common/OutputFile.h"
+
 #include "run/ProbeRows.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 
 #include <vector>
@@ -32,15 +33,17 @@ QByteArray ResultLine(const CheckResult& result);
 // not a whole number, a reason that is not a text, a checked_at that is not a time in UTC.
 std::vector<CheckResult> ReadResultsFile(const QString& path);
 
-// Writes results as they come, one line each, flushed at once so that a run cut short keeps every result it
-// got. Raises naming the file when it cannot be created or written.
+// Writes results as they come, one line each, through the file door: to a pipe or device at once, to a file
+// that takes its name when commit() runs (at the end of the run, also after a stop), so that the file is never
+// a run's partial output. Raises naming the file when it cannot be created or written.
 class ResultsWriter {
 public:
-    explicit ResultsWriter(const QString& path);
+    explicit ResultsWriter(const OutputTarget& target);
     void write(const CheckResult& result);
+    void commit();
 
 private:
-    QFile m_file;
+    OutputStream m_stream;
 };
 
 struct ApplyCounts {

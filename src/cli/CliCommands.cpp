@@ -9,6 +9,7 @@
 #include "cli/StopSignals.h"
 #include "cli/ViewReport.h"
 #include "export/ExportGenerator.h"
+#include "common/OutputFile.h"
 #include "export/ExportWriter.h"
 #include "export/ExportScheme.h"
 #include "export/ExportSource.h"
@@ -31,6 +32,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +61,36 @@ void Report(const QString& text) {
 
 void Complain(const QString& text) {
     PrintTo(stderr, QStringLiteral("kestrova-cli: ") + text);
+}
+
+// Why an output could not be written: the door's refusal names the file itself ("<file> is a store"); a failure of
+// the system is the file and the system's own words ("Permission denied", "No space left on device").
+QString OutputFailureText(const QString& path, const std::exception& e) {
+    if (const auto* file = dynamic_cast<const FileError*>(&e)) {
+        if (file->refusal())
+            return file->message();
+        if (file->systemError() != 0)
+            return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(file->systemError()));
+    }
+    return path + QStringLiteral(": ") + ErrorText(e);
+}
+
+// An output of the command, checked by the file door before any work starts; "-" is standard output.
+OutputTarget CheckedOutput(const QString& path) {
+    try {
+        return CheckOutput(path);
+    } catch (const std::exception& e) {
+        throw Error(OutputFailureText(path, e));
+    }
+}
+
+// A folder the command writes files into, checked as CheckedOutput checks a file.
+QString CheckedOutputFolder(const QString& folder, const OutputRules& rules = {}) {
+    try {
+        return CheckOutputFolder(folder, rules);
+    } catch (const std::exception& e) {
+        throw Error(OutputFailureText(folder, e));
+    }
 }
 
 // The store a command works on, opened as the desktop program opens it: the connection, its command object and
@@ -217,12 +249,10 @@ std::size_t OpeningMemoryBudgetFor(int slotCount) {
 }
 
 // Checks the rows the options select in `store`; each decided row's reason is stored with it (RecCheck).
-int CheckRows(CliStore& store, const CliOptions& options) {
+// `results`: the results file (--results), written as rows are decided and put in place when the run ends.
+int CheckRows(CliStore& store, const CliOptions& options, ResultsWriter* results) {
     store.openView(ViewStatement(options));
     SetOpeningMemoryBudget(OpeningMemoryBudgetFor(options.threads));
-    std::unique_ptr<ResultsWriter> results;
-    if (!options.resultsPath.isEmpty())
-        results = std::make_unique<ResultsWriter>(options.resultsPath);
 
     bool failed = false;
     int stoppedBy = 0;
@@ -288,22 +318,35 @@ int ListSchemes(CliStore& store) {
 // The playlist of the rows in `store` whose result is one of `results`, in the export window's order: M3U8 with
 // every entry's attributes and option lines (and, `withReasons`, its stored reason as kestrova-reason), or TXT
 // when the file name ends in ".txt".
-void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList& results, bool withReasons);
+void WriteCheckPlaylist(CliStore& store, const OutputTarget& target, const QStringList& results, bool withReasons);
 
 int RunCheck(const CliOptions& options) {
     g_reportStream = stderr;
+    // Every output is checked before anything runs: a path that cannot be written ends the command before the
+    // first source is played, not after the run, whose results would then be lost.
+    std::optional<OutputTarget> online;
+    std::optional<OutputTarget> failed;
+    std::unique_ptr<ResultsWriter> results;
+    if (!options.onlinePath.isEmpty())
+        online = CheckedOutput(options.onlinePath);
+    if (!options.failedPath.isEmpty())
+        failed = CheckedOutput(options.failedPath);
+    if (!options.resultsPath.isEmpty())
+        results = std::make_unique<ResultsWriter>(CheckedOutput(options.resultsPath));
     const auto finish = [&](CliStore& store, int status) {
         // Written also after a stop: what was decided is worth keeping.
-        if (!options.onlinePath.isEmpty())
-            WriteCheckPlaylist(store, options.onlinePath, {QStringLiteral("OK")}, false);
-        if (!options.failedPath.isEmpty())
-            WriteCheckPlaylist(store, options.failedPath, {QStringLiteral("NG"), QStringLiteral("TO")}, true);
+        if (results)
+            results->commit();
+        if (online)
+            WriteCheckPlaylist(store, *online, {QStringLiteral("OK")}, false);
+        if (failed)
+            WriteCheckPlaylist(store, *failed, {QStringLiteral("NG"), QStringLiteral("TO")}, true);
         return status;
     };
     if (options.files.isEmpty()) {
         CliStore store(options, false);
         store.requireWritable();
-        return finish(store, CheckRows(store, options));
+        return finish(store, CheckRows(store, options, results.get()));
     }
     const std::vector<QStringList> texts = ReadPlaylists(options.files);
     QTemporaryDir folder;
@@ -311,7 +354,7 @@ int RunCheck(const CliOptions& options) {
         throw Error(QStringLiteral("cannot make a temporary folder for the check: ") + folder.errorString());
     CliStore store(folder.filePath(QStringLiteral("check.MDB")), true);
     MergePlaylists(store, options.files, texts);
-    return finish(store, CheckRows(store, options));
+    return finish(store, CheckRows(store, options, results.get()));
 }
 
 // The rows of the view as the export window starts with them: its private copy of the rows, and the group order.
@@ -323,53 +366,61 @@ void LoadExportRows(CliStore& store, ExportSource& source, QStringList& groups) 
     });
 }
 
-// Why a file of an export could not be written: the system's own words where the system refused ("Permission
-// denied", "Read-only file system", for the folder that could not be made when that was the cause), else the
-// writer's reason; never the export window's page line.
-QString WriteFailureText(const std::exception& e) {
+// Why a page of an export could not be written, naming its file: the door's refusal as it stands, the system's
+// own words where the system refused ("Permission denied", "Read-only file system"), else the writer's reason;
+// never the export window's page line.
+QString PageFailureText(const QString& path, const std::exception& e) {
     if (const auto* page = dynamic_cast<const ExportPageError*>(&e)) {
         if (page->systemError() != 0)
-            return QString::fromLocal8Bit(std::strerror(page->systemError()));
-        return page->reason();
+            return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(page->systemError()));
+        if (page->reason().startsWith(path))
+            return page->reason();
+        return path + QStringLiteral(": ") + page->reason();
     }
-    return ErrorText(e);
+    return OutputFailureText(path, e);
 }
 
-// Writes `files` under `directory`, naming the file that failed.
-void WriteNamingTheFile(const QString& directory, const std::vector<ExportFile>& files, ExportEncoding encoding) {
+// Writes each of `files` into `folder` (which exists) through the door, naming the file that failed.
+void WriteIntoFolder(const QString& folder, const std::vector<ExportFile>& files) {
     for (const ExportFile& file : files) {
+        const QString path = QDir(folder).filePath(file.caption);
         try {
-            const QString path = ExportTargetPath(directory, file.caption);
-            WriteExportFiles(directory, {file}, encoding);
-            Report(QStringLiteral("%1: %2 lines").arg(path).arg(file.text.count(QLatin1Char('\n'))));
+            OutputRules rules;
+            rules.standardOutput = false;
+            WriteOutput(path, EncodeExportText(file.text, ExportEncoding::Utf8), rules);
         } catch (const std::exception& e) {
-            throw Error(QDir(directory).filePath(file.caption) + QStringLiteral(": ") + WriteFailureText(e));
+            throw Error(OutputFailureText(path, e));
         }
+        Report(QStringLiteral("%1: %2 lines").arg(path).arg(file.text.count(QLatin1Char('\n'))));
     }
 }
 
-// One playlist page in UTF-8 to the file `path`, or to stdout for "-" or no path. No page (no rows) is an empty
-// playlist.
-void WritePlaylistText(const QString& path, const std::vector<ExportPage>& pages, const ExportOptions& options) {
+// One playlist page in UTF-8 to `target` (standard output included). No page (no rows) is an empty playlist.
+void WritePlaylistText(const OutputTarget& target, const std::vector<ExportPage>& pages, const ExportOptions& options) {
     QString text;
     if (!pages.empty())
         text = ExportFileText(pages.front().lines);
     else if (!options.text)
         text = ExportFileText({QStringLiteral("#EXTM3U")});
-    if (path.isEmpty() || path == QLatin1String("-")) {
-        const QByteArray bytes = EncodeExportText(text, ExportEncoding::Utf8);
-        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
-            std::fflush(stdout) != 0)
-            throw Error(QStringLiteral("standard output: cannot be written"));
-        return;
+    try {
+        WriteOutput(target, EncodeExportText(text, ExportEncoding::Utf8));
+    } catch (const std::exception& e) {
+        throw Error(OutputFailureText(target.named, e));
     }
-    const QFileInfo target(path);
-    WriteNamingTheFile(target.absolutePath(), {ExportFile{target.fileName(), text}}, ExportEncoding::Utf8);
+    if (target.kind != OutputTarget::Kind::StandardOutput)
+        Report(QStringLiteral("%1: %2 lines").arg(target.named).arg(text.count(QLatin1Char('\n'))));
 }
 
 // export --format: the export window's generator with the given options, in UTF-8, to one file, to stdout or
 // with --split to a file per group.
 int RunFormatExport(CliStore& store, const CliOptions& options) {
+    // The output is checked before the rows are read: a folder for --split, else a file or standard output.
+    QString folder;
+    std::optional<OutputTarget> target;
+    if (options.split)
+        folder = CheckedOutputFolder(options.outPath.isEmpty() ? QStringLiteral(".") : options.outPath);
+    else
+        target = CheckedOutput(options.outPath.isEmpty() ? QStringLiteral("-") : options.outPath);
     ExportOptions exportOptions;
     exportOptions.text = options.format == QLatin1String("txt");
     exportOptions.suffix = exportOptions.text;
@@ -384,10 +435,10 @@ int RunFormatExport(CliStore& store, const CliOptions& options) {
         std::vector<ExportFile> files;
         for (const ExportPage& page : pages)
             files.push_back({page.caption.mid(base.size()), ExportFileText(page.lines)});
-        WriteNamingTheFile(QDir(options.outPath).absolutePath(), files, ExportEncoding::Utf8);
+        WriteIntoFolder(folder, files);
         return kExitDone;
     }
-    WritePlaylistText(options.outPath, pages, exportOptions);
+    WritePlaylistText(*target, pages, exportOptions);
     return kExitDone;
 }
 
@@ -395,17 +446,23 @@ int RunExport(const CliOptions& options) {
     CliStore store(options, false);
     if (options.scheme.isEmpty() && options.format.isEmpty())
         return ListSchemes(store);
-    store.openView(ViewStatement(options));
-    if (!options.format.isEmpty())
+    if (!options.format.isEmpty()) {
+        store.openView(ViewStatement(options));
         return RunFormatExport(store, options);
+    }
+    // The export folder given is the user's and must be there; the program's own is made as the export window
+    // makes it, and so are the scheme's folders below either.
+    OutputRules folderRules;
+    folderRules.makeFolders = options.directory.isEmpty();
+    const QString directory = CheckedOutputFolder(
+        options.directory.isEmpty() ? DefaultDataPlace().exportRoot : options.directory, folderRules);
+    store.openView(ViewStatement(options));
     ExportSchemeSettings scheme;
     QStringList groups;
     ExportSource source;
     store.guarded([&] { scheme = ReadExportScheme(store.connection, options.scheme); });
     LoadExportRows(store, source, groups);
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, scheme.options);
-    const QString directory =
-        options.directory.isEmpty() ? DefaultDataPlace().exportRoot : QDir(options.directory).absolutePath();
     std::vector<ExportFile> files;
     files.reserve(pages.size());
     for (const ExportPage& page : pages)
@@ -434,7 +491,7 @@ int RunExport(const CliOptions& options) {
         try {
             WriteExportFiles(directory, {files[i]}, scheme.encoding);
         } catch (const std::exception& e) {
-            throw Error(path + QStringLiteral(": ") + WriteFailureText(e) +
+            throw Error(PageFailureText(path, e) +
                         QStringLiteral("\nexport stopped: %1 of %2 files written, this one and the %3 after it not")
                             .arg(i)
                             .arg(files.size())
@@ -445,13 +502,13 @@ int RunExport(const CliOptions& options) {
     return kExitDone;
 }
 
-void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList& results, bool withReasons) {
+void WriteCheckPlaylist(CliStore& store, const OutputTarget& target, const QStringList& results, bool withReasons) {
     QStringList quoted;
     for (const QString& result : results)
         quoted.append(QLatin1Char('\'') + result + QLatin1Char('\''));
     store.openView(ViewStatementWhere(QStringLiteral("fResult in (%1)").arg(quoted.join(QLatin1Char(',')))));
     ExportOptions exportOptions;
-    exportOptions.text = path.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive);
+    exportOptions.text = target.named.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive);
     exportOptions.suffix = exportOptions.text;
     ExportSource source;
     QStringList groups;
@@ -475,7 +532,7 @@ void WriteCheckPlaylist(CliStore& store, const QString& path, const QStringList&
         source.assign(std::move(rows));
     }
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, exportOptions);
-    WritePlaylistText(path, pages, exportOptions);
+    WritePlaylistText(target, pages, exportOptions);
 }
 
 // list: the view as a report on stdout (printed also with --quiet: it is what was asked for).

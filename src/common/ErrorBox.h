@@ -22,10 +22,6 @@ private:
 
 QString ErrorText(const std::exception& e);
 
-// Why the last file call of this thread failed: "<file> is the open store" when the file guard refused it
-// (fileguard/FileGuard.h), else `systemText`, the system's own reason.
-QString FileFailureText(const QString& systemText);
-
 // Shows the error in the standard error box (its own text, the application title as caption).
 void ShowErrorBox(QWidget* parent, const std::exception& e);
 

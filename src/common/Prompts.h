@@ -35,8 +35,8 @@ public:
     // Empty when the user cancels. The dialog is the one OpenFileDialog() makes.
     static QString openFileName(QWidget* parent, const QString& caption, const QString& filter);
     // The open dialog of the program: Qt's own (a desktop's native dialog reads files to guess their types), with
-    // icons and types taken from file names alone. The program's folder holds the open store, and opening any of
-    // its files, even only to read it, would drop the store's locks (see fileguard/FileGuard.h).
+    // icons and types taken from file names alone: the program's folder may hold large lists, and a native
+    // dialog reading each of them shows nothing for seconds.
     static std::unique_ptr<QFileDialog> OpenFileDialog(QWidget* parent, const QString& caption,
                                                        const QString& directory, const QString& filter);
 

@@ -20,80 +20,12 @@ namespace kestrova {
 
 namespace {
 
-[[noreturn]] void RaiseFileError(int systemError) {
-    throw FileError(FileFailureText(FileErrorMessage(systemError)), systemError);
-}
-
-// Makes the folder and its missing parents; 0, or the system's error number of the first that could not be made.
-int MakeFolders(const QString& folder) {
-    if (QFileInfo(folder).isDir())
-        return 0;
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (parent != folder) {
-        if (const int error = MakeFolders(parent))
-            return error;
-    }
-    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
-}
-
-// Owns one open file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports the failure; a descriptor is closed once whatever the outcome.
-    void close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0 && errno != EINTR)
-            RaiseFileError(errno);
-    }
-
-private:
-    int m_fd;
-};
-
-// Removes the new file unless it was renamed over the target.
-class PendingFile {
-public:
-    explicit PendingFile(QByteArray path) : m_path(std::move(path)) {}
-    ~PendingFile() {
-        if (!m_committed)
-            ::unlink(m_path.constData());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    const QByteArray& path() const { return m_path; }
-    void commit() { m_committed = true; }
-
-private:
-    QByteArray m_path;
-    bool m_committed = false;
-};
-
-void WriteAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            RaiseFileError(errno);
-        }
-        if (written == 0)
-            throw Error(QStringLiteral("Disk full"));
-        data += written;
-        left -= written;
-    }
+// The pages of a save go into the program's folder and the scheme's folders below it, made where missing.
+OutputRules ExportRules() {
+    OutputRules rules;
+    rules.standardOutput = false;
+    rules.makeFolders = true;
+    return rules;
 }
 
 bool IsSeparator(QChar c) {
@@ -223,6 +155,14 @@ QStringList CheckExportTargets(const QString& programDirectory, const std::vecto
                 fits = fits && part.size() <= NAME_MAX;
             if (!fits)
                 throw Error(FileErrorMessage(ENAMETOOLONG));
+            try {
+                CheckOutput(path, ExportRules());
+            } catch (const FileError& e) {
+                // A target the system refuses (a read-only file) stops the save at its page, as a failed write
+                // does; one the door refuses (a store, a folder) refuses the whole save.
+                if (e.refusal())
+                    throw;
+            }
             paths.append(path);
         } catch (const Error& e) {
             refused.push_back({file.caption, e.message()});
@@ -316,97 +256,10 @@ QString ExportStoppedNote(const ExportPageError& stopped, const QString& program
     return ExportSavedNote(written, programDirectory) + QStringLiteral("，%1 个页面没有保存").arg(stopped.notWritten());
 }
 
-QString FileErrorMessage(int systemError) {
-    switch (systemError) {
-    case ENOENT:
-        return QStringLiteral("File not found");
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return QStringLiteral("Invalid filename");
-    case EMFILE:
-    case ENFILE:
-        return QStringLiteral("Too many open files");
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-        return QStringLiteral("File access denied");
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return QStringLiteral("Disk full");
-    default:
-        return QStringLiteral("I/O error %1").arg(systemError);
-    }
-}
-
-namespace {
-
-// Rewrites `target` in place: for a folder that takes no new file while the file itself may be written.
-void RewriteInPlace(const QByteArray& target, const QByteArray& bytes) {
-    const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        RaiseFileError(errno);
-    FileDescriptor file(fd);
-    WriteAll(file.get(), bytes);
-    file.close();
-}
-
-}  // namespace
-
 void ReplaceFileContents(const QString& path, const QByteArray& bytes) {
-    static std::atomic<unsigned> serial{0};
-    const QByteArray target = QFile::encodeName(path);
-    // Every call below reads a C string: the name must be the whole text, not what comes before a NUL.
-    if (target.isEmpty() || target.contains('\0'))
-        throw Error(QStringLiteral("Invalid filename"));
-
-    struct stat existing {};
-    const bool exists = ::stat(target.constData(), &existing) == 0;
-    if (exists) {
-        if (S_ISDIR(existing.st_mode))
-            RaiseFileError(EISDIR);
-        // Renaming over the target would ignore its read-only mark, so honour it first. No write bit for anyone
-        // is the read-only mark even for a user whom the permissions would not stop.
-        if (::access(target.constData(), W_OK) != 0 || (existing.st_mode & 0222) == 0)
-            RaiseFileError(EACCES);
-    }
-
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray directory = slash >= 0 ? target.left(slash + 1) : QByteArray();
-    // A short name of its own (not the target's name with a suffix), so that a target whose name is near the
-    // file system's limit can still be replaced.
-    const QByteArray prefix = directory + ".kst" + QByteArray::number(qlonglong(::getpid()), 36) + '-';
-    int fd = -1;
-    QByteArray pendingPath;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        pendingPath = prefix + QByteArray::number(serial++, 36);
-        fd = ::open(pendingPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            break;
-        const int error = errno;
-        if (error == EEXIST && attempt < 100)
-            continue;
-        if (exists && (error == EACCES || error == EPERM)) {
-            RewriteInPlace(target, bytes);
-            return;
-        }
-        // A missing directory on the way is a path that cannot be found, as the target's own would be.
-        RaiseFileError(error == ENOENT ? ENOTDIR : error);
-    }
-    FileDescriptor file(fd);
-    PendingFile pending(pendingPath);
-    if (exists) {
-        // Best effort: the new content is what matters; a file system without permission bits refuses this.
-        (void)::fchmod(file.get(), existing.st_mode & 07777);
-    }
-    WriteAll(file.get(), bytes);
-    file.close();
-    if (::rename(pending.path().constData(), target.constData()) != 0)
-        RaiseFileError(errno);
-    pending.commit();
+    OutputRules rules;
+    rules.standardOutput = false;
+    WriteOutput(path, bytes, rules);
 }
 
 ExportSaveResult WriteExportFiles(const QString& programDirectory, const std::vector<ExportFile>& files,
@@ -416,19 +269,16 @@ ExportSaveResult WriteExportFiles(const QString& programDirectory, const std::ve
     std::vector<qsizetype> replaced;
     for (size_t i = 0; i < files.size(); ++i) {
         const ExportFile& file = files[i];
-        int folderError = 0;
         try {
             const QString& path = paths.at(qsizetype(i));
             replaced.clear();
             const QByteArray bytes = EncodeExportText(file.text, encoding, &replaced);
-            // A directory that cannot be made shows up when the file is created in it; its error is the cause.
-            folderError = MakeFolders(QFileInfo(path).absolutePath());
-            ReplaceFileContents(path, bytes);
+            WriteOutput(path, bytes, ExportRules());
             result.files.append(path);
         } catch (const Error& e) {
             ExportPageError error(file.caption, e.message(), result.files, int(files.size() - i));
             const auto* fileError = dynamic_cast<const FileError*>(&e);
-            error.setSystemError(folderError != 0 ? folderError : fileError ? fileError->systemError() : 0);
+            error.setSystemError(fileError ? fileError->systemError() : 0);
             throw error;
         }
         if (!replaced.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ErrorBox.h"
+#include "common/OutputFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,17 +38,6 @@ QString ExportTargetPath(const QString& programDirectory, const QString& caption
 // `caption` with each control character shown as a visible sign (NUL as U+2400, DEL as U+2421, C1 as "\u0085"),
 // for messages: a caption is shown whole, never cut at a NUL or broken by a line feed.
 QString VisibleCaption(const QString& caption);
-
-// A file operation of a save that the system refused: the message is FileErrorMessage's text; `systemError()`
-// the system's error number, for callers that name the cause in the system's own words (kestrova-cli).
-class FileError : public Error {
-public:
-    FileError(const QString& message, int systemError) : Error(message), m_systemError(systemError) {}
-    int systemError() const noexcept { return m_systemError; }
-
-private:
-    int m_systemError = 0;
-};
 
 // A save that failed at one page: `reason()` is the file operation's own message (FileErrorMessage's text,
 // "Invalid filename", "Disk full"), and the error's text, the one its box shows, adds the page's caption and,
@@ -89,8 +79,8 @@ private:
     std::vector<Page> m_pages;
 };
 
-// The full paths of the files' targets (ExportTargetPath), checked all before anything is written: raises
-// ExportPagesRefused naming every page refused.
+// The full paths of the files' targets (ExportTargetPath), checked all by the file door before anything is
+// written: raises ExportPagesRefused naming every page refused.
 QStringList CheckExportTargets(const QString& programDirectory, const std::vector<ExportFile>& files);
 
 // The characters of one page that code page 936 has no form for, written as "?".
@@ -125,23 +115,14 @@ QString ExportSavedNote(const ExportSaveResult& result, const QString& programDi
 QString ExportNotSavedNote(const ExportPagesRefused& refused);
 QString ExportStoppedNote(const ExportPageError& stopped, const QString& programDirectory);
 
-// The message of a failed file operation, by the system's error number: "File not found", "Invalid filename",
-// "Too many open files", "File access denied", "Disk full" or "I/O error <number>".
-QString FileErrorMessage(int systemError);
-
-// Replaces the file at `path` with `bytes`: they are written to a new file beside it (a short hidden name, so
-// any target name that the file system takes works), which is renamed over the target only when complete, so
-// a failure leaves an existing file whole. The replaced file's permission bits are kept. A target that is
-// read-only (no write permission for the user, or none for anyone) is refused with "File access denied".
-// Where the folder refuses a new file but the target exists and is writable, the target is rewritten in
-// place, as a direct write would. A path holding NUL raises "Invalid filename". Failures raise with
-// FileErrorMessage's text; the new file is then removed.
+// Replaces the file at `path` with `bytes` through the file door (common/OutputFile.h): whole or not at all, a
+// link's target written, never a store; its folder must exist. Raises FileError.
 void ReplaceFileContents(const QString& path, const QByteArray& bytes);
 
-// Writes the files in order under `programDirectory`, creating missing directories. Every target is checked
-// first (CheckExportTargets): a page that no file can take refuses the whole save, nothing written. A failure
-// while writing stops the save with an ExportPageError: the files before it are written (the error lists them),
-// its own target and the ones after it are untouched.
+// Writes the files in order under `programDirectory` through the file door, creating missing directories. Every
+// target is checked first (CheckExportTargets): a page that no file can take refuses the whole save, nothing
+// written. A failure while writing stops the save with an ExportPageError: the files before it are written (the
+// error lists them), its own target and the ones after it are untouched.
 ExportSaveResult WriteExportFiles(const QString& programDirectory, const std::vector<ExportFile>& files,
                                   ExportEncoding encoding);
 

@@ -167,7 +167,7 @@ QByteArray ReadWholeFile(const QString& fileName) {
     if (info.exists() && !info.isFile())
         throw Error(QStringLiteral("Cannot open file \"%1\". It is not a regular file").arg(fileName));
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, FileFailureText(file.errorString())));
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
     if (file.isSequential())
         throw Error(QStringLiteral("Cannot open file \"%1\". It is not a regular file").arg(fileName));
     const qint64 size = file.size();

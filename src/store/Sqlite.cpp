@@ -1,23 +1,26 @@
 #include "store/Sqlite.h"
 
-#include "fileguard/FileGuard.h"
 #include "store/Dialect.h"
 #include "store/StatementLog.h"
 
+#include "common/OpenStores.h"
 #include "common/TextUtil.h"
 
 #include <sqlite3.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdarg>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kestrova {
@@ -340,27 +343,55 @@ void Transaction::commit() {
 
 namespace {
 
+// SQLite's locks are POSIX record locks, which belong to the process: a close() of any other descriptor of the
+// same file in the process (a file dialog, the media engine following a local playlist, a preview) drops them
+// all, and another process then takes the store for unused (it deletes the write-ahead log holding rows we
+// reported as stored, or truncates the shared memory under us). Its lock calls go through its system-call
+// table, which lets us take the same locks as open-file-description locks instead: they stay with SQLite's own
+// descriptors, no other open or close reaches them, and they still conflict with another process's ordinary
+// record locks (the sqlite3 shell, a second copy of the program). The price is that two descriptions of one
+// file in this process lock each other out, as two processes would: one connection per store file per process
+// (OpenStoreFiles).
+int DescriptionLockFcntl(int fd, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    int descriptionCommand = 0;
+    switch (command) {
+    case F_SETLK:
+        descriptionCommand = F_OFD_SETLK;
+        break;
+    case F_SETLKW:
+        descriptionCommand = F_OFD_SETLKW;
+        break;
+    case F_GETLK:
+        descriptionCommand = F_OFD_GETLK;
+        break;
+    default:
+        return ::fcntl(fd, command, argument);
+    }
+    auto* lock = static_cast<struct flock*>(argument);
+    lock->l_pid = 0;  // required of a description lock request
+    return ::fcntl(fd, descriptionCommand, lock);
+}
+
+void TakeDescriptionLocks() {
+    sqlite3_vfs* unix = sqlite3_vfs_find("unix");
+    if (unix == nullptr || unix->iVersion < 3 || unix->xSetSystemCall == nullptr ||
+        unix->xSetSystemCall(unix, "fcntl", reinterpret_cast<sqlite3_syscall_ptr>(&DescriptionLockFcntl)) !=
+            SQLITE_OK)
+        throw StoreError(QStringLiteral("SQLite's unix file layer does not let the program replace its fcntl()"));
+}
+
 // Process-wide settings, made before SQLite initialises, that is before the first connection opens. The
 // memory statistics would take a global mutex on every allocation SQLite makes (several per appended row);
 // nothing reads them.
-int OpenPastTheGuard(const char* path, int flags, int mode) {
-    return fileguard::UnguardedOpen(path, flags, mode_t(mode));
-}
-
-// SQLite's own opens of a store's files are the ones the file guard lets through: its unix file system layer
-// shares one descriptor per file among the connections of the process and never closes one while locks are held.
-void LetSqlitePastTheGuard() {
-    sqlite3_vfs* unix = sqlite3_vfs_find("unix");
-    if (unix == nullptr || unix->iVersion < 3 || unix->xSetSystemCall == nullptr ||
-        unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&OpenPastTheGuard)) != SQLITE_OK)
-        throw StoreError(QStringLiteral("SQLite's unix file layer does not let the program replace its open()"));
-}
-
 void ConfigureSqliteOnce() {
     static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     (void)configured;  // SQLITE_MISUSE when something else initialised SQLite first: the statistics stay on
-    static const bool unguarded = (LetSqlitePastTheGuard(), true);
-    (void)unguarded;
+    static const bool descriptionLocks = (TakeDescriptionLocks(), true);
+    (void)descriptionLocks;
 }
 
 }  // namespace
@@ -404,6 +435,15 @@ bool FolderTakesNoFiles(const QString& path) {
 void Connection::open(const QString& path) {
     close();
     ConfigureSqliteOnce();
+    // Registered before SQLite opens a descriptor of its own, which would otherwise meet this process's other
+    // connection's locks.
+    int registration = 0;
+    try {
+        registration = OpenStoreFiles::add(path);
+    } catch (const Error& e) {
+        throw StoreError(e.message());
+    }
+    auto unregister = qScopeGuard([&] { OpenStoreFiles::release(registration); });
     SqliteHandle db;
     try {
         db = OpenAndReadSchema(path.toUtf8(), SQLITE_OPEN_READWRITE, m_busyTimeoutMs);
@@ -421,12 +461,10 @@ void Connection::open(const QString& path) {
     // instead of copying them in through read calls each time.
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr));
     CheckSqlite(raw, sqlite3_exec(raw, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr));
-    m_guard = fileguard::ProtectStore(QFile::encodeName(path).constData());
-    if (m_guard == nullptr)
-        throw StoreError(QStringLiteral("%1: cannot guard the store's files (%2)")
-                             .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     m_db = std::move(db);
     m_path = path;
+    unregister.dismiss();
+    m_registration = registration;
 }
 
 void Connection::useWriteAheadLog() {
@@ -453,10 +491,9 @@ Connection::~Connection() {
 }
 
 void Connection::close() {
-    // The guard stays until SQLite has closed its descriptors.
     m_db.reset();
-    fileguard::ReleaseStore(m_guard);
-    m_guard = nullptr;
+    OpenStoreFiles::release(m_registration);
+    m_registration = 0;
     m_path.clear();
 }
 

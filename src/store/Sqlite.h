@@ -91,8 +91,9 @@ public:
 
     // Opens an existing database file for reading and writing, shared with other processes (busy timeout), or for
     // reading only when the file cannot be written; in a folder that cannot take the journal files, as it stands
-    // (SQLite's immutable mode). The journal mode is not changed here: see useWriteAheadLog(). While open, the file
-    // guard refuses every other open of the file and its companions (fileguard/FileGuard.h).
+    // (SQLite's immutable mode). The journal mode is not changed here: see useWriteAheadLog(). Its locks are
+    // open-file-description locks, which no other open or close in the process can drop; so one connection per
+    // file per process: a file that another Connection of this process holds open is refused (OpenStoreFiles).
     void open(const QString& path);
     // Switches the file to the WAL journal, which other processes then share: only for a file found to be a store.
     void useWriteAheadLog();
@@ -120,7 +121,7 @@ public:
 private:
     SqliteHandle m_db;
     QString m_path;
-    const void* m_guard = nullptr;  // the file guard's registration of the open file
+    int m_registration = 0;  // OpenStoreFiles' record of the open file
     int m_busyTimeoutMs = 5000;
 };
 

@@ -73,8 +73,8 @@ private slots:
     void refusalsAreTheirOwnReason() {
         SourceEnd end;
         end.status = Status::NotOpened;
-        end.refusal = Reason::OpenStore;
-        QCOMPARE(FailureReasonOf(end), Reason::OpenStore);
+        end.refusal = Reason::ProtocolNotOpened;
+        QCOMPARE(FailureReasonOf(end), Reason::ProtocolNotOpened);
         end.refusal.clear();
         QCOMPARE(FailureReasonOf(end), Reason::ProtocolNotOpened);
     }

@@ -8,7 +8,8 @@
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "common/Prompts.h"
-#include "fileguard/FileGuard.h"
+#include "store/Sqlite.h"
+#include "support/StoreProcesses.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -21,6 +22,7 @@
 #include <clocale>
 #include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 using namespace kestrova;
 using test::LoopbackServer;
@@ -403,7 +405,8 @@ private slots:
         QTest::newRow("nothing decodable") << "/undecodable.ts" << int(VerdictNG) << Reason::NothingDecodable;
         QTest::newRow("empty playlist") << "/empty.m3u" << int(VerdictNG) << Reason::EmptyPlaylist;
         QTest::newRow("endless playlist") << "/ring.m3u" << int(VerdictNG) << Reason::EndlessPlaylist;
-        QTest::newRow("open store") << "file://" + m_dir.filePath("open.MDB") << int(VerdictNG) << Reason::OpenStore;
+        // Read by the engine through descriptors of its own; the store keeps its locks (checked below).
+        QTest::newRow("open store") << "file://" + m_dir.filePath("open.MDB") << int(VerdictNG) << Reason::NotMedia;
         QTest::newRow("protocol") << "av://lavfi:testsrc=size=320x240" << int(VerdictNG) << Reason::ProtocolNotOpened;
         QTest::newRow("played") << "/h264aac.ts" << int(VerdictOK) << Reason::Played;
     }
@@ -412,17 +415,16 @@ private slots:
         QFETCH(int, verdict);
         QFETCH(QString, reason);
         const QString store = m_dir.filePath("open.MDB");
-        {
-            QFile file(store);
-            QVERIFY(file.exists() || file.open(QIODevice::WriteOnly));
-        }
-        const void* registration = fileguard::ProtectStore(QFile::encodeName(store).constData());
-        QVERIFY(registration);
-        const auto closed = qScopeGuard([&] { fileguard::ReleaseStore(registration); });
+        if (!QFile::exists(store))
+            Connection::CreateDatabase(store);
+        Connection connection;
+        connection.open(store);
+        connection.execute("create table if not exists t (x)");
         // The silent sources wait out the probe's time-out for their TO; the others have room on a busy machine.
         const Outcome outcome = probe(url.startsWith('/') ? m_server->url(url) : url, 20000);
         QCOMPARE(outcome.verdict, verdict);
         QCOMPARE(outcome.reason, reason);
+        QCOMPARE(test::StoreLockHolders(store).db, qint64(::getpid()));
     }
 
     // A playlist that leads back to itself is followed a few times, not fetched for as long as the probe lasts:

@@ -298,6 +298,7 @@ private slots:
         QFile written(temp.dir() + "/ok.txt");
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), QByteArray("News,#genre#\r\nOne,http://h/1\r\n"));
+        QVERIFY(QDir().mkpath(temp.dir() + "/groups"));
         const Outcome split =
             Run({"--store", store, "export", "--format", "m3u8", "--split", "--out", temp.dir() + "/groups"});
         QCOMPARE(split.exitCode, 0);
@@ -305,8 +306,8 @@ private slots:
                  (QStringList{"Film.m3u8", "News.m3u8"}));
     }
 
-    // A folder that takes no file: the error names the file and the system's cause, not the export window's
-    // page line; nothing is written.
+    // A folder that takes no file: the error names the folder or file and the system's cause, not the export
+    // window's page line, before anything is written.
     void exportErrorsNameTheCause() {
         test::TempStore temp;
         const QString store = temp.storePath();
@@ -322,7 +323,7 @@ private slots:
         const QList<QPair<QStringList, QString>> cases{
             {{"export", "黑鸟播放器PC端", "--dir", locked}, locked + "/playlist/TV.txt: "},
             {{"export", "--format", "m3u8", "--out", locked + "/x.m3u8"}, locked + "/x.m3u8: "},
-            {{"export", "--format", "txt", "--split", "--out", locked + "/sub"}, locked + "/sub/G.txt: "}};
+            {{"export", "--format", "txt", "--split", "--out", locked}, locked + "/G.txt: "}};
         for (const auto& [arguments, named] : cases) {
             const Outcome outcome = Run(QStringList{"--store", store} + arguments);
             QCOMPARE(outcome.exitCode, 1);

@@ -134,9 +134,11 @@ private slots:
         const QString path = dir.filePath("r.jsonl");
         const QDateTime at = QDateTime(QDate(2026, 12, 14), QTime(3, 4, 5, 678), Qt::UTC);
         {
-            ResultsWriter writer(path);
+            ResultsWriter writer(CheckOutput(path));
             writer.write({7, "http://h/a.ts|User-Agent=x", {pvOK, 320, 240, 15, 88, "played", at}});
             writer.write({8, "http://h/b.ts", {pvTO, 1, 2, 3, 4, "stalled", at}});
+            QVERIFY(!QFile::exists(path));  // a run's partial output never has the file's name
+            writer.commit();
         }
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -151,7 +151,7 @@ private slots:
         QTest::newRow("missing store") << QStringList{"--store", "%D/none.MDB", "export", "TV"} << "%D/none.MDB";
         QTest::newRow("missing playlist") << QStringList{"--store", "%S", "import", "%D/none.txt"} << "%D/none.txt";
         QTest::newRow("results file that cannot be made")
-            << QStringList{"--store", "%S", "check", "--results", "%D/no/dir/r.jsonl"} << "%D/no/dir/r.jsonl";
+            << QStringList{"--store", "%S", "check", "--results", "%D/no/dir/r.jsonl"} << "%D/no/dir: no such folder";
         QTest::newRow("bad results line")
             << QStringList{"--store", "%S", "apply-results", "%D/bad.jsonl"} << "%D/bad.jsonl:2";
         QTest::newRow("unknown scheme") << QStringList{"--store", "%S", "export", "Nope"} << "%S";
@@ -366,6 +366,7 @@ private slots:
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
         test::ExecuteOn(store, "update RecData set fResult = 'OK' where fUrl <> 'http://h/3'");
         const QString out = temp.dir() + "/out";
+        QVERIFY(QDir().mkpath(out));
         const Outcome outcome =
             Run({"--store", store, "export", "百川/DIYP影音网络接口", "--result", "OK", "--dir", out});
         QCOMPARE(outcome.exitCode, 0);
@@ -415,14 +416,13 @@ private slots:
         Start(process,
               {"--store", store, "check", "--threads", "1", "--timeout", "5", "--results", temp.dir() + "/r.jsonl"},
               KESTROVA_CLI_PATH, workingFolder);
-        // Until the row after the attack is reported stored, another process keeps opening and closing the store.
+        // Until the row after the attack is stored, another process keeps opening and closing the store.
+        const QString decided = "select count(*) from RecData where fUrl like '%after1%' and fResult is not null;";
         QElapsedTimer waited;
         waited.start();
-        while (!ReadFile(temp.dir() + "/r.jsonl").contains("after1") && waited.elapsed() < 60000) {
-            ShellQuery(store, "select count(*) from RecData;");
+        while (ShellQuery(store, decided) != "1" && waited.elapsed() < 60000)
             QTest::qWait(100);
-        }
-        QVERIFY2(ReadFile(temp.dir() + "/r.jsonl").contains("after1"), qPrintable(process.readAllStandardError()));
+        QVERIFY2(ShellQuery(store, decided) == "1", qPrintable(process.readAllStandardError()));
         const test::StoreLocks locks = test::StoreLockHolders(store);
         QCOMPARE(locks.db, qint64(process.processId()));
         QCOMPARE(locks.shm, qint64(process.processId()));
@@ -465,7 +465,7 @@ private slots:
 
         const Outcome outcome = Run(arguments);
         QCOMPARE(outcome.exitCode, 1);
-        QVERIFY2(outcome.err.contains(refused + " is the open store"), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(refused + " is a store"), qPrintable(outcome.err));
         QCOMPARE(other.run("pragma integrity_check; select count(*) from RecData;"), QStringLiteral("ok\n10"));
         QCOMPARE(StoreState(store), before);
     }
@@ -487,7 +487,7 @@ private slots:
         const QString before = StoreState(store);
         const Outcome outcome = Run({"--store", store, "export", "百川/DIYP影音网络接口", "--dir", out});
         QCOMPARE(outcome.exitCode, 1);
-        QVERIFY2(outcome.err.contains(out + "/TV.txt is the open store"), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(out + "/TV.txt is a store"), qPrintable(outcome.err));
         QCOMPARE(StoreState(store), before);
     }
 
@@ -576,6 +576,7 @@ private slots:
         test::ExecuteOn(
             store, "insert into RecData (fGroup, fChannel, fUrl) values ('ba' || char(1) || 'd', 'D', 'http://h/2')");
         const QString out = temp.dir() + "/out";
+        QVERIFY(QDir().mkpath(out));
         const Outcome outcome = Run({"--store", store, "export", "大部分播放器自定义", "--dir", out});
         QCOMPARE(outcome.exitCode, 1);
         QVERIFY2(outcome.err.contains(QStringLiteral("page FTV\\ba\u2401d.txt, file ") + out +
@@ -595,6 +596,7 @@ private slots:
                                                 .toUtf8());
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
         const QString out = temp.dir() + "/out";
+        QVERIFY(QDir().mkpath(out));
         const Outcome outcome = Run({"--store", store, "export", "大部分播放器自定义", "--dir", out});
         QCOMPARE(outcome.exitCode, 1);
         QVERIFY2(outcome.err.contains("no file written: 2 of 4 pages have a name no file can take"), qPrintable(outcome.err));

@@ -349,7 +349,7 @@ private slots:
         WriteRaw(QDir(dir.path()).filePath("FTV"), "not a directory");
         QCOMPARE(SaveFailure(dir.path(), {{"FTV\\A.txt", "a"}}).reason, QString("Invalid filename"));
         QVERIFY(QDir().mkpath(QDir(dir.path()).filePath("D")));
-        QCOMPARE(SaveFailure(dir.path(), {{"D", "a"}}).reason, QString("File access denied"));
+        QCOMPARE(SaveFailure(dir.path(), {{"D", "a"}}).reason, QDir(dir.path()).filePath("D") + " is a folder");
     }
 
     // A name near the file system's 255-byte limit (80 CJK characters and ".txt": 244 bytes) is saved, new

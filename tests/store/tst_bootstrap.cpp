@@ -350,12 +350,11 @@ private slots:
         store.view.requery();
         QCOMPARE(store.view.recordCount(), 1);
 
-        Connection reader;
-        reader.open(temp.storePath());
-        Transaction readTransaction(reader.handle());
-        Statement read(reader.handle(), "select count(*) from RecData");
-        QVERIFY(read.step());
+        // Another process holds a read transaction open while this one writes.
+        test::SqliteShell reader(temp.storePath());
+        QCOMPARE(reader.run("begin; select count(*) from RecData;"), QStringLiteral("1"));
         store.connection.execute("Insert into RecData (fUrl) Values ('http://own/2')");
+        QCOMPARE(reader.run("select count(*) from RecData;"), QStringLiteral("1"));
         QCOMPARE(QueryRows(temp.storePath(), "select count(*) from RecData"), QStringList{"2"});
     }
 };

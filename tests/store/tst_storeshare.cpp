@@ -1,11 +1,11 @@
-// The store shared with other processes: this process's locks on it stay in place whatever the program shows or
-// checks, and what it reported as stored survives a kill -9. SQLite's locks are POSIX record locks, which any
-// close() of another descriptor on the same file by this process drops; the tests watch them from a process of
-// their own (store_locks) and use the sqlite3 shell as the other process.
+// The store shared with other processes: this process's locks on it stay in place whatever the program shows,
+// reads or checks, and what it reported as stored survives a kill -9. Ordinary record locks belong to the process,
+// and any close() of another descriptor on the same file by the process would drop them; the store's locks are
+// taken on SQLite's own open file descriptions instead. The tests watch them from a process of their own
+// (store_locks) and use the sqlite3 shell as the other process.
 #include "check/SourceUrl.h"
 #include "common/ErrorBox.h"
 #include "common/Prompts.h"
-#include "fileguard/FileGuard.h"
 #include "import/TfImTrans.h"
 #include "store/StatementLog.h"
 #include "store/StoreBootstrap.h"
@@ -71,6 +71,15 @@ private:
     QProcess m_process;
 };
 
+// What the sqlite3 shell says on stderr for `sql` (empty when it went through); it waits for no lock.
+QString ShellError(const QString& storePath, const QString& sql) {
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), storePath, sql});
+    if (!shell.waitForFinished(60000))
+        qWarning("sqlite3 shell did not finish: %s", qPrintable(sql));
+    return QString::fromUtf8(shell.readAllStandardError()).trimmed();
+}
+
 }  // namespace
 
 class TestStoreShare : public QObject {
@@ -111,90 +120,22 @@ private slots:
         QCOMPARE(ShellQuery(path, "select count(*) from RecData;"), QStringLiteral("3"));
     }
 
-    // A source naming a file of the store ends as NG without the engine opening it.
-    void sourceNamingTheStoreIsNotOpened_data() {
-        QTest::addColumn<QString>("form");
-        QTest::addColumn<bool>("openable");
-        QTest::newRow("the store's path") << "%1" << false;
-        QTest::newRow("file URL") << "file://%1" << false;
-        QTest::newRow("file URL, scheme in capitals") << "FILE://%1" << false;
-        QTest::newRow("file: without slashes") << "file:%1" << false;
-        QTest::newRow("the -wal") << "%1-wal" << false;
-        QTest::newRow("the -shm as a URL") << "file://%1-shm" << false;
-        QTest::newRow("the rollback journal") << "%1-journal" << false;
-        QTest::newRow("relative to the working folder") << "kestrova.MDB" << false;
-        QTest::newRow("a detour through the folder") << "./sub/../kestrova.MDB" << false;
-        QTest::newRow("file URL with a dot for a host") << "file://./kestrova.MDB" << false;
-        QTest::newRow("file URL up and down again") << "@updown" << false;
-        QTest::newRow("percent-encoded") << "@encoded" << false;
-        QTest::newRow("through a symbolic link") << "@symlink" << false;
-        QTest::newRow("through a hard link") << "@hardlink" << false;
-        QTest::newRow("another store's file") << "@other" << true;
-        QTest::newRow("a media file beside it") << "@media" << true;
-        QTest::newRow("a network stream") << "http://127.0.0.1/kestrova.MDB" << true;
-    }
-    void sourceNamingTheStoreIsNotOpened() {
-        QFETCH(QString, form);
-        QFETCH(bool, openable);
-        test::OpenedStore store;
-        const QString path = store.temp.storePath();
-        const QString dir = store.temp.dir();
-        QVERIFY(QDir(dir).mkdir("sub"));
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(dir);
-        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
-
-        QString url;
-        if (form == "@encoded") {
-            url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).replace("kestrova", "%6Bestrova");
-        } else if (form == "@symlink") {
-            QVERIFY(QFile::link(path, dir + "/link.ts"));
-            url = dir + "/link.ts";
-        } else if (form == "@hardlink") {
-            QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(dir + "/hard.ts").constData()), 0);
-            url = dir + "/hard.ts";
-        } else if (form == "@updown") {
-            url = "file://../" + QFileInfo(dir).fileName() + "/kestrova.MDB";
-        } else if (form == "@other") {
-            test::TempStore other;
-            Connection::CreateDatabase(other.storePath());
-            url = other.storePath();
-        } else if (form == "@media") {
-            QFile media(dir + "/clip.ts");
-            QVERIFY(media.open(QIODevice::WriteOnly));
-            url = media.fileName();
-        } else {
-            url = form.contains("%1") ? form.arg(path) : form;
-        }
-        QCOMPARE(IsOpenableSource(url), openable);
-        QVERIFY(HoldsOwnLocks(path));
-    }
-
-    // Every way of opening a file in the process, ours and the libraries', meets the one guard: a file of the
-    // open store is refused, naming it, and the store keeps its locks; other files open as usual.
-    void everyOpenerIsRefusedTheStoresFiles_data() {
+    // Whatever opens and closes the store's files in this process, by any name (Qt, the C library, a folder
+    // descriptor, a symbolic or hard link; the media engine's own reads are in the engine's test), the store keeps
+    // its locks: another process is kept out while a transaction is open, and no row is lost.
+    void otherDescriptorsLeaveTheLocks_data() {
         QTest::addColumn<QString>("opener");
         QTest::addColumn<QString>("suffix");
-        QTest::newRow("QFile reading the store") << "qfile-read"
-                                                 << "";
-        QTest::newRow("QFile writing the -wal") << "qfile-write"
-                                                << "-wal";
-        QTest::newRow("std::ofstream on the -shm") << "ofstream"
-                                                   << "-shm";
-        QTest::newRow("fopen of the store") << "fopen"
-                                            << "";
-        QTest::newRow("open through a folder descriptor") << "openat"
-                                                          << "-shm";
-        QTest::newRow("creat of the -journal that is not there") << "creat"
-                                                                 << "-journal";
-        QTest::newRow("truncate of the store") << "truncate"
-                                               << "";
-        QTest::newRow("rename over the -wal") << "rename"
-                                              << "-wal";
-        QTest::newRow("QFile through a symbolic link") << "qfile-link"
-                                                       << "";
+        QTest::newRow("QFile reading the store") << "qfile" << "";
+        QTest::newRow("QFile reading the -wal") << "qfile" << "-wal";
+        QTest::newRow("std::ifstream on the -shm") << "ifstream" << "-shm";
+        QTest::newRow("fopen of the store") << "fopen" << "";
+        QTest::newRow("open through a folder descriptor") << "openat" << "-shm";
+        QTest::newRow("QFile through a symbolic link") << "symlink" << "";
+        QTest::newRow("through a hard link") << "hardlink" << "";
+        QTest::newRow("a source naming the store") << "source" << "";
     }
-    void everyOpenerIsRefusedTheStoresFiles() {
+    void otherDescriptorsLeaveTheLocks() {
         QFETCH(QString, opener);
         QFETCH(QString, suffix);
         test::OpenedStore store;
@@ -202,77 +143,87 @@ private slots:
         const QString path = store.temp.storePath();
         const QString dir = store.temp.dir();
         QString target = path + suffix;
+        if (opener == "symlink") {
+            QVERIFY(QFile::link(path, dir + "/clip.ts"));
+            target = dir + "/clip.ts";
+        } else if (opener == "hardlink") {
+            target = dir + "/hard.ts";
+            QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()), 0);
+        }
         const QByteArray name = QFile::encodeName(target);
-        errno = 0;
-        bool opened = true;
-        int error = 0;  // errno right after the call
-        if (opener == "qfile-read" || opener == "qfile-write" || opener == "qfile-link") {
-            if (opener == "qfile-link") {
-                QVERIFY(QFile::link(path, dir + "/clip.ts"));
-                target = dir + "/clip.ts";
-            }
+        QByteArray read;
+        if (opener == "qfile" || opener == "symlink" || opener == "hardlink") {
             QFile file(target);
-            opened = file.open(opener == "qfile-write" ? QIODevice::WriteOnly : QIODevice::ReadOnly);
-            QVERIFY2(!opened, "opened");
-            QVERIFY2(FileFailureText(file.errorString()) == target + " is the open store",
-                     qPrintable(FileFailureText(file.errorString())));
-        } else if (opener == "ofstream") {
-            std::ofstream stream(name.constData());
-            opened = stream.is_open();
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            read = file.read(16);
+        } else if (opener == "ifstream") {
+            std::ifstream stream(name.constData(), std::ios::binary);
+            QVERIFY(stream.is_open());
+            char head[16] = {};
+            stream.read(head, sizeof head);
+            read = QByteArray(head, int(stream.gcount()));
         } else if (opener == "fopen") {
             std::FILE* file = std::fopen(name.constData(), "rb");
-            error = errno;
-            opened = file != nullptr;
-            if (file)
-                std::fclose(file);
+            QVERIFY(file);
+            char head[16] = {};
+            read = QByteArray(head, int(std::fread(head, 1, sizeof head, file)));
+            std::fclose(file);
         } else if (opener == "openat") {
             const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
             QVERIFY(folder >= 0);
             const int fd = ::openat(folder, QFile::encodeName("kestrova.MDB" + suffix).constData(), O_RDONLY);
-            error = errno;
-            opened = fd >= 0;
-            target = "kestrova.MDB" + suffix;  // named as the call named it
-            if (fd >= 0)
-                ::close(fd);
+            QVERIFY(fd >= 0);
+            char head[16] = {};
+            const ssize_t got = ::read(fd, head, sizeof head);
+            read = QByteArray(head, int(std::max<ssize_t>(got, 0)));
+            ::close(fd);
             ::close(folder);
-        } else if (opener == "creat") {
-            QVERIFY(!QFile::exists(target));
-            const int fd = ::creat(name.constData(), 0644);
-            error = errno;
-            opened = fd >= 0;
-            if (fd >= 0)
-                ::close(fd);
-            QVERIFY(!QFile::exists(target));
-        } else if (opener == "truncate") {
-            opened = ::truncate(name.constData(), 0) == 0;
-            error = errno;
-        } else if (opener == "rename") {
-            QFile other(dir + "/page.txt");
-            QVERIFY(other.open(QIODevice::WriteOnly));
-            other.close();
-            opened = ::rename(QFile::encodeName(other.fileName()).constData(), name.constData()) == 0;
-            error = errno;
+        } else if (opener == "source") {
+            // What a probe asks of a source before the engine opens it, for the store's file.
+            QVERIFY(IsOpenableSource("file://" + path));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            read = file.read(16);
         }
-        QVERIFY2(!opened, qPrintable(opener));
-        if (!opener.startsWith("qfile") && opener != "ofstream")
-            QCOMPARE(error, EACCES);
-        QCOMPARE(QString::fromStdString(fileguard::RefusedFile()), target);
+        QVERIFY(!read.isEmpty() || suffix == "-wal");
         QVERIFY(HoldsOwnLocks(path));
-        ShellQuery(path, "insert into RecData (fUrl) values ('http://other/2');");
-        store.connection.execute("Insert into RecData (fUrl) Values ('http://own/3')");
-        QCOMPARE(ShellQuery(path, "pragma integrity_check; select count(*) from RecData;"), QStringLiteral("ok\n3"));
 
-        // A file beside the store opens as usual, and so do the store's files once it is closed.
-        QFile beside(dir + "/beside.txt");
-        QVERIFY(beside.open(QIODevice::WriteOnly));
-        store.view.close();
-        store.connection.close();
-        QFile closed(path);
-        QVERIFY(closed.open(QIODevice::ReadOnly));
+        // A transaction of ours keeps the other process out, and what it wrote after it stays with ours.
+        store.connection.execute("begin immediate");
+        store.connection.execute("Insert into RecData (fUrl) Values ('http://own/2')");
+        QVERIFY2(ShellError(path, "insert into RecData (fUrl) values ('http://other/during');")
+                     .contains("database is locked"),
+                 "another process wrote into the store during this process's transaction");
+        store.connection.execute("commit");
+        QCOMPARE(ShellError(path, "insert into RecData (fUrl) values ('http://other/3');"), QString());
+        store.connection.execute("Insert into RecData (fUrl) Values ('http://own/4')");
+        QCOMPARE(ShellQuery(path, "pragma integrity_check; select fUrl from RecData order by fUrl;"),
+                 QStringLiteral("ok\nhttp://other/3\nhttp://own/1\nhttp://own/2\nhttp://own/4"));
     }
 
-    // The import window's open dialog answered with a file of the open store: refused with an error naming it,
-    // the memo as it was, the store's locks kept while another process writes.
+    // A second connection of this process to an open store would lock the first out: it is refused, by any name.
+    void secondConnectionToAStoreIsRefused() {
+        test::OpenedStore store;
+        const QString path = store.temp.storePath();
+        QVERIFY(QFile::link(path, store.temp.dir() + "/alias.MDB"));
+        for (const QString& name : {path, store.temp.dir() + "/alias.MDB"}) {
+            Connection second;
+            try {
+                second.open(name);
+                QFAIL(qPrintable("a second connection opened " + name));
+            } catch (const StoreError& e) {
+                QVERIFY2(e.message() == name + " is already open in this program", qPrintable(e.message()));
+            }
+        }
+        store.view.close();
+        store.connection.close();
+        Connection again;
+        again.open(path);
+        QVERIFY(again.isOpen());
+    }
+
+    // The import window's open dialog answered with a file of the open store: refused as not a playlist, the memo
+    // as it was, the store's locks kept while another process writes.
     void importWindowRefusesTheStoresFiles_data() {
         QTest::addColumn<QString>("suffix");
         QTest::newRow("the store") << "";
@@ -290,8 +241,7 @@ private slots:
         window.btnOpenClick();
         QCOMPARE(Prompts::shown().size(), 2);  // the dialog, then the error
         QCOMPARE(Prompts::shown().last().kind, Prompts::Kind::Error);
-        QVERIFY2(Prompts::shown().last().text.contains(path + suffix + " is the open store"),
-                 qPrintable(Prompts::shown().last().text));
+        QVERIFY2(Prompts::shown().last().text.contains("not a playlist"), qPrintable(Prompts::shown().last().text));
         QCOMPARE(window.findChild<QPlainTextEdit*>("mmo1")->toPlainText(), QString());
         QVERIFY(HoldsOwnLocks(path));
         ShellQuery(path, "insert into RecData (fUrl) values ('http://other/2');");

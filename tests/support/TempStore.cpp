@@ -4,6 +4,7 @@
 #include "store/StatementLog.h"
 #include "store/StoreBootstrap.h"
 
+#include <QProcess>
 #include <QtTest>
 
 namespace kestrova::test {
@@ -41,28 +42,46 @@ QStringList StatementRecorder::startingWith(const QString& prefix) const {
     return result;
 }
 
+namespace {
+
+// Runs `sql` in the sqlite3 shell, a process of its own: the store may be open in this process, whose one
+// connection to it a second one would lock out. Rows end in RS (0x1E), values in a row are split by US (0x1F).
+QByteArray RunInShell(const QString& storePath, const QString& sql) {
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"),
+                {QStringLiteral("-batch"), QStringLiteral("-noheader"), QStringLiteral("-cmd"),
+                 QStringLiteral(".timeout 5000"), QStringLiteral("-separator"), QStringLiteral("\x1f"),
+                 QStringLiteral("-newline"), QStringLiteral("\x1e"), QStringLiteral("-nullvalue"),
+                 QStringLiteral("<null>"), storePath, sql});
+    if (!shell.waitForFinished(60000)) {
+        shell.kill();
+        shell.waitForFinished();
+        throw StoreError(QStringLiteral("the sqlite3 shell did not finish: ") + sql);
+    }
+    const QByteArray errors = shell.readAllStandardError().trimmed();
+    if (shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0 || !errors.isEmpty())
+        throw StoreError(QString::fromUtf8(errors.isEmpty() ? QByteArray("the sqlite3 shell failed") : errors));
+    return shell.readAllStandardOutput();
+}
+
+}  // namespace
+
 QStringList QueryRows(const QString& storePath, const QString& sql) {
-    Connection connection;
-    connection.open(storePath);
-    Statement query(connection.handle(), sql);
+    const QByteArray output = RunInShell(storePath, sql);
     QStringList rows;
-    while (query.step()) {
+    for (const QByteArray& row : output.split('\x1e')) {
+        if (row.isEmpty())
+            continue;
         QStringList values;
-        for (int i = 0; i < query.columnCount(); ++i) {
-            const QVariant value = query.column(i);
-            values.append(value.isNull() ? QStringLiteral("<null>") : value.toString());
-        }
+        for (const QByteArray& value : row.split('\x1f'))
+            values.append(QString::fromUtf8(value));
         rows.append(values.join(QLatin1Char('|')));
     }
     return rows;
 }
 
 void ExecuteOn(const QString& storePath, const QString& sql) {
-    Connection connection;
-    connection.open(storePath);
-    Statement statement(connection.handle(), sql);
-    while (statement.step()) {
-    }
+    RunInShell(storePath, sql);
 }
 
 }  // namespace kestrova::test

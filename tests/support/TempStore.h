@@ -46,7 +46,7 @@ private:
     QStringList m_statements;
 };
 
-// Rows of a query on a separate connection to the file, each row's values joined by "|" (NULL as "<null>").
+// Rows of a query run by the sqlite3 shell, another process, each row's values joined by "|" (NULL as "<null>").
 QStringList QueryRows(const QString& storePath, const QString& sql);
 void ExecuteOn(const QString& storePath, const QString& sql);
 

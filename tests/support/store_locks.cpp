@@ -3,12 +3,24 @@
 // checkpoints and deletes the -wal), and the read lock on the "-shm" file that tells a newcomer the shared memory
 // is in use (without it, the newcomer truncates it).
 //
-// Usage: store_locks <store file>     prints "db=<pid> shm=<pid>", 0 where no process holds the lock.
+// The program takes its locks on open file descriptions (F_OFD_SETLK), which F_GETLK reports with the process
+// id -1: the holder is then found through /proc/<pid>/fdinfo/<fd>, whose "lock:" lines list the locks held on
+// that descriptor's open file description.
+//
+// Usage: store_locks <store file>     prints "db=<pid> shm=<pid>", 0 where no process holds the lock, -1 where
+// a description lock is held whose process cannot be found.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,6 +28,49 @@ namespace {
 constexpr off_t kSharedFirst = 0x40000000 + 2;
 constexpr off_t kSharedSize = 510;
 constexpr off_t kShmDeadManSwitch = 128;
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// The process one of whose descriptors holds a description lock on the file `file` overlapping [start, end].
+long DescriptionLockHolder(const struct stat& file, off_t start, off_t end) {
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    for (const std::string& pid : Entries("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        for (const std::string& fd : Entries("/proc/" + pid + "/fdinfo")) {
+            std::ifstream info("/proc/" + pid + "/fdinfo/" + fd);
+            std::string line;
+            while (std::getline(info, line)) {
+                if (line.rfind("lock:", 0) != 0 || line.find("OFDLCK") == std::string::npos)
+                    continue;
+                // lock:	1: OFDLCK ADVISORY  READ -1 fe:00:10953497 100 109
+                std::istringstream words(line);
+                std::string word, inode, first, last;
+                while (words >> word && word != device) {
+                }
+                if (word != device || !(words >> first >> last))
+                    continue;
+                const long long from = std::atoll(first.c_str());
+                const long long to = last == "EOF" ? -1 : std::atoll(last.c_str());
+                if (from <= end && (to < 0 || to >= start))
+                    return std::atol(pid.c_str());
+            }
+        }
+    }
+    return -1;
+}
 
 long Holder(const std::string& path, off_t start, off_t length) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -26,11 +81,17 @@ long Holder(const std::string& path, off_t start, off_t length) {
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
+    struct stat file {};
     const int rc = ::fcntl(fd, F_GETLK, &lock);
+    const int statted = ::fstat(fd, &file);
     ::close(fd);
-    if (rc != 0)
+    if (rc != 0 || statted != 0)
         return -1;
-    return lock.l_type == F_UNLCK ? 0 : long(lock.l_pid);
+    if (lock.l_type == F_UNLCK)
+        return 0;
+    if (lock.l_pid > 0)
+        return long(lock.l_pid);
+    return DescriptionLockHolder(file, start, start + length - 1);
 }
 
 }  // namespace
