@@ -14,12 +14,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kestrova {
@@ -319,16 +321,19 @@ bool LockWhole(int fd, short type) {
 }
 
 // Removes the hidden new files in `folder` that no process is writing (their writer was killed). Once per folder
-// and process: what a killed writer left is there before this process writes.
+// and process where the folder's birth time tells it from a later folder of the same inode (what a killed writer
+// left is there before this process writes); else at every write.
 void RemoveLeftovers(const QByteArray& folder) {
     static std::mutex mutex;
-    static std::set<std::pair<dev_t, ino_t>> swept;
-    struct stat folderInfo {};
-    if (::stat(folder.constData(), &folderInfo) != 0)
+    static std::set<std::tuple<dev_t, ino_t, qint64, qint64>> swept;
+    struct statx folderInfo {};
+    if (::statx(AT_FDCWD, folder.constData(), 0, STATX_INO | STATX_BTIME, &folderInfo) != 0)
         return;
-    {
+    if (folderInfo.stx_mask & STATX_BTIME) {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (!swept.insert({folderInfo.st_dev, folderInfo.st_ino}).second)
+        if (!swept.insert({makedev(folderInfo.stx_dev_major, folderInfo.stx_dev_minor), ino_t(folderInfo.stx_ino),
+                           qint64(folderInfo.stx_btime.tv_sec), qint64(folderInfo.stx_btime.tv_nsec)})
+                 .second)
             return;
     }
     DIR* dir = ::opendir(folder.constData());

@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace kestrova;
 using test::LoopbackServer;
 using test::QueryRows;
@@ -468,6 +470,135 @@ private slots:
         QVERIFY2(outcome.err.contains(refused + " is a store"), qPrintable(outcome.err));
         QCOMPARE(other.run("pragma integrity_check; select count(*) from RecData;"), QStringLiteral("ok\n10"));
         QCOMPARE(StoreState(store), before);
+    }
+
+    // An output that names a store the command has not opened (the desktop holds it open here: the sqlite3 shell
+    // stands for it) is refused before anything runs: no source is played, the store keeps every row.
+    void outputNamingAnotherStoreIsRefused_data() {
+        QTest::addColumn<QStringList>("arguments");  // %S the store, %P a playlist, %D the folder
+        QTest::addColumn<QString>("said");
+        QTest::newRow("check of a list, its failed list the store")
+            << QStringList{"check", "%P", "--failed", "%S"} << "%S is a store";
+        QTest::newRow("check of a list, online list the store's -wal")
+            << QStringList{"check", "%P", "--online", "%S-wal"} << "%S-wal is a store";
+        QTest::newRow("export of a copy over the store")
+            << QStringList{"--store", "%D/copy.MDB", "export", "--format", "m3u8", "--out", "%S"} << "%S is a store";
+        QTest::newRow("results through 17 links to the store's missing -journal")
+            << QStringList{"--store", "%S", "check", "--results", "%D/l1"} << "%D/l1 is a store";
+    }
+    void outputNamingAnotherStoreIsRefused() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        MakeTenRowStore(temp.dir(), store);
+        MakeTenRowStore(temp.dir(), temp.dir() + "/copy.MDB");
+        WriteFile(temp.dir() + "/one.m3u", "#EXTM3U\n#EXTINF:-1,S\n" + m_silent.url("/one.ts").toUtf8() + "\n");
+        for (int i = 17; i >= 1; --i)
+            QVERIFY(QFile::link(i == 17 ? store + "-journal" : temp.dir() + QStringLiteral("/l%1").arg(i + 1),
+                                temp.dir() + QStringLiteral("/l%1").arg(i)));
+        for (QString& argument : arguments)
+            argument.replace("%S", store).replace("%P", temp.dir() + "/one.m3u").replace("%D", temp.dir());
+        said.replace("%S", store).replace("%D", temp.dir());
+        test::SqliteShell desktop(store);
+        desktop.run("select count(*) from RecData;");
+        const QString before = StoreState(store);
+        const int contacted = m_silent.connections();
+
+        const Outcome outcome = Run(arguments);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains("kestrova-cli: " + said + "\n"), qPrintable(outcome.err));
+        QCOMPARE(m_silent.connections(), contacted);
+        QVERIFY(!QFileInfo::exists(store + "-journal"));
+        QCOMPARE(desktop.run("pragma integrity_check; select count(*) from RecData;"), QStringLiteral("ok\n10"));
+        QCOMPARE(StoreState(store), before);
+    }
+
+    // Every output is checked before the first source is played: a path that cannot take the file names it and
+    // ends the command; nothing is written, and no folder is made.
+    void badOutputEndsTheCheckBeforeItRuns_data() {
+        QTest::addColumn<QStringList>("outputs");  // %D the folder
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a file where a folder is needed")
+            << QStringList{"--online", "%D/notadir.MDB/ok.m3u", "--failed", "%D/ok.bad.m3u"}
+            << "%D/notadir.MDB/ok.m3u: Not a directory";
+        QTest::newRow("a missing folder")
+            << QStringList{"--failed", "%D/ok.bad.m3u", "--online", "%D/nonexistent/d/ok.m3u"}
+            << "%D/nonexistent/d: no such folder";
+        QTest::newRow("results into a folder")
+            << QStringList{"--failed", "%D/ok.bad.m3u", "--results", "%D"} << "%D is a folder";
+    }
+    void badOutputEndsTheCheckBeforeItRuns() {
+        QFETCH(QStringList, outputs);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        WriteFile(dir.filePath("notadir.MDB"), "x");
+        WriteFile(dir.filePath("small.m3u"), "#EXTM3U\n#EXTINF:-1,S\n" + m_silent.url("/small.ts").toUtf8() + "\n");
+        for (QString& output : outputs)
+            output.replace("%D", dir.path());
+        said.replace("%D", dir.path());
+        const int contacted = m_silent.connections();
+        const Outcome outcome = Run(QStringList{"check", dir.filePath("small.m3u"), "--timeout", "5"} + outputs);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains("kestrova-cli: " + said + "\n"), qPrintable(outcome.err));
+        QCOMPARE(m_silent.connections(), contacted);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 (QStringList{"notadir.MDB", "small.m3u"}));
+    }
+
+    // A device is written as a shell redirection writes it (run as root, /dev/null once became a regular file), and
+    // a symbolic link has its target written, the link kept.
+    void devicesAndLinksAreWrittenNotReplaced() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("published"));
+        WriteFile(dir.filePath("published/list.m3u"), "old\n");
+        QVERIFY(QFile::link("published/list.m3u", dir.filePath("link.m3u")));
+        const QString refused = QStringLiteral("http://127.0.0.1:%1/r.ts").arg(LoopbackServer::RefusedPort());
+        QProcess process;
+        Start(process, {"check", "-", "--timeout", "5", "--failed", "/dev/null", "--online", dir.filePath("link.m3u")});
+        process.write("#EXTM3U\n#EXTINF:-1,R\n" + refused.toUtf8() + "\n");
+        process.closeWriteChannel();
+        const Outcome outcome = Finish(process);
+        QCOMPARE(outcome.exitCode, 0);
+        struct stat null {};
+        QVERIFY(::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode));
+        QVERIFY(QFileInfo(dir.filePath("link.m3u")).isSymLink());
+        QCOMPARE(ReadFile(dir.filePath("published/list.m3u")), QByteArray("#EXTM3U\r\n"));
+    }
+
+    // SIGTERM or SIGHUP at any moment of an export leaves the target whole (the old list or the new one) and no
+    // hidden partial file beside it.
+    void stoppedExportLeavesNoPartialFile() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        QByteArray list = "#EXTM3U\n";
+        for (int i = 0; i < 40000; ++i)
+            list += "#EXTINF:-1 group-title=\"G" + QByteArray::number(i % 50) + "\",Channel " + QByteArray::number(i) +
+                    "\nhttp://h/" + QByteArray::number(i) + "/" + QByteArray(60, 'p') + "\n";
+        WriteFile(temp.dir() + "/big.m3u", list);
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/big.m3u"}).exitCode, 0);
+        const QString out = temp.dir() + "/out";
+        QVERIFY(QDir().mkpath(out));
+        const QStringList arguments{"--store", store, "export", "--format", "m3u8", "--out", out + "/list.m3u8"};
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(Run(arguments).exitCode, 0);
+        const qint64 wholeMs = std::max<qint64>(timer.elapsed(), 20);
+        const QByteArray whole = ReadFile(out + "/list.m3u8");
+        QVERIFY(whole.size() > 4000000);
+        int stopped = 0;
+        for (int i = 0; i < 16; ++i) {
+            QProcess process;
+            Start(process, arguments);
+            // Spread over the export's time, the write at its end included.
+            QTest::qWait(int(wholeMs * (i + 4) / 20));
+            ::kill(pid_t(process.processId()), i % 2 ? SIGHUP : SIGTERM);
+            const Outcome outcome = Finish(process);
+            stopped += outcome.exitCode != 0;
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"list.m3u8"});
+            QCOMPARE(ReadFile(out + "/list.m3u8"), whole);
+        }
+        QVERIFY2(stopped > 0, "no export was stopped");
     }
 
     // An export page that is the store through a link, in a folder that takes no new file (where the page is
