@@ -28,10 +28,6 @@ OutputRules ExportRules() {
     return rules;
 }
 
-bool IsSeparator(QChar c) {
-    return c == QLatin1Char('\\') || c == QLatin1Char('/');
-}
-
 }  // namespace
 
 ExportEncoding ExportEncodingFor(int itemIndex) {
@@ -77,7 +73,7 @@ QString ExportFileText(const QStringList& lines) {
 QString ExportTargetPath(const QString& programDirectory, const QString& caption) {
     static const QRegularExpression driveLetter(QStringLiteral("^[A-Za-z]:"));
     const auto invalid = [] { return Error(QStringLiteral("Invalid filename")); };
-    if (caption.isEmpty() || IsSeparator(caption.front()) || driveLetter.match(caption).hasMatch())
+    if (caption.isEmpty() || driveLetter.match(caption).hasMatch())
         throw invalid();
     // The file calls take a C string: a NUL would end the name early, and no file name of a list holds a
     // control character.
@@ -89,12 +85,25 @@ QString ExportTargetPath(const QString& programDirectory, const QString& caption
         if (component == QLatin1String(".."))
             throw invalid();
     }
+    // A folder the user gave as an absolute path is taken as it stands: a maintainer's web or sync folder.
+    if (relative.startsWith(QLatin1Char('/'))) {
+        const QString full = QDir::cleanPath(relative);
+        if (full == QLatin1String("/"))
+            throw invalid();
+        return QDir::toNativeSeparators(full);
+    }
     const QString root = QDir::cleanPath(programDirectory);
     const QString full = QDir::cleanPath(root + QLatin1Char('/') + relative);
     // A caption that names the directory itself, or that cleaning took elsewhere, addresses no file inside it.
     if (!full.startsWith(root + QLatin1Char('/')) || full.size() <= root.size() + 1)
         throw invalid();
     return QDir::toNativeSeparators(full);
+}
+
+QString RebasedCaption(const QString& caption, const QString& builtBase, const QString& currentBase) {
+    if (!caption.startsWith(builtBase))
+        return caption;
+    return currentBase + caption.mid(builtBase.size());
 }
 
 QString VisibleCaption(const QString& caption) {

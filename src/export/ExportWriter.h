@@ -30,9 +30,10 @@ struct ExportFile {
     QString text;
 };
 
-// The full path of a caption under `programDirectory`, with the platform's separators. A caption that could
-// address anything outside the directory (a ".." component, an absolute path, a drive letter) or that holds
-// a control character (NUL, CR, LF, TAB, ESC, DEL, C1) raises "Invalid filename".
+// The full path of a caption, with the platform's separators ("\" and "/" both separate folders): an absolute
+// caption (the user's folder given as "/srv/iptv/out") as it stands, a relative one under `programDirectory`.
+// A caption with a ".." component, a drive letter, naming no file (a folder alone, the root) or holding a control
+// character (NUL, CR, LF, TAB, ESC, DEL, C1) raises "Invalid filename".
 QString ExportTargetPath(const QString& programDirectory, const QString& caption);
 
 // `caption` with each control character shown as a visible sign (NUL as U+2400, DEL as U+2421, C1 as "\u0085"),
@@ -97,6 +98,12 @@ struct ExportSaveResult {
     std::vector<ExportReplacements> replaced;
     QString lastFile() const { return files.isEmpty() ? QString() : files.last(); }
 };
+
+// The caption of a page built under the base name `builtBase` (ExportBaseName), as a save names it now that the
+// base name is `currentBase`: a save writes under the "保存于" value in effect when it is pressed, also where the
+// page's text was not rebuilt since that value changed. A caption that does not start with `builtBase` (the
+// base changed under a page) is kept.
+QString RebasedCaption(const QString& caption, const QString& builtBase, const QString& currentBase);
 
 // The channels that the characters at `positions` of a page's `text` belong to, each once, at most `limit`: the
 // name of a "name,url" line, of an "#EXTINF" line (the text after its first comma outside quotes) and of the

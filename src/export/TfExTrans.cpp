@@ -541,6 +541,7 @@ void TfExTrans::BuildExportText() {
         delete page;
     }
     const std::vector<ExportPage> pages = BuildExportPages(cds1, groupOrder(), options);
+    m_builtOptions = options;
     for (const ExportPage& page : pages) {
         auto* view = new QPlainTextEdit;
         view->setObjectName(QStringLiteral("ExportPage"));
@@ -556,6 +557,12 @@ void TfExTrans::BuildExportText() {
 }
 
 std::vector<ExportFile> TfExTrans::currentPages() const {
+    // The pages keep their text until the next rebuild, but their files are named by the folder field as it is
+    // now: a changed "保存于" must not overwrite the files of the old one.
+    ExportOptions now = m_builtOptions;
+    now.dir = dbedt1Dir->text();
+    const QString builtBase = ExportBaseName(m_builtOptions);
+    const QString currentBase = ExportBaseName(now);
     std::vector<ExportFile> files;
     for (int i = 0; i < pgc1->count(); ++i) {
         const auto* view = qobject_cast<const QPlainTextEdit*>(pgc1->widget(i));
@@ -568,7 +575,8 @@ std::vector<ExportFile> TfExTrans::currentPages() const {
             for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
                 lines.append(block.text());
         }
-        files.push_back({view->property(kPageCaption).toString(), ExportFileText(lines)});
+        files.push_back(
+            {RebasedCaption(view->property(kPageCaption).toString(), builtBase, currentBase), ExportFileText(lines)});
     }
     return files;
 }

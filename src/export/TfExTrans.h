@@ -101,6 +101,7 @@ private:
     Dataset* m_source = nullptr;
     QString m_programDirectory;
     ShowFileHook m_showFile;
+    ExportOptions m_builtOptions;  // what the pages shown were built with
     QMetaObject::Connection m_focusHandler;
     bool m_showingScheme = false;
     bool m_rereading = false;

@@ -26,6 +26,12 @@ using namespace kestrova;
 
 namespace {
 
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
 using Pages = QList<QStringList>;  // caption, then the lines
 
 const QString kNull = QStringLiteral("<null>");
@@ -83,12 +89,15 @@ struct Fixture {
         QVERIFY(timer()->isActive());
         QVERIFY(rebuilt.wait(60000));
     }
+    // Each page as its tab shows it: the caption, then the lines.
     Pages shownPages() const {
         Pages result;
-        for (const ExportFile& file : ex->currentPages()) {
-            QStringList lines = file.text.split("\r\n");
+        const auto* tabs = ex->findChild<QTabWidget*>("pgc1");
+        const std::vector<ExportFile> files = ex->currentPages();
+        for (size_t i = 0; i < files.size(); ++i) {
+            QStringList lines = files[i].text.split("\r\n");
             lines.removeLast();  // after the last CR LF
-            result.append(QStringList{file.caption} + lines);
+            result.append(QStringList{tabs->tabText(int(i)).replace("&&", "&")} + lines);
         }
         return result;
     }
@@ -419,19 +428,63 @@ private slots:
         QCOMPARE(f.shownPages().value(0).value(0), QString("TV.m3u8"));
     }
 
-    // Another scheme that differs only in directory and encoding: no rebuild, the captions stay, and Save
-    // writes them in the encoding now shown.
+    // Another scheme that differs only in directory and encoding: no rebuild, the pages keep their text, and Save
+    // writes it in the encoding now shown, under the folder field now shown (the old scheme's file, which the
+    // user did not ask for, stays as it was).
     void pickingSchemeDifferingInDirAndEncodingOnly() {
         Fixture f(kRows, {"Insert into SaveCfg Values ('Same',0,2,1,0,0,'Elsewhere')"});
         f.open();
         const Pages before = f.shownPages();
+        WriteBytes(f.path("TV.txt"), "kept");
         f.pickScheme(3);
         QCOMPARE(f.find<QLineEdit>("dbedt1Dir")->text(), QString("Elsewhere"));
         QVERIFY(!f.timer()->isActive());
         QCOMPARE(f.shownPages(), before);
         f.find<QPushButton>("btnSave")->click();
-        QCOMPARE(ReadAll(f.path("TV.txt")), Utf16(CrLf(before.first().mid(1))));
-        QVERIFY(!QFile::exists(f.path("Elsewhere.txt")));
+        QCOMPARE(ReadAll(f.path("Elsewhere.txt")), Utf16(CrLf(before.first().mid(1))));
+        QCOMPARE(ReadAll(f.path("TV.txt")), QByteArray("kept"));
+    }
+
+    // A folder typed into "保存于" counts when 保存 is pressed, before any rebuild: an absolute one as it stands
+    // (a web server's folder outside the program's), a split's pages joined into it with "/".
+    void saveGoesWhereTheFolderFieldSays_data() {
+        QTest::addColumn<bool>("split");
+        QTest::newRow("one file") << false;
+        QTest::newRow("a file per group") << true;
+    }
+    void saveGoesWhereTheFolderFieldSays() {
+        QFETCH(bool, split);
+        QTemporaryDir outside;
+        const QString folder = outside.filePath("srv/iptv/outlink");
+        Fixture f(kRows);
+        f.open();
+        if (split) {
+            f.find<QCheckBox>("dbchk1Split")->click();
+            f.rebuildNow();
+        }
+        const Pages built = f.shownPages();
+        if (!split)
+            WriteBytes(f.path("TV.txt"), "");  // the old place, which must stay untouched
+        QLineEdit* dir = f.find<QLineEdit>("dbedt1Dir");
+        dir->selectAll();
+        QTest::keyClicks(dir, folder);
+        QVERIFY(!f.timer()->isActive());
+        Prompts::clearShown();
+        f.find<QPushButton>("btnSave")->click();
+        QVERIFY2(Prompts::shown().isEmpty(), qPrintable(Prompts::shown().value(0).text));
+        if (split) {
+            QVERIFY(QDir(folder).entryList(QDir::Files).size() == built.size());
+            for (const QString& name : QDir(folder).entryList(QDir::Files))
+                QVERIFY2(!name.contains('\\'), qPrintable(name));
+            QCOMPARE(f.shownFiles.value(0).section('/', 0, -2), folder);
+        } else {
+            QVERIFY(QFileInfo(folder + ".txt").isFile());
+            QCOMPARE(f.shownFiles.value(0), folder + ".txt");
+        }
+        if (split)
+            QVERIFY(!QFileInfo::exists(f.path("TV")));
+        else
+            QCOMPARE(QFileInfo(f.path("TV.txt")).size(), qint64(0));
     }
 
     // An edit of the directory alone changes no caption; closing stores it.

@@ -199,10 +199,14 @@ private slots:
                                                  << "";
         QTest::newRow("parent component, slashes") << "a/../../x.txt"
                                                    << "";
-        QTest::newRow("absolute path") << "/tmp/x.txt"
-                                       << "";
-        QTest::newRow("root-relative backslash") << "\\x.txt"
-                                                 << "";
+        QTest::newRow("absolute folder, as the user gave it") << "/srv/iptv/out/TV.txt"
+                                                              << "/srv/iptv/out/TV.txt";
+        QTest::newRow("absolute folder of a split page") << "/srv/iptv/outlink\\list.txt"
+                                                         << "/srv/iptv/outlink/list.txt";
+        QTest::newRow("absolute, with a parent component") << "/srv/iptv/../x.txt"
+                                                           << "";
+        QTest::newRow("the root alone") << "/"
+                                        << "";
         QTest::newRow("drive letter") << "D:\\lists.txt"
                                       << "";
         QTest::newRow("drive letter, relative") << "d:x.txt"
