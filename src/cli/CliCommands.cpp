@@ -27,6 +27,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -315,10 +316,25 @@ int ListSchemes(CliStore& store) {
     return kExitDone;
 }
 
-// The playlist of the rows in `store` whose result is one of `results`, in the export window's order: M3U8 with
-// every entry's attributes and option lines (and, `withReasons`, its stored reason as kestrova-reason), or TXT
-// when the file name ends in ".txt".
-void WriteCheckPlaylist(CliStore& store, const OutputTarget& target, const QStringList& results, bool withReasons);
+// The playlist of the run's rows (`runRows`, by fID) in `store` whose result is one of `results`, in the export
+// window's order: M3U8 with every entry's attributes and option lines (and, `withReasons`, its stored reason as
+// kestrova-reason), or TXT when the file name ends in ".txt".
+void WriteCheckPlaylist(CliStore& store, const QSet<qint64>& runRows, const OutputTarget& target,
+                        const QStringList& results, bool withReasons);
+
+// The rows a check run starts with: those its filter selects now (the filter on a result would select others
+// once the run has stored new verdicts).
+QSet<qint64> RunRows(CliStore& store, const CliOptions& options) {
+    store.openView(ViewStatement(options));
+    QSet<qint64> ids;
+    store.guarded([&] {
+        const int fid = store.view.fieldByName(QStringLiteral("fID"));
+        ids.reserve(store.view.recordCount());
+        for (int row = 0; row < store.view.recordCount(); ++row)
+            ids.insert(store.view.valueAt(row, fid).toLongLong());
+    });
+    return ids;
+}
 
 int RunCheck(const CliOptions& options) {
     g_reportStream = stderr;
@@ -333,19 +349,22 @@ int RunCheck(const CliOptions& options) {
         failed = CheckedOutput(options.failedPath);
     if (!options.resultsPath.isEmpty())
         results = std::make_unique<ResultsWriter>(CheckedOutput(options.resultsPath));
+    QSet<qint64> runRows;
     const auto finish = [&](CliStore& store, int status) {
         // Written also after a stop: what was decided is worth keeping.
         if (results)
             results->commit();
         if (online)
-            WriteCheckPlaylist(store, *online, {QStringLiteral("OK")}, false);
+            WriteCheckPlaylist(store, runRows, *online, {QStringLiteral("OK")}, false);
         if (failed)
-            WriteCheckPlaylist(store, *failed, {QStringLiteral("NG"), QStringLiteral("TO")}, true);
+            WriteCheckPlaylist(store, runRows, *failed, {QStringLiteral("NG"), QStringLiteral("TO")}, true);
         return status;
     };
     if (options.files.isEmpty()) {
         CliStore store(options, false);
         store.requireWritable();
+        if (online || failed)
+            runRows = RunRows(store, options);
         return finish(store, CheckRows(store, options, results.get()));
     }
     const std::vector<QStringList> texts = ReadPlaylists(options.files);
@@ -354,6 +373,8 @@ int RunCheck(const CliOptions& options) {
         throw Error(QStringLiteral("cannot make a temporary folder for the check: ") + folder.errorString());
     CliStore store(folder.filePath(QStringLiteral("check.MDB")), true);
     MergePlaylists(store, options.files, texts);
+    if (online || failed)
+        runRows = RunRows(store, options);
     return finish(store, CheckRows(store, options, results.get()));
 }
 
@@ -502,7 +523,8 @@ int RunExport(const CliOptions& options) {
     return kExitDone;
 }
 
-void WriteCheckPlaylist(CliStore& store, const OutputTarget& target, const QStringList& results, bool withReasons) {
+void WriteCheckPlaylist(CliStore& store, const QSet<qint64>& runRows, const OutputTarget& target,
+                        const QStringList& results, bool withReasons) {
     QStringList quoted;
     for (const QString& result : results)
         quoted.append(QLatin1Char('\'') + result + QLatin1Char('\''));
@@ -513,24 +535,33 @@ void WriteCheckPlaylist(CliStore& store, const OutputTarget& target, const QStri
     ExportSource source;
     QStringList groups;
     LoadExportRows(store, source, groups);
-    if (withReasons && !exportOptions.text) {
-        // The row's stored reason (this run's, or an earlier run's for a row it did not check), else its result.
-        QHash<qint64, CheckRecord> stored;
+    // Only the rows of this run; each failed one with its stored reason (this run's, or an earlier run's for a
+    // row it did not decide), else its result.
+    QHash<qint64, CheckRecord> stored;
+    const bool reasons = withReasons && !exportOptions.text;
+    if (reasons)
         store.guarded([&] { stored = AllCheckRecords(store.connection); });
-        const int fid = store.view.fieldByName(QStringLiteral("fID"));
-        const int result = store.view.fieldByName(QStringLiteral("fResult"));
-        std::vector<ExportRow> rows = source.rows();
-        for (int row = 0; row < int(rows.size()); ++row) {
-            const qint64 id = store.view.valueAt(row, fid).toLongLong();
+    const int fid = store.view.fieldByName(QStringLiteral("fID"));
+    const int result = store.view.fieldByName(QStringLiteral("fResult"));
+    std::vector<ExportRow> rows = source.rows();
+    std::vector<ExportRow> kept;
+    kept.reserve(rows.size());
+    for (int row = 0; row < int(rows.size()); ++row) {
+        const qint64 id = store.view.valueAt(row, fid).toLongLong();
+        if (!runRows.contains(id))
+            continue;
+        if (reasons) {
             QString reason = stored.value(id).reason;
             if (reason.isEmpty())
                 reason = store.view.displayText(row, result);
             QString& attributes = rows[size_t(row)].extras.attributes;
-            attributes += (attributes.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("kestrova-reason=\"") +
+            attributes += (attributes.isEmpty() ? QString() : QStringLiteral(" ")) +
+                          QStringLiteral("kestrova-reason=\"") +
                           QString(reason).replace(QLatin1Char('"'), QLatin1Char('\'')) + QLatin1Char('"');
         }
-        source.assign(std::move(rows));
+        kept.push_back(std::move(rows[size_t(row)]));
     }
+    source.assign(std::move(kept));
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, exportOptions);
     WritePlaylistText(target, pages, exportOptions);
 }

@@ -546,6 +546,24 @@ private slots:
                  (QStringList{"notadir.MDB", "small.m3u"}));
     }
 
+    // The playlists of a check hold the rows of that run, the filter's, not the whole store: rows of other groups
+    // decided by earlier runs stay out.
+    void playlistsHoldTheRowsOfTheRun() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        const QString refused = QStringLiteral("http://127.0.0.1:%1/r.ts").arg(LoopbackServer::RefusedPort());
+        WriteFile(temp.dir() + "/list.txt", "A,#genre#\nR," + refused.toUtf8() +
+                                                "\nB,#genre#\nOld OK,http://h/ok\nOld NG,http://h/ng\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        test::ExecuteOn(store, "update RecData set fResult = 'OK' where fUrl = 'http://h/ok';"
+                               "update RecData set fResult = 'NG' where fUrl = 'http://h/ng';");
+        const Outcome outcome = Run({"--store", store, "check", "--group", "A", "--timeout", "5", "--online",
+                                     temp.dir() + "/on.m3u8", "--failed", temp.dir() + "/off.txt"});
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(ReadFile(temp.dir() + "/on.m3u8"), QByteArray("#EXTM3U\r\n"));
+        QCOMPARE(ReadFile(temp.dir() + "/off.txt"), "A,#genre#\r\nR," + refused.toUtf8() + "\r\n");
+    }
+
     // A device is written as a shell redirection writes it (run as root, /dev/null once became a regular file), and
     // a symbolic link has its target written, the link kept.
     void devicesAndLinksAreWrittenNotReplaced() {
