@@ -8,12 +8,75 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrova {
 
 namespace {
 
+// Whether a character would end or hide a line where the file is read: C0 (CR, LF and TAB included), DEL,
+// C1 (NEL included) and the Unicode line and paragraph separators. Line readers break at some of them, and
+// the import refuses a line holding any of the others.
+constexpr bool BreaksLine(char16_t c) {
+    return c < 0x20 || char16_t(c - 0x7F) <= 0x9F - 0x7F || (c | 1) == 0x2029;
+}
+
+// This runs over every value written: on x86-64 it tests eight characters at a time (SSE2, which every such
+// processor has), which keeps it a small part of a rebuild; elsewhere one at a time.
+bool HoldsLineBreak(QStringView text) {
+    const char16_t* c = text.utf16();
+    const char16_t* const end = c + text.size();
+#if defined(__SSE2__)
+    // SSE2 compares 16-bit lanes as signed: the lanes are shifted by 0x8000 for unsigned comparisons.
+    const __m128i bias = _mm_set1_epi16(short(0x8000));
+    const __m128i belowC0End = _mm_set1_epi16(short(0x20 ^ 0x8000));
+    const __m128i del = _mm_set1_epi16(0x7F);
+    const __m128i belowC1End = _mm_set1_epi16(short((0x9F - 0x7F + 1) ^ 0x8000));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i separator = _mm_set1_epi16(0x2029);
+    for (; end - c >= 8; c += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i c0 = _mm_cmplt_epi16(_mm_xor_si128(v, bias), belowC0End);
+        const __m128i c1 = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(v, del), bias), belowC1End);
+        const __m128i separators = _mm_cmpeq_epi16(_mm_or_si128(v, one), separator);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c1), separators)) != 0)
+            return true;
+    }
+#endif
+    for (; c < end; ++c) {
+        if (BreaksLine(*c))
+            return true;
+    }
+    return false;
+}
+
+// `text` with each such character written as a space.
+QString Blanked(QString text) {
+    for (QChar& c : text) {
+        if (BreaksLine(c.unicode()))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+// A stored value as one line of the file: the value itself when it holds no such character (not copied),
+// else its blanked copy, kept in `scratch`.
+const QString& OneLine(const QString& text, QString& scratch) {
+    if (!HoldsLineBreak(text))
+        return text;
+    scratch = Blanked(text);
+    return scratch;
+}
+
+QString OneLine(const QString& text) {
+    return HoldsLineBreak(text) ? Blanked(text) : text;
+}
+
 // An M3U8 entry carries its row's extras: the attributes before group-title, the option lines before the
-// URL. A row without extras comes out as an entry always has.
+// URL. A row without extras comes out as an entry always has. `title`, `name` and `sources` are one line
+// each already; the extras are made so here.
 void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& title, const QString& name,
                const QString& sources, const EntryExtras& extras) {
     // One allocation per line: these run once per exported source.
@@ -24,10 +87,12 @@ void EmitEntry(QStringList& lines, const ExportOptions& options, const QString& 
     if (extras.attributes.isEmpty()) {
         lines.append(QLatin1String("#EXTINF:-1 group-title=\"") % title % QLatin1String("\",") % name);
     } else {
-        lines.append(QLatin1String("#EXTINF:-1 ") % extras.attributes % QLatin1String(" group-title=\"") % title %
-                     QLatin1String("\",") % name);
+        QString scratch;
+        lines.append(QLatin1String("#EXTINF:-1 ") % OneLine(extras.attributes, scratch) %
+                     QLatin1String(" group-title=\"") % title % QLatin1String("\",") % name);
     }
-    lines.append(extras.options);
+    for (const QString& option : extras.options)
+        lines.append(OneLine(option));
     lines.append(sources);
 }
 
@@ -139,13 +204,17 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
             pages.push_back({options.split ? base + QLatin1Char('\\') + GroupFileName(caption) + extension : base, {}});
             open = &pages.back();
             if (!options.text) {
-                open->lines.append(source.listHeader().isEmpty() ? QStringLiteral("#EXTM3U")
-                                                                 : QStringLiteral("#EXTM3U ") + source.listHeader());
+                open->lines.append(source.listHeader().isEmpty()
+                                       ? QStringLiteral("#EXTM3U")
+                                       : QStringLiteral("#EXTM3U ") + OneLine(source.listHeader()));
             }
         }
+        // The group line and the group-title show the group as one line; the caption above names the file by
+        // the group as it is.
+        const QString shown = OneLine(caption);
         if (options.text && !options.split)
-            open->lines.append(caption);
-        const QString title = options.text ? caption : GroupTitleValue(caption);
+            open->lines.append(shown);
+        const QString title = options.text ? shown : GroupTitleValue(shown);
 
         // Channels in the order of their first row, each with its rows in view order: number the channels,
         // then place the rows by a counting sort, so nothing is allocated per channel.
@@ -173,13 +242,15 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
             ordered[size_t(next[size_t(channelOfRow[i])]++)] = passRows[i];
 
         for (size_t c = 0; c < channelCount; ++c) {
-            const QString& name = rows[size_t(firstRows[c])].channel;
+            QString nameScratch;
+            const QString& name = OneLine(rows[size_t(firstRows[c])].channel, nameScratch);
             const int begin = start[c];
             const int end = start[c + 1];
             if (!options.oneLine) {
                 for (int i = begin; i < end; ++i) {
                     const ExportRow& row = rows[size_t(ordered[size_t(i)])];
-                    EmitEntry(open->lines, options, title, name, row.url, row.extras);
+                    QString urlScratch;
+                    EmitEntry(open->lines, options, title, name, OneLine(row.url, urlScratch), row.extras);
                 }
                 continue;
             }
@@ -203,6 +274,8 @@ std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList
                     joined += url;
                 }
             }
+            if (HoldsLineBreak(joined))
+                joined = Blanked(std::move(joined));
             if (!joined.isEmpty())
                 EmitEntry(open->lines, options, title, name, joined, extras ? *extras : EntryExtras());
         }

@@ -41,6 +41,11 @@ QString ReplaceExtension(const QString& name, const QString& extension);
 // With split, the group part of a page's caption shows "/" and "\" as "／" and "＼", so that each group names
 // one file in the folder (the group lines and group titles keep the group as it is). An M3U8 group-title shows
 // a double quote as "'", so that the value reads back whole; the "#EXTM3U" line carries source.listHeader().
+// Each stored row is exactly one entry of its page: a character that would end or hide a line where the file is
+// read (C0 with CR, LF and TAB, DEL, C1 with NEL, U+2028, U+2029) is written as a space, one for each, in group
+// lines, group titles, channel names, URLs, attributes, option lines and the list header. A caption keeps the
+// group as it is (the writer refuses a file name holding such a character). A row without them is written as
+// it is stored.
 // Linear in the number of rows (hash lookups), whatever the number of groups and channels.
 std::vector<ExportPage> BuildExportPages(ExportSource& source, const QStringList& groups, const ExportOptions& options);
 

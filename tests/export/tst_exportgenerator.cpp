@@ -1,6 +1,10 @@
 #include "common/TextUtil.h"
 #include "export/ExportGenerator.h"
 #include "export/ExportSource.h"
+#include "export/ExportWriter.h"
+#include "import/PlaylistParser.h"
+#include "import/PlaylistText.h"
+#include "store/DatasetModel.h"
 #include "store/StoreQueries.h"
 #include "support/TempStore.h"
 
@@ -45,6 +49,32 @@ const Rows kMixed = {
     {"B", "CCTV-1", "http://b/7"}, {" A", "Padded", "http://p/8"},
 };
 const QStringList kGroups = {"A", "B"};
+
+// The schemes by name, for tables that run a case through every format.
+const std::pair<const char*, ExportOptions> kSchemes[] = {
+    {"TEXT", Options(true, false, false, false)},         {"TEXT with suffix", Options(true, true, false, false)},
+    {"TEXT one line", Options(true, false, true, false)}, {"TEXT split", Options(true, false, false, true)},
+    {"M3U8", Options(false, false, false, false)},        {"M3U8 one line", Options(false, false, true, false)},
+    {"M3U8 split", Options(false, false, false, true)},
+};
+
+// What a text holding CR LF, a forged "#EXTINF" line and a URL line becomes when typed into a cell.
+const QString kInjected = QStringLiteral("Evil\r\n#EXTINF:-1,Injected\r\nhttp://evil/inj");
+
+// The sources an import of the pages finds, read as the import reads a file: the bytes a save writes in
+// UTF-8, decoded and split into lines, then parsed. Each source as group|channel|url; a skipped line is listed
+// too.
+QStringList ReadBack(const std::vector<ExportPage>& pages) {
+    QStringList sources;
+    for (const ExportPage& page : pages) {
+        PlaylistParser parser(
+            [&](const PlaylistSource& source) { sources << source.group + '|' + source.channel + '|' + source.url; });
+        parser.parseLines(PlaylistLines(EncodeExportText(ExportFileText(page.lines), ExportEncoding::Utf8), "page"));
+        for (const SkippedLine& skipped : parser.skipped())
+            sources << "skipped: " + skipped.text;
+    }
+    return sources;
+}
 
 }  // namespace
 
@@ -263,6 +293,101 @@ private slots:
                 QCOMPARE(source.recordCount(), 0);
             }
         }
+    }
+
+    // A character that ends a line where the file is read (CR, LF, the Unicode separators, NEL) or that the
+    // import refuses a line for (any other C0, DEL, C1) is written as a space, wherever it stands: the pages
+    // are those of the same rows with a space in place of each such character. Split page captions keep the
+    // group as it is: the writer refuses a file name holding one.
+    void lineBreaksBecomeSpaces_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("mark");
+        QTest::addColumn<ExportOptions>("options");
+        const std::pair<const char*, QString> marks[] = {
+            {"CR", "\r"},
+            {"LF", "\n"},
+            {"CR LF", "\r\n"},
+            {"TAB", "\t"},
+            {"NUL", QString(QChar(0))},
+            {"ESC", "\x1b"},
+            {"DEL", "\x7f"},
+            {"NEL", QString(QChar(0x85))},
+            {"C1 CSI", QString(QChar(0x9B))},
+            {"U+2028", QString(QChar(0x2028))},
+            {"U+2029", QString(QChar(0x2029))},
+        };
+        for (const char* field : {"group", "channel", "url", "attribute", "option line", "list header"})
+            for (const auto& [markName, mark] : marks)
+                for (const auto& [schemeName, options] : kSchemes)
+                    QTest::addRow("%s, %s, %s", field, markName, schemeName) << QString(field) << mark << options;
+    }
+    void lineBreaksBecomeSpaces() {
+        QFETCH(QString, field);
+        QFETCH(QString, mark);
+        QFETCH(ExportOptions, options);
+        // Two rows of one channel (so one line joins them) and a row of another group; `mark` goes into the
+        // chosen field of the first channel's rows, near the start of a long value or the end of a short one.
+        const auto build = [&](const QString& text) {
+            const auto at = [&](const char* name) { return field == QLatin1String(name) ? text : QString(); };
+            ExportSource source;
+            source.assign(
+                {{"News" + at("group") + " and Sports",
+                  "CCTV" + at("channel") + "-1 综合",
+                  "http://h/" + at("url") + "1",
+                  {"tvg-id=\"c" + at("attribute") + "1\" tvg-logo=\"http://l/1.png\"",
+                   {"#EXTVLCOPT:http-user-agent=U" + at("option line") + "A", "#KODIPROP:x=1"}}},
+                 {"Other", "B", "http://h/2", {}},
+                 {"News" + at("group") + " and Sports", "CCTV" + at("channel") + "-1 综合", "http://h/3", {}}});
+            source.setListHeader("x-tvg-url=\"http://e/" + at("list header") + "a.xml\"");
+            return BuildExportPages(source, {"News" + at("group") + " and Sports", "Other"}, options);
+        };
+        const std::vector<ExportPage> pages = build(mark);
+        const std::vector<ExportPage> spaced = build(QString(mark.size(), QLatin1Char(' ')));
+        QCOMPARE(pages.size(), spaced.size());
+        for (size_t p = 0; p < pages.size(); ++p) {
+            QCOMPARE(pages[p].lines, spaced[p].lines);
+            if (options.split && field == "group" && p == 0)
+                QCOMPARE(pages[p].caption, "TV\\News" + mark + " and Sports" + (options.text ? ".txt" : ".m3u8"));
+            else
+                QCOMPARE(pages[p].caption, spaced[p].caption);
+        }
+    }
+
+    // The forged entry of a name that holds line breaks stays inside its own entry, in both formats.
+    void injectedEntryStaysInItsName() {
+        const QString name = QStringLiteral("Evil  #EXTINF:-1,Injected  http://evil/inj");
+        ExportSource m3u = SourceOf({{"A", kInjected, "http://h/1"}});
+        QCOMPARE(BuildExportPages(m3u, kGroups, Options(false, false, false, false)).front().lines,
+                 (QStringList{"#EXTM3U", "#EXTINF:-1 group-title=\"A\"," + name, "http://h/1"}));
+        ExportSource text = SourceOf({{"A", kInjected, "http://h/1"}});
+        QCOMPARE(BuildExportPages(text, kGroups, Options(true, true, false, false)).front().lines,
+                 (QStringList{"A,#genre#", name + ",http://h/1"}));
+    }
+
+    // A line break typed into a grid cell is stored as typed; every export of the row reads back as the one
+    // entry it is, under its name with spaces for the breaks, and no forged URL becomes a row.
+    void gridEditWithLineBreakReadsBackAsOneEntry_data() {
+        QTest::addColumn<ExportOptions>("options");
+        for (const auto& [schemeName, options] : kSchemes)
+            QTest::newRow(schemeName) << options;
+    }
+    void gridEditWithLineBreakReadsBackAsOneEntry() {
+        QFETCH(ExportOptions, options);
+        test::OpenedStore store;
+        test::ExecuteOn(store.temp.storePath(), "insert into RecData (fGroup, fChannel, fUrl) values "
+                                                "('A', 'CCTV', 'http://h/1'), ('A', 'B', 'http://h/2')");
+        store.view.requery();
+        DatasetModel model(&store.view);
+        QVERIFY(model.setData(model.index(0, store.view.fieldIndex("fChannel")), kInjected, Qt::EditRole));
+        store.view.post();
+        QCOMPARE(test::QueryRows(store.temp.storePath(), "select fChannel from RecData order by fID"),
+                 (QStringList{kInjected, "B"}));
+        ExportSource source;
+        source.load(store.view);
+        const QString group = options.text && options.split ? "" : "A";  // a TEXT page's file names its group
+        QCOMPARE(
+            ReadBack(BuildExportPages(source, {"A"}, options)),
+            (QStringList{group + "|Evil  #EXTINF:-1,Injected  http://evil/inj|http://h/1", group + "|B|http://h/2"}));
     }
 
     void filterComparesWithoutLetterCase_data() {

@@ -4,6 +4,11 @@
 
 #include "common/ErrorBox.h"
 #include "common/Prompts.h"
+#include "export/ExportGenerator.h"
+#include "export/ExportSource.h"
+#include "export/ExportWriter.h"
+#include "import/PlaylistParser.h"
+#include "import/PlaylistText.h"
 #include "sheet/Automation.h"
 #include "sheet/LibreOffice.h"
 #include "sheet/SpreadsheetExchange.h"
@@ -77,6 +82,29 @@ QStringList ReadActiveSheet(const LibreOfficeOptions& options, int rows, int col
 }
 
 const QString kLabels = "序号|分类名|频道名|地址链接|检查|宽度|高度|连接|速度|备注|线程";
+
+// The sources an import of the pages finds, read as the import reads a saved file (UTF-8 bytes, decoded,
+// split into lines, parsed), each as group|channel|url; a skipped line is listed too.
+QStringList ReadBack(const std::vector<ExportPage>& pages) {
+    QStringList sources;
+    for (const ExportPage& page : pages) {
+        PlaylistParser parser(
+            [&](const PlaylistSource& source) { sources << source.group + '|' + source.channel + '|' + source.url; });
+        parser.parseLines(PlaylistLines(EncodeExportText(ExportFileText(page.lines), ExportEncoding::Utf8), "page"));
+        for (const SkippedLine& skipped : parser.skipped())
+            sources << "skipped: " + skipped.text;
+    }
+    return sources;
+}
+
+ExportOptions Scheme(bool text, bool suffix, bool oneLine, bool split) {
+    ExportOptions options;
+    options.text = text;
+    options.suffix = suffix;
+    options.oneLine = oneLine;
+    options.split = split;
+    return options;
+}
 
 }  // namespace
 
@@ -238,6 +266,67 @@ private slots:
                                             "3|<null>|乙|http://127.0.0.1/new2|<null>|integer|720|<null>|<null>"}));
         QCOMPARE(store.view.state(), Dataset::State::Browse);
         QVERIFY(!store.view.controlsDisabled());
+    }
+
+    // Cells holding line breaks come in as they stand; every export of those rows, read back by the import's
+    // own parser, gives one entry per stored row, and no URL written inside a cell becomes a row of its own.
+    void importedLineBreaksExportAsOneEntryEach() {
+        HeadlessOffice office;
+        QVERIFY2(office.start(), qPrintable(office.logPath()));
+        Store store;
+        store.show();
+        Program program(office.options());
+        {
+            AutoObject sheet = CreateSpreadsheetApplication(program.provider)
+                                   .callObject("WorkBooks")
+                                   .callObject("Add")
+                                   .getObject("WorkSheets", {1});
+            const QStringList rows[] = {
+                {"1", "央视", "Evil\r\n#EXTINF:-1,Injected\r\nhttp://evil/inj", "http://127.0.0.1/1"},
+                {"2", "Sports\nLive", QStringLiteral("B\u2028C"), "http://127.0.0.1/2"},
+                {"3", "央视", "CCTV", "http://127.0.0.1/3\nhttp://evil/url"},
+            };
+            int r = 3;
+            for (const QStringList& row : rows) {
+                for (int c = 0; c < row.size(); ++c)
+                    sheet.put("Cells", {r, c + 1}, row[c]);
+                ++r;
+            }
+            sheet.release();
+        }
+
+        ImportFromSpreadsheet(store.view);
+
+        QVERIFY(Prompts::shown().isEmpty());
+        // Calc keeps a line break in a cell as LF.
+        QCOMPARE(QueryRows(store.temp.storePath(), "select fGroup, fChannel, fUrl from RecData order by fID"),
+                 (QStringList{"央视|Evil\n#EXTINF:-1,Injected\nhttp://evil/inj|http://127.0.0.1/1",
+                              QStringLiteral("Sports\nLive|B\u2028C|http://127.0.0.1/2"),
+                              "央视|CCTV|http://127.0.0.1/3\nhttp://evil/url"}));
+        QStringList groups;
+        FillDistinctList(store.connection, "RecData", "fGroup", QString(), "min(fid)", groups);
+        const std::pair<const char*, ExportOptions> schemes[] = {
+            {"TEXT", Scheme(true, false, false, false)},
+            {"TEXT with suffix", Scheme(true, true, false, false)},
+            {"TEXT one line, suffix", Scheme(true, true, true, false)},
+            {"TEXT split", Scheme(true, false, false, true)},
+            {"M3U8", Scheme(false, false, false, false)},
+            {"M3U8 one line", Scheme(false, false, true, false)},
+            {"M3U8 split", Scheme(false, false, false, true)},
+        };
+        for (const auto& [name, options] : schemes) {
+            ExportSource source;
+            source.load(store.view);
+            const QStringList back = ReadBack(BuildExportPages(source, groups, options));
+            // A TEXT page of a split names its group only in its file name; its lines name none.
+            const bool named = !(options.text && options.split);
+            const QString news = named ? "央视" : "";
+            const QString sports = named ? "Sports Live" : "";
+            const QStringList expected = {news + "|Evil #EXTINF:-1,Injected http://evil/inj|http://127.0.0.1/1",
+                                          news + "|CCTV|http://127.0.0.1/3 http://evil/url",
+                                          sports + "|B C|http://127.0.0.1/2"};
+            QVERIFY2(back == expected, qPrintable(QString(name) + ":\n" + back.join('\n')));
+        }
     }
 
     void importEndsAtConversionError() {
