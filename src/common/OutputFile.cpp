@@ -419,7 +419,7 @@ struct OutputStream::Pending {
             return;
         int error = errno;
         if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT) {
-            const StopSignalsHeld held;
+            // A named file that a killed process leaves is removed by the next write into the folder.
             for (int attempt = 0; attempt < 100; ++attempt) {
                 const QByteArray name = NewHiddenName(folder);
                 fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -536,9 +536,14 @@ void OutputStream::commit() {
         CloseChecked(fd);
         return;
     }
-    // What the name means may have changed while the file was written (a store opened or linked there since).
+    // What the name means may have changed while the file was written (a store opened or linked there since). The
+    // folders are compared as they resolve now: one made for the file resolves through links only from now on.
     const OutputTarget now = CheckOutput(m_target.named, m_target.rules);
-    if (now.resolved != m_target.resolved || now.kind != m_target.kind)
+    const auto canonical = [](const QString& path) {
+        return QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() + QLatin1Char('/') +
+               QFileInfo(path).fileName();
+    };
+    if (now.kind != m_target.kind || canonical(now.resolved) != canonical(m_target.resolved))
         throw FileError(QStringLiteral("%1 changed while it was written").arg(m_target.named), 0, true);
     m_pending->commit(m_target);
     m_pending->done = true;
