@@ -174,30 +174,36 @@ struct LineCharacter {
 // line from its start.
 constexpr qsizetype kShownAfterBad = 20;
 
-// A line of `size` bytes or units for a report, read by `step`: kShownLineLength characters, from the start or,
-// when the first bad one lies further on, ending kShownAfterBad characters after it; "…" where it is cut.
-template <class Step> QString ShownLine(qsizetype size, Step step) {
-    qsizetype firstBad = -1;
+// Where the first bad character of a line of `size` bytes or units, read by `step`, stands (counted in
+// characters), or -1.
+template <class Step> qsizetype FirstBadCharacter(qsizetype size, Step step) {
     qsizetype count = 0;
     for (qsizetype p = 0; p < size; ++count) {
         const LineCharacter ch = step(p);
-        if (ch.bad) {
-            firstBad = count;
-            break;
-        }
+        if (ch.bad)
+            return count;
         p += ch.length;
     }
+    return -1;
+}
+
+// A line of `size` bytes or units for a report, read by `step` (`advance` tells only how long the character at a
+// place is, for the part passed over): kShownLineLength characters, from the start or, when the first bad one
+// (`firstBad`, see FirstBadCharacter) lies further on, ending kShownAfterBad characters after it; "…" where it
+// is cut.
+template <class Step, class Advance>
+QString ShownLine(qsizetype size, qsizetype firstBad, Step step, Advance advance) {
     const qsizetype from =
         firstBad < kShownLineLength - kShownAfterBad ? 0 : firstBad - (kShownLineLength - kShownAfterBad) + 1;
     QString shown = from > 0 ? QStringLiteral("…") : QString();
-    count = 0;
-    for (qsizetype p = 0; p < size; ++count) {
-        if (count == from + kShownLineLength)
+    qsizetype p = 0;
+    for (qsizetype count = 0; count < from && p < size; ++count)
+        p += advance(p);
+    for (qsizetype count = 0; p < size; ++count) {
+        if (count == kShownLineLength)
             return shown + QStringLiteral("…");
         const LineCharacter ch = step(p);
         p += ch.length;
-        if (count < from)
-            continue;
         if (!ch.bad)
             AppendVisible(shown, ch.c);
         else if (ch.unit)
@@ -206,6 +212,10 @@ template <class Step> QString ShownLine(qsizetype size, Step step) {
             AppendByteEscape(shown, uchar(ch.c));
     }
     return shown;
+}
+
+template <class Step> QString ShownLine(qsizetype size, Step step) {
+    return ShownLine(size, FirstBadCharacter(size, step), step, [&](qsizetype p) { return step(p).length; });
 }
 
 // The bytes of a UTF-8 line for a report: a byte of no UTF-8 sequence as \xNN.
@@ -233,8 +243,9 @@ bool IsPrivateUse(char16_t c) {
 }
 
 // The bytes of a code page 936 line for a report: a byte that starts none of its characters (or only one of its
-// user-defined ones) as \xNN.
-QString ShownGbkLine(const char* text, qsizetype size) {
+// user-defined ones) as \xNN. `firstBad` is where the decoded line holds its first U+FFFD or private-use
+// character: only the characters shown are decoded one by one.
+QString ShownGbkLine(const char* text, qsizetype size, qsizetype firstBad) {
     QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
     // What code page 936 makes of one character's bytes, or 0 when they are none of its characters.
     const auto character = [&](qsizetype p, qsizetype length) -> char16_t {
@@ -244,7 +255,7 @@ QString ShownGbkLine(const char* text, qsizetype size) {
             return 0;
         return decoded.at(0).unicode();
     };
-    return ShownLine(size, [&](qsizetype p) {
+    const auto step = [&](qsizetype p) {
         LineCharacter ch;
         const auto byte = uchar(text[p]);
         if (byte < 0x80) {
@@ -265,7 +276,16 @@ QString ShownGbkLine(const char* text, qsizetype size) {
         ch.bad = true;
         ch.c = byte;
         return ch;
-    });
+    };
+    // A lead byte takes a trail byte when one follows, as the decoder takes it.
+    const auto advance = [&](qsizetype p) -> qsizetype {
+        const auto byte = uchar(text[p]);
+        if (byte < 0x81 || byte == 0xFF || p + 1 >= size)
+            return 1;
+        const auto trail = uchar(text[p + 1]);
+        return trail >= 0x40 && trail != 0x7F && trail != 0xFF ? 2 : 1;
+    };
+    return ShownLine(size, firstBad, step, advance);
 }
 
 // The units of a UTF-16 line for a report (an unpaired surrogate as \uXXXX), and the odd byte that ends a text
@@ -349,8 +369,13 @@ PlaylistDecoding DecodeGbkNoting(const QByteArray& bytes) {
             log.damaged(line);
     }
     for (DamagedLine& damaged : result.notes.damaged) {
+        const auto decoded = LineRange(data, size, damaged.number);
+        qsizetype firstBad = 0;
+        while (decoded.first + firstBad < decoded.second && data[decoded.first + firstBad] != QChar::ReplacementCharacter &&
+               !IsPrivateUse(data[decoded.first + firstBad].unicode()))
+            ++firstBad;
         const auto range = LineRange(bytes.constData(), bytes.size(), damaged.number);
-        damaged.shown = ShownGbkLine(bytes.constData() + range.first, range.second - range.first);
+        damaged.shown = ShownGbkLine(bytes.constData() + range.first, range.second - range.first, firstBad);
     }
     return result;
 }
