@@ -191,8 +191,7 @@ template <class Step> qsizetype FirstBadCharacter(qsizetype size, Step step) {
 // place is, for the part passed over): kShownLineLength characters, from the start or, when the first bad one
 // (`firstBad`, see FirstBadCharacter) lies further on, ending kShownAfterBad characters after it; "…" where it
 // is cut.
-template <class Step, class Advance>
-QString ShownLine(qsizetype size, qsizetype firstBad, Step step, Advance advance) {
+template <class Step, class Advance> QString ShownLine(qsizetype size, qsizetype firstBad, Step step, Advance advance) {
     const qsizetype from =
         firstBad < kShownLineLength - kShownAfterBad ? 0 : firstBad - (kShownLineLength - kShownAfterBad) + 1;
     QString shown = from > 0 ? QStringLiteral("…") : QString();
@@ -371,7 +370,8 @@ PlaylistDecoding DecodeGbkNoting(const QByteArray& bytes) {
     for (DamagedLine& damaged : result.notes.damaged) {
         const auto decoded = LineRange(data, size, damaged.number);
         qsizetype firstBad = 0;
-        while (decoded.first + firstBad < decoded.second && data[decoded.first + firstBad] != QChar::ReplacementCharacter &&
+        while (decoded.first + firstBad < decoded.second &&
+               data[decoded.first + firstBad] != QChar::ReplacementCharacter &&
                !IsPrivateUse(data[decoded.first + firstBad].unicode()))
             ++firstBad;
         const auto range = LineRange(bytes.constData(), bytes.size(), damaged.number);
