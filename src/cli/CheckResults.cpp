@@ -6,6 +6,7 @@
 #include "store/Sqlite.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <cstring>
@@ -94,13 +95,31 @@ QByteArray ResultLine(const CheckResult& result) {
 
 std::vector<CheckResult> ReadResultsFile(const QString& path) {
     QFile file(path);
+    // Looked at by name first: opening a FIFO waits for a writer, and a device may never end.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        throw Error(QStringLiteral("%1: it is not a regular file").arg(path));
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("%1: cannot open: %2").arg(path, file.errorString()));
+    if (file.isSequential())
+        throw Error(QStringLiteral("%1: it is not a regular file").arg(path));
+    if (file.size() > kMaxResultsFileBytes)
+        throw Error(QStringLiteral("%1: it holds %2 bytes, at most %3 are read")
+                        .arg(path)
+                        .arg(file.size())
+                        .arg(kMaxResultsFileBytes));
     std::vector<CheckResult> results;
     int number = 0;
     while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
+        // One byte more than a line may hold, its break included: a line that fills it is too long.
+        QByteArray line = file.readLine(kMaxResultLineBytes + 2);
         ++number;
+        if (line.size() > kMaxResultLineBytes && !(line.size() == kMaxResultLineBytes + 1 && line.endsWith('\n')))
+            throw Error(QStringLiteral("%1: line %2 holds more than %3 bytes, at most %3 are read")
+                            .arg(path)
+                            .arg(number)
+                            .arg(kMaxResultLineBytes));
+        line = line.trimmed();
         if (line.isEmpty())
             continue;
         try {

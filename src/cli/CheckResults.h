@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/OutputFile.h"
+#include "common/TextUtil.h"
 
 #include "run/ProbeRows.h"
 
@@ -28,9 +29,17 @@ struct CheckResult {
 // The line of one result, without its line break.
 QByteArray ResultLine(const CheckResult& result);
 
-// Reads a results file; empty lines are skipped. Raises naming the file (and the line) when it cannot be read
-// or a line is not a result: not a JSON object, no url, a result other than OK/NG/TO, a measurement that is
-// not a whole number, a reason that is not a text, a checked_at that is not a time in UTC.
+// The largest results file read, in bytes: some 800,000 results.
+constexpr qint64 kMaxResultsFileBytes = 256 * 1024 * 1024;
+// The longest line of a results file read, in bytes: a URL and a reason of the longest text the program takes,
+// every character written as a six-byte JSON escape, and room for the other members.
+constexpr qint64 kMaxResultLineBytes = 6 * qint64(kMaxTextLength) + 64 * 1024;
+
+// Reads a results file; empty lines are skipped. Raises naming the file (and the line) when it cannot be read,
+// is not a regular file (a pipe or a device may never end), is larger than kMaxResultsFileBytes or holds a line
+// longer than kMaxResultLineBytes (found while reading, before the line is held whole), or a line is not a
+// result: not a JSON object, no url, a result other than OK/NG/TO, a measurement that is not a whole number, a
+// reason that is not a text, a checked_at that is not a time in UTC.
 std::vector<CheckResult> ReadResultsFile(const QString& path);
 
 // Writes results as they come, one line each, through the file door: to a pipe or device at once, to a file

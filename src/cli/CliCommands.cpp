@@ -158,64 +158,125 @@ private:
     QString m_path;
 };
 
+// Text from a file or the command line as the terminal gets it: every control character but the line break
+// escaped (EscapedText), so that no byte of a file reaches the terminal raw.
+QString Visible(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = EscapedText(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
 // Standard input, read whole (a playlist piped in), as lines.
 // Bounded as a playlist file is: a pipe may never end.
-QStringList ReadStandardInput() {
+LoadedPlaylist ReadStandardInput() {
     const QString name = QStringLiteral("standard input");
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot read %1. %2").arg(name, input.errorString()));
-    return PlaylistLines(ReadPlaylistBytes(input, name), name);
+    return ReadPlaylistLines(ReadPlaylistBytes(input, name), name);
 }
 
-// Every playlist is read before anything is merged, so a missing file changes nothing; "-" is standard input.
-std::vector<QStringList> ReadPlaylists(const QStringList& files) {
-    std::vector<QStringList> texts;
-    for (const QString& file : files)
-        texts.push_back(file == QLatin1String("-") ? ReadStandardInput() : LoadPlaylistText(file));
-    return texts;
+// Every playlist is read before anything is merged, so a missing file (or one that is no playlist) changes
+// nothing; "-" is standard input.
+std::vector<LoadedPlaylist> ReadPlaylists(const QStringList& files) {
+    std::vector<LoadedPlaylist> lists;
+    try {
+        for (const QString& file : files)
+            lists.push_back(file == QLatin1String("-") ? ReadStandardInput() : LoadPlaylist(file));
+    } catch (const Error& e) {
+        throw Error(Visible(e.message()));
+    }
+    return lists;
 }
 
-// Merges the playlists in order, reporting the counts of each.
-void MergePlaylists(CliStore& store, const QStringList& files, const std::vector<QStringList>& texts) {
-    for (size_t i = 0; i < texts.size(); ++i) {
+// Merges the playlists in order, reporting the counts of each, its skipped lines and the lines its decoding
+// could not take.
+void MergePlaylists(CliStore& store, const QStringList& files, const std::vector<LoadedPlaylist>& lists) {
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const QString file = Visible(files[int(i)]);
         MergeCounts counts;
-        store.guarded([&] { counts = MergePlaylist(texts[i], store.view); });
-        Report(QStringLiteral("%1: %2 sources, %3 added, %4 ignored (already in the store), %5 lines skipped")
-                   .arg(files[int(i)])
+        store.guarded([&] {
+            try {
+                counts = MergePlaylist(lists[i].lines, store.view);
+            } catch (const MergeStopped& e) {
+                throw Error(e.cause() + QStringLiteral("\nimport of %1 stopped: %2 sources stored, the rest not")
+                                            .arg(file)
+                                            .arg(e.counts().appended));
+            }
+        });
+        const DecodingNotes& notes = lists[i].notes;
+        Report(QStringLiteral("%1: %2 sources, %3 added, %4 ignored (already in the store), %5 lines skipped%6")
+                   .arg(file)
                    .arg(counts.processed)
                    .arg(counts.appended)
                    .arg(counts.ignored())
-                   .arg(counts.skipped));
+                   .arg(counts.skipped)
+                   .arg(notes.damagedCount == 0 ? QString()
+                        : notes.damagedCount == 1
+                            ? QStringLiteral(", 1 line with bytes replaced")
+                            : QStringLiteral(", %1 lines with bytes replaced").arg(notes.damagedCount)));
         if (counts.skipped > 0)
-            Complain(files[int(i)] + QStringLiteral(": ") + SkippedLinesMessage(counts));
+            Complain(file + QStringLiteral(": ") + SkippedLinesReport(counts));
+        const QString decoding = DecodingReport(notes);
+        if (!decoding.isEmpty())
+            Complain(file + QStringLiteral(": ") + decoding);
     }
 }
 
+// Why a sync held back from a list: its first doubt, and how many more there are.
+QString DoubtsText(const QList<ReadDoubt>& doubts, int count) {
+    const ReadDoubt& first = doubts.first();
+    QString text = first.line > 0 ? QStringLiteral("line %1: %2").arg(first.line).arg(first.reason) : first.reason;
+    if (count > 1)
+        text += QStringLiteral(" (and %1 more)").arg(count - 1);
+    return text;
+}
+
 int RunImport(const CliOptions& options) {
-    const std::vector<QStringList> texts = ReadPlaylists(options.files);
+    const std::vector<LoadedPlaylist> lists = ReadPlaylists(options.files);
     CliStore store(options, true);
     store.requireWritable();
-    MergePlaylists(store, options.files, texts);
-    if (options.update || options.prune) {
-        SyncCounts sync;
-        store.guarded([&] { sync = SyncWithPlaylist(store.connection, PlaylistSources(texts), options.update,
-                                                    options.prune); });
-        const auto names = [](const QString& group, const QString& channel) {
-            return (group.isEmpty() ? UngroupedCaption() : group) + QStringLiteral(" / ") + channel;
-        };
-        for (const SyncChange& change : sync.updated)
-            Report(QStringLiteral("updated: %1: %2 -> %3%4")
-                       .arg(change.url, names(change.oldGroup, change.oldChannel), names(change.group, change.channel),
-                            change.extrasChanged ? QStringLiteral(" (extras)") : QString()));
-        for (const SyncChange& change : sync.removed)
-            Report(QStringLiteral("removed: %1: %2").arg(change.url, names(change.group, change.channel)));
-        Report(QStringLiteral("%1: %2 rows updated, %3 rows removed")
-                   .arg(store.path())
-                   .arg(sync.updated.size())
-                   .arg(sync.removed.size()));
+    MergePlaylists(store, options.files, lists);
+    if (!options.update && !options.prune)
+        return kExitDone;
+    // Destructive steps act only on what was read cleanly: a list read with a doubt keeps its groups' rows
+    // (prune) and its names (update), and the exit status says so.
+    std::vector<SyncList> readings;
+    bool heldBack = false;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        readings.push_back(ReadForSync(lists[i]));
+        const SyncList& read = readings.back();
+        const QString file = Visible(options.files[int(i)]);
+        if (options.prune && !read.prunable()) {
+            Complain(file + QStringLiteral(": --prune removes nothing from the groups of this list: ") +
+                     Visible(DoubtsText(read.pruneDoubts, read.pruneDoubtCount)));
+            heldBack = true;
+        }
+        if (options.update && !read.renamable()) {
+            Complain(file + QStringLiteral(": --update renames nothing from this list: ") +
+                     Visible(DoubtsText(read.updateDoubts, read.updateDoubtCount)));
+            heldBack = true;
+        }
     }
-    return kExitDone;
+    SyncCounts sync;
+    store.guarded([&] { sync = SyncWithPlaylists(store.connection, readings, options.update, options.prune); });
+    const auto names = [](const QString& group, const QString& channel) {
+        return (group.isEmpty() ? QStringLiteral("(no group)") : EscapedText(group)) + QStringLiteral(" / ") +
+               EscapedText(channel);
+    };
+    for (const SyncChange& change : sync.updated)
+        Report(QStringLiteral("updated: %1: %2 -> %3%4")
+                   .arg(EscapedText(change.url), names(change.oldGroup, change.oldChannel),
+                        names(change.group, change.channel),
+                        change.extrasChanged ? QStringLiteral(" (extras)") : QString()));
+    for (const SyncChange& change : sync.removed)
+        Report(QStringLiteral("removed: %1: %2").arg(EscapedText(change.url), names(change.group, change.channel)));
+    Report(QStringLiteral("%1: %2 rows updated, %3 rows removed")
+               .arg(Visible(store.path()))
+               .arg(sync.updated.size())
+               .arg(sync.removed.size()));
+    return heldBack ? kExitFailed : kExitDone;
 }
 
 // Starts real probes through the desktop's launcher and tells `record` each probe's outcome once the scheduler
@@ -367,7 +428,7 @@ int RunCheck(const CliOptions& options) {
             runRows = RunRows(store, options);
         return finish(store, CheckRows(store, options, results.get()));
     }
-    const std::vector<QStringList> texts = ReadPlaylists(options.files);
+    const auto texts = ReadPlaylists(options.files);
     QTemporaryDir folder;
     if (!folder.isValid())
         throw Error(QStringLiteral("cannot make a temporary folder for the check: ") + folder.errorString());
@@ -576,9 +637,13 @@ int RunList(const CliOptions& options) {
 
 int RunApplyResults(const CliOptions& options) {
     std::vector<CheckResult> results;
-    for (const QString& file : options.files) {
-        std::vector<CheckResult> read = ReadResultsFile(file);
-        results.insert(results.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    try {
+        for (const QString& file : options.files) {
+            std::vector<CheckResult> read = ReadResultsFile(file);
+            results.insert(results.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+        }
+    } catch (const Error& e) {
+        throw Error(Visible(e.message()));
     }
     CliStore store(options, false);
     store.requireWritable();

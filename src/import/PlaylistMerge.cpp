@@ -132,7 +132,7 @@ MergeStopped::MergeStopped(const StoreError& cause, const MergeCounts& counts)
     : StoreError(cause.message() +
                      QStringLiteral("\n导入已停止：已存入 %1 个频道源，之后的没有存入。").arg(counts.appended),
                  cause.code()),
-      m_counts(counts) {}
+      m_counts(counts), m_cause(cause.message()) {}
 
 QString MergeCountsMessage(const MergeCounts& counts) {
     return QStringLiteral("本次共处理了%1 个频道源，追加了 %2 个，忽略了 %3 个。")
@@ -165,6 +165,71 @@ QString SkippedLinesMessage(const MergeCounts& counts) {
     if (counts.skipped > counts.skippedLines.size())
         message += QStringLiteral("\n……");
     return message;
+}
+
+namespace {
+
+QString LinesCount(int count) {
+    return count == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(count);
+}
+
+// A line of a file for the command line: escaped, and cut after kSkippedShownLength characters.
+QString ShownFileText(const QString& text) {
+    if (text.size() > kSkippedShownLength)
+        return EscapedText(QStringView(text).left(kSkippedShownLength)) + QStringLiteral("…");
+    return EscapedText(text);
+}
+
+}  // namespace
+
+QString SkippedLinesReport(const MergeCounts& counts) {
+    if (counts.skipped == 0)
+        return QString();
+    QString report = LinesCount(counts.skipped) + QStringLiteral(" skipped:");
+    for (const SkippedLine& line : counts.skippedLines)
+        report += QStringLiteral("\n  line %1 (%2): %3")
+                      .arg(line.number)
+                      .arg(SkipReasonText(line.reason), ShownFileText(line.text));
+    if (counts.skipped > counts.skippedLines.size())
+        report += QStringLiteral("\n  and %1 more").arg(counts.skipped - counts.skippedLines.size());
+    return report;
+}
+
+QString DamageReasonText(PlaylistEncoding encoding) {
+    switch (encoding) {
+    case PlaylistEncoding::Gbk:
+        return QStringLiteral("bytes that are no characters of code page 936");
+    case PlaylistEncoding::Utf16LE:
+    case PlaylistEncoding::Utf16BE:
+        return QStringLiteral("units that are not UTF-16, replaced");
+    case PlaylistEncoding::Utf8:
+    case PlaylistEncoding::Utf8Damaged:
+        break;
+    }
+    return QStringLiteral("bytes that are not UTF-8, replaced");
+}
+
+QString UncertainDecodingText(const DecodingNotes& notes) {
+    return QStringLiteral("read as code page 936, but it may be a damaged UTF-8 file: %1 of its characters are "
+                          "valid UTF-8, at %2 places it is not")
+        .arg(notes.utf8Characters)
+        .arg(notes.utf8BadPlaces);
+}
+
+QString DecodingReport(const DecodingNotes& notes) {
+    QString report;
+    if (notes.uncertain)
+        report = UncertainDecodingText(notes);
+    if (notes.damagedCount == 0)
+        return report;
+    if (!report.isEmpty())
+        report += QLatin1Char('\n');
+    report += QStringLiteral("%1 with %2:").arg(LinesCount(notes.damagedCount), DamageReasonText(notes.encoding));
+    for (const DamagedLine& line : notes.damaged)
+        report += QStringLiteral("\n  line %1: %2").arg(line.number).arg(line.shown);
+    if (notes.damagedCount > notes.damaged.size())
+        report += QStringLiteral("\n  and %1 more").arg(notes.damagedCount - notes.damaged.size());
+    return report;
 }
 
 MergeCounts MergePlaylist(const QStringList& lines, Dataset& target, int batchSize, const MergeProgress& progress) {
@@ -255,6 +320,8 @@ MergeCounts MergePlaylist(int lineCount, const PlaylistLineSource& next, Dataset
     }
     counts.skipped = parser.skippedCount();
     counts.skippedLines = parser.skipped();
+    counts.misread = parser.misreadCount();
+    counts.misreadLines = parser.misread();
     return counts;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "import/PlaylistParser.h"
+#include "import/PlaylistText.h"
 #include "store/Sqlite.h"
 
 #include <QString>
@@ -18,6 +19,8 @@ struct MergeCounts {
     int ignored() const { return processed - appended; }
     int skipped = 0;                  // lines passed over that looked meant to give a source, or were refused
     QList<SkippedLine> skippedLines;  // the first few of them
+    int misread = 0;                  // lines read in a form they were perhaps not written in
+    QList<MisreadLine> misreadLines;  // the first few of them
 };
 
 // "本次共处理了…" with the three counts.
@@ -30,6 +33,20 @@ constexpr qsizetype kSkippedShownLength = 80;
 // their number and the reason, one a line. Empty when none was skipped.
 QString SkippedLinesMessage(const MergeCounts& counts);
 
+// The same in English for the command line, the lines' text escaped (EscapedText): "2 lines skipped:", then
+// "  line 12 (a control character): Bell\x07,http://h/bell" for each kept line. Empty when none was skipped.
+QString SkippedLinesReport(const MergeCounts& counts);
+
+// For the command line, in English: the lines whose bytes the decoding could not take ("1 line with bytes that
+// are not UTF-8, replaced:", then each kept line as DamagedLine shows it), and a note when the choice of code
+// page 936 was uncertain. Empty for a clean decoding.
+QString DecodingReport(const DecodingNotes& notes);
+
+// Why a line was damaged, in English: "bytes that are not UTF-8, replaced" and the like.
+QString DamageReasonText(PlaylistEncoding encoding);
+// Why a decoding was uncertain, in English.
+QString UncertainDecodingText(const DecodingNotes& notes);
+
 // A merge stopped by a refusal of the store that is not a duplicate (busy, read-only, I/O error, full disk). Its
 // text is the store's message followed by how many rows were stored; `counts` holds the rows handled before the
 // stop, `counts.appended` only those that are in the store.
@@ -37,9 +54,12 @@ class MergeStopped : public StoreError {
 public:
     MergeStopped(const StoreError& cause, const MergeCounts& counts);
     const MergeCounts& counts() const { return m_counts; }
+    // The store's own message, without the count of rows stored.
+    const QString& cause() const { return m_cause; }
 
 private:
     MergeCounts m_counts;
+    QString m_cause;
 };
 
 // Called now and then during a merge (about ten times a second) with the lines read so far and the number of

@@ -237,39 +237,42 @@ void PlaylistParser::parseLine(const QString& line) {
         skip(SkippedLine::Reason::ControlCharacter, text);
         return;
     }
-    if (BeginsWithText(text, kExtM3u)) {
-        m_m3u = true;
-        // "#EXTM3U x-tvg-url=…": the list's own attributes, kept as written. A tag that merely starts alike
-        // ("#EXTM3Ux") carries none.
-        if (text.size() > kExtM3u.size() && IsBlank(text.at(kExtM3u.size())))
-            m_listHeader = Trim(text.mid(kExtM3u.size()));
-        return;
-    }
-    if (BeginsWithText(text, kExtInf)) {
-        m_m3u = true;
-        const ExtInfLine read = ReadExtInf(text);
-        if (read.hasGroup)
-            m_source.group = read.group;
-        if (read.hasChannel)
-            m_source.channel = read.channel;
-        m_source.extras = EntryExtras{read.attributes, {}};
-        m_entrySeen = true;
-        m_entryOpen = true;
-        m_entryHasGroup = read.hasGroup;
-        m_urlSinceOptions = false;
-        return;
-    }
-    if ((m_m3u || BeginsWithText(text, kExt)) && takeEntryLine(text)) {
-        m_m3u = true;
-        return;
-    }
-    if (BeginsWithText(text, kExt)) {
-        m_m3u = true;
-        return;
-    }
-    if (m_m3u) {
-        parseUrlList(text);
-        return;
+    m_line = &text;
+    if (m_form == Form::Switching) {
+        if (BeginsWithText(text, kExtM3u)) {
+            enterM3u(text);
+            // "#EXTM3U x-tvg-url=…": the list's own attributes, kept as written. A tag that merely starts alike
+            // ("#EXTM3Ux") carries none.
+            if (text.size() > kExtM3u.size() && IsBlank(text.at(kExtM3u.size())))
+                m_listHeader = Trim(text.mid(kExtM3u.size()));
+            return;
+        }
+        if (BeginsWithText(text, kExtInf)) {
+            enterM3u(text);
+            const ExtInfLine read = ReadExtInf(text);
+            if (read.hasGroup)
+                setGroup(read.group);
+            if (read.hasChannel)
+                m_source.channel = read.channel;
+            m_source.extras = EntryExtras{read.attributes, {}};
+            m_entrySeen = true;
+            m_entryOpen = true;
+            m_entryHasGroup = read.hasGroup;
+            m_urlSinceOptions = false;
+            return;
+        }
+        if ((m_m3u || BeginsWithText(text, kExt)) && takeEntryLine(text)) {
+            enterM3u(text);
+            return;
+        }
+        if (BeginsWithText(text, kExt)) {
+            enterM3u(text);
+            return;
+        }
+        if (m_m3u) {
+            parseUrlList(text);
+            return;
+        }
     }
     const qsizetype comma = text.indexOf(u',');
     if (comma < 0) {
@@ -283,13 +286,15 @@ void PlaylistParser::parseLine(const QString& line) {
             skip(SkippedLine::Reason::BareUrl, text);
             return;
         }
-        m_source.group = text;
+        m_txtLineSeen = true;
+        setGroup(text);
         return;
     }
+    m_txtLineSeen = true;
     // A group line is everything before its last ",#genre#", so a group name may hold commas.
     const qsizetype genre = LastGenreTag(text);
     if (genre >= 0) {
-        m_source.group = Trim(text.left(genre));
+        setGroup(Trim(text.left(genre)));
         return;
     }
     // The sources start after the first comma that a URL follows, so a channel name may hold commas; a line
@@ -305,6 +310,18 @@ void PlaylistParser::parseLine(const QString& line) {
     parseUrlList(Trim(text.mid(split + 1)));
 }
 
+void PlaylistParser::enterM3u(const QString& text) {
+    if (!m_m3u && m_txtLineSeen)
+        misread(MisreadLine::Reason::TxtTurnedM3u, text);
+    m_m3u = true;
+}
+
+void PlaylistParser::setGroup(const QString& group) {
+    m_source.group = group;
+    if (m_groupSeen)
+        m_groupSeen(m_source.group);
+}
+
 bool PlaylistParser::takeEntryLine(const QString& text) {
     if (text.at(0) != u'#')
         return false;  // a URL line: the common case
@@ -313,7 +330,7 @@ bool PlaylistParser::takeEntryLine(const QString& text) {
         if (colon != kExtGrp.size())
             return false;  // another tag that starts alike
         if (!(m_entryOpen && m_entryHasGroup))
-            m_source.group = Trim(text.mid(colon + 1));
+            setGroup(Trim(text.mid(colon + 1)));
         return true;
     }
     for (const QString& prefix : kOptionPrefixes) {
@@ -332,10 +349,34 @@ bool PlaylistParser::takeEntryLine(const QString& text) {
     return false;
 }
 
+QString SkipReasonText(SkippedLine::Reason reason) {
+    switch (reason) {
+    case SkippedLine::Reason::ControlCharacter:
+        return QStringLiteral("a control character");
+    case SkippedLine::Reason::FullWidthComma:
+        return QStringLiteral("a full-width comma before the URL");
+    case SkippedLine::Reason::BareUrl:
+        break;
+    }
+    return QStringLiteral("a URL without a channel name");
+}
+
+QString MisreadReasonText(MisreadLine::Reason reason) {
+    if (reason == MisreadLine::Reason::TxtTurnedM3u)
+        return QStringLiteral("an #EXT line in a list that began as TXT: the lines after it were read as M3U");
+    return QStringLiteral("an empty piece ends the URL list before a URL that follows it");
+}
+
 void PlaylistParser::skip(SkippedLine::Reason reason, const QString& text) {
     ++m_skippedCount;
     if (m_skipped.size() < kSkippedKept)
         m_skipped.append(SkippedLine{m_lineNumber, reason, text});
+}
+
+void PlaylistParser::misread(MisreadLine::Reason reason, const QString& text) {
+    ++m_misreadCount;
+    if (m_misread.size() < kSkippedKept)
+        m_misread.append(MisreadLine{m_lineNumber, reason, text});
 }
 
 void PlaylistParser::parseUrlList(const QString& urls) {
@@ -344,8 +385,17 @@ void PlaylistParser::parseUrlList(const QString& urls) {
     const QStringView text(urls);
     const qsizetype size = text.size();
     qsizetype start = 0;
-    if (size == 0 || text.front() == u'#')
+    // Where an empty piece ends the list, a URL after it is not read: the line is noted.
+    const auto endsEarly = [&](qsizetype at) {
+        if (text.mid(at).contains(QLatin1String("://")))
+            misread(MisreadLine::Reason::EmptyPiece, *m_line);
+    };
+    if (size == 0)
         return;
+    if (text.front() == u'#') {
+        endsEarly(0);
+        return;
+    }
     while (true) {
         qsizetype end = start;
         while ((end = text.indexOf(u'#', end)) >= 0) {
@@ -357,16 +407,22 @@ void PlaylistParser::parseUrlList(const QString& urls) {
         if (end < 0)
             end = size;
         m_source.url = Trim(text.mid(start, end - start).toString());
-        if (m_source.url.isEmpty())
+        if (m_source.url.isEmpty()) {
+            endsEarly(start);
             return;
+        }
         m_sink(m_source);
         m_urlSinceOptions = true;
         m_entryOpen = false;
         start = end + 1;
         while (start < size && IsBlank(text[start]))
             ++start;
-        if (start >= size || text[start] == u'#')
+        if (start >= size)
             return;
+        if (text[start] == u'#') {
+            endsEarly(start);
+            return;
+        }
     }
 }
 

@@ -68,6 +68,22 @@ struct SkippedLine {
     QString text;  // trimmed
 };
 
+// A line the parser read in a form it was perhaps not written in: the text it stands for may hold sources the
+// reading did not find.
+struct MisreadLine {
+    enum class Reason {
+        TxtTurnedM3u,  // an "#EXT" line after lines of the TXT form: the lines after it are read as M3U
+        EmptyPiece,    // an empty piece ("u1##u2") ended a URL list before a URL of the same line
+    };
+    int number = 0;  // 1-based, as SkippedLine counts
+    Reason reason = Reason::TxtTurnedM3u;
+    QString text;  // trimmed
+};
+
+// Why a line was skipped, or misread, in English (for the command line; the import window has its own words).
+QString SkipReasonText(SkippedLine::Reason reason);
+QString MisreadReasonText(MisreadLine::Reason reason);
+
 // Reads playlist text line by line: the TXT channel-list form until the first line beginning with "#EXT", and
 // the M3U form (group and channel from "#EXTINF", the lines that follow are URL lists) from that line to the
 // end. Every URL found is handed to the sink at once, in text order. One parser per text: its state starts
@@ -86,8 +102,14 @@ struct SkippedLine {
 class PlaylistParser {
 public:
     using Sink = std::function<void(const PlaylistSource&)>;
+    // Told the group in force each time a line sets it (the same group again included).
+    using GroupSeen = std::function<void(const QString&)>;
 
-    explicit PlaylistParser(Sink sink) : m_sink(std::move(sink)) {}
+    // `Form::TxtOnly` reads every line in the TXT form, "#EXT" lines included: a second reading of a list whose
+    // form changed midway, to learn which groups the TXT form names.
+    enum class Form { Switching, TxtOnly };
+    explicit PlaylistParser(Sink sink, Form form = Form::Switching) : m_sink(std::move(sink)), m_form(form) {}
+    void setGroupSeen(GroupSeen seen) { m_groupSeen = std::move(seen); }
 
     void parseLine(const QString& line);
     void parseLines(const QStringList& lines);
@@ -97,6 +119,10 @@ public:
     static constexpr int kSkippedKept = 5;
     int skippedCount() const { return m_skippedCount; }
     const QList<SkippedLine>& skipped() const { return m_skipped; }
+    // How many lines were read in a form they were perhaps not written in, and the first kSkippedKept of them.
+    // The reading itself is as described above; these only say where it may differ from the writer's intent.
+    int misreadCount() const { return m_misreadCount; }
+    const QList<MisreadLine>& misread() const { return m_misread; }
     const QString& group() const { return m_source.group; }
     const QString& channel() const { return m_source.channel; }
     // The attributes of the last "#EXTM3U" line that had any, as written (x-tvg-url="…" …); empty without.
@@ -106,12 +132,20 @@ private:
     // Splits a "#"-separated URL list and hands each URL to the sink; an empty piece ends the list.
     void parseUrlList(const QString& urls);
     void skip(SkippedLine::Reason reason, const QString& text);
+    void misread(MisreadLine::Reason reason, const QString& text);
+    // An "#EXT…" line: from here on the M3U form.
+    void enterM3u(const QString& text);
+    void setGroup(const QString& group);
     // An "#EXTVLCOPT:", "#KODIPROP:" or "#EXTHTTP:" line of the open entry, or "#EXTGRP:".
     bool takeEntryLine(const QString& text);
 
     Sink m_sink;
+    Form m_form = Form::Switching;
+    GroupSeen m_groupSeen;
     PlaylistSource m_source;
     bool m_m3u = false;
+    bool m_txtLineSeen = false;       // a group or channel line was read in the TXT form
+    const QString* m_line = nullptr;  // the trimmed line being read
     bool m_entrySeen = false;        // an "#EXTINF" line was read
     bool m_entryOpen = false;        // an "#EXTINF" line was read and no URL handed out since
     bool m_entryHasGroup = false;    // the open entry's "#EXTINF" had a group-title
@@ -120,6 +154,8 @@ private:
     QString m_listHeader;
     int m_skippedCount = 0;
     QList<SkippedLine> m_skipped;
+    int m_misreadCount = 0;
+    QList<MisreadLine> m_misread;
 };
 
 }  // namespace kestrova

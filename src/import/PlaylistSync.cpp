@@ -1,6 +1,7 @@
 #include "import/PlaylistSync.h"
 
 #include "common/TextUtil.h"
+#include "import/PlaylistMerge.h"
 #include "store/RecExtra.h"
 #include "store/Sqlite.h"
 #include "store/StoreWait.h"
@@ -8,35 +9,77 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace kestrova {
 
-std::vector<PlaylistSource> PlaylistSources(const std::vector<QStringList>& texts) {
-    std::vector<PlaylistSource> sources;
-    QSet<QString> seen;
-    for (const QStringList& lines : texts) {
-        PlaylistParser parser([&](const PlaylistSource& source) {
-            if (!seen.contains(source.url)) {
-                seen.insert(source.url);
-                sources.push_back(source);
-            }
-        });
-        parser.parseLines(lines);
+SyncList ReadForSync(const LoadedPlaylist& list) {
+    SyncList read;
+    const auto named = [&](const QString& group) {
+        if (!group.isEmpty())
+            read.groups.insert(FoldCase(group));
+    };
+    PlaylistParser parser([&](const PlaylistSource& source) {
+        read.sources.push_back(source);
+        named(source.group);
+    });
+    parser.setGroupSeen(named);
+    parser.parseLines(list.lines);
+
+    std::vector<ReadDoubt> doubts;
+    for (const SkippedLine& line : parser.skipped())
+        doubts.push_back({line.number, QStringLiteral("skipped (%1)").arg(SkipReasonText(line.reason))});
+    bool formChanged = false;
+    for (const MisreadLine& line : parser.misread()) {
+        doubts.push_back({line.number, MisreadReasonText(line.reason)});
+        formChanged = formChanged || line.reason == MisreadLine::Reason::TxtTurnedM3u;
     }
-    return sources;
+    if (formChanged) {
+        PlaylistParser txt([&](const PlaylistSource& source) { named(source.group); }, PlaylistParser::Form::TxtOnly);
+        txt.setGroupSeen(named);
+        txt.parseLines(list.lines);
+    }
+    std::vector<ReadDoubt> decoding;
+    if (list.notes.uncertain)
+        decoding.push_back({0, UncertainDecodingText(list.notes)});
+    for (const DamagedLine& line : list.notes.damaged)
+        decoding.push_back({line.number, DamageReasonText(list.notes.encoding)});
+    doubts.insert(doubts.end(), decoding.begin(), decoding.end());
+    std::stable_sort(doubts.begin(), doubts.end(),
+                     [](const ReadDoubt& a, const ReadDoubt& b) { return a.line < b.line; });
+
+    read.pruneDoubtCount =
+        parser.skippedCount() + parser.misreadCount() + list.notes.damagedCount + (list.notes.uncertain ? 1 : 0);
+    read.updateDoubtCount = list.notes.damagedCount + (list.notes.uncertain ? 1 : 0);
+    for (size_t i = 0; i < doubts.size() && i < size_t(SyncList::kDoubtsKept); ++i)
+        read.pruneDoubts.append(doubts[i]);
+    for (size_t i = 0; i < decoding.size() && i < size_t(SyncList::kDoubtsKept); ++i)
+        read.updateDoubts.append(decoding[i]);
+    return read;
 }
 
-SyncCounts SyncWithPlaylist(Connection& connection, const std::vector<PlaylistSource>& sources, bool update,
-                            bool prune) {
+SyncCounts SyncWithPlaylists(Connection& connection, const std::vector<SyncList>& lists, bool update, bool prune) {
     SyncCounts counts;
     if (!update && !prune)
         return counts;
-    QHash<QString, const PlaylistSource*> byUrl;
-    QSet<QString> groups;  // folded
-    for (const PlaylistSource& source : sources) {
-        byUrl.insert(source.url, &source);
-        if (!source.group.isEmpty())  // rows without a group belong to no list's group
-            groups.insert(FoldCase(source.group));
+    struct Held {
+        const PlaylistSource* source;
+        bool renamable;
+    };
+    QHash<QString, Held> byUrl;
+    QSet<QString> groups;   // folded: the groups a prune may act on
+    QSet<QString> protect;  // folded: the groups a list in doubt names
+    for (const SyncList& list : lists) {
+        for (const PlaylistSource& source : list.sources) {
+            if (!byUrl.contains(source.url))
+                byUrl.insert(source.url, {&source, list.renamable()});
+            if (list.prunable() && !source.group.isEmpty())  // rows without a group belong to no list's group
+                groups.insert(FoldCase(source.group));
+        }
+        if (!list.prunable())
+            protect.unite(list.groups);
     }
+    groups.subtract(protect);
     EnsureRecExtra(connection);
     WriteTransaction transaction(connection);
     const QHash<qint64, EntryExtras> extras = AllExtras(connection);
@@ -64,8 +107,9 @@ SyncCounts SyncWithPlaylist(Connection& connection, const std::vector<PlaylistSo
     Statement dropRow(connection.handle(), QStringLiteral("delete from RecData where fID = ?"));
     ExtrasWriter writeExtras(connection);
     for (const StoredRow& row : rows) {
-        const PlaylistSource* source = byUrl.value(row.url);
-        if (source && update) {
+        const auto held = byUrl.constFind(row.url);
+        const PlaylistSource* source = held == byUrl.constEnd() ? nullptr : held->source;
+        if (source && update && held->renamable) {
             const EntryExtras stored = extras.value(row.fid);
             const bool namesChanged = source->group != row.group || source->channel != row.channel;
             const bool extrasChanged = source->extras != stored;

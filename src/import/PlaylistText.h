@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -19,8 +20,62 @@ inline bool IsUtf8Text(const QByteArray& bytes) {
     return IsUtf8Text(bytes.constData(), bytes.size());
 }
 
-// The text of loaded playlist bytes: decoded as UTF-8 (a leading byte-order mark removed) when they pass
-// IsUtf8Text, else decoded from code page 936. A sequence cut off at the end decodes to U+FFFD.
+// How playlist bytes were decoded.
+enum class PlaylistEncoding {
+    Utf8,         // they pass IsUtf8Text
+    Utf8Damaged,  // UTF-8 but for a few places (see DecodeIfUtf8): each byte there replaced by U+FFFD
+    Gbk,          // code page 936
+    Utf16LE,
+    Utf16BE,
+};
+
+// A line whose bytes the decoding could not take as they are.
+struct DamagedLine {
+    int number = 0;  // 1-based, as the parser counts lines
+    QString shown;   // the line, each byte (or UTF-16 unit) that the encoding cannot take as \xNN (\uXXXX), the
+                     // rest escaped as EscapedText does; cut after kShownLineLength characters of the line
+};
+
+// What a decoding could not be sure of. A clean decoding took every byte as a character of its encoding, and
+// chose the encoding plainly.
+struct DecodingNotes {
+    PlaylistEncoding encoding = PlaylistEncoding::Utf8;
+    // Code page 936 was chosen, but the bytes read as UTF-8 nearly as well: it may be a damaged UTF-8 file.
+    bool uncertain = false;
+    qsizetype utf8Characters = 0;  // for a file that fails IsUtf8Text: its valid multi-byte UTF-8 sequences
+    qsizetype utf8BadPlaces = 0;   // and its places (runs of bytes) that are no UTF-8
+    // Lines holding bytes the encoding does not define (replaced by U+FFFD, or code page 936's user-defined
+    // bytes, decoded to private-use characters); the first kDamagedKept of them.
+    static constexpr int kDamagedKept = 5;
+    int damagedCount = 0;
+    QList<DamagedLine> damaged;
+    bool clean() const { return damagedCount == 0 && !uncertain; }
+};
+
+// The longest part of a file's line that a report shows, in characters.
+constexpr qsizetype kShownLineLength = 80;
+
+// Decoded playlist bytes, and how they were decoded.
+struct PlaylistDecoding {
+    QString text;
+    DecodingNotes notes;
+};
+
+// Bytes that fail IsUtf8Text are read as damaged UTF-8 when they hold at least kDamagedUtf8MinCharacters valid
+// multi-byte UTF-8 sequences and at least kDamagedUtf8CharactersPerBadPlace of them for each place (a run of
+// bytes) that is no UTF-8; code page 936 text, walked as UTF-8, has fewer valid sequences than bad places (its
+// two-byte characters rarely pair up as UTF-8). Below that they are code page 936; when they still hold at least
+// kUncertainGbkCharactersPerBadPlace valid sequences per bad place, the choice is uncertain.
+constexpr qsizetype kDamagedUtf8MinCharacters = 16;
+constexpr qsizetype kDamagedUtf8CharactersPerBadPlace = 8;
+constexpr qsizetype kUncertainGbkCharactersPerBadPlace = 2;
+
+// Bytes that are not UTF-16, decoded: as UTF-8 (a leading byte-order mark removed) when they pass IsUtf8Text;
+// else as UTF-8 with damage or as code page 936, by the rule above.
+PlaylistDecoding DecodeUtf8OrGbk(const QByteArray& bytes);
+
+// The text of loaded playlist bytes that are not UTF-16, as DecodeUtf8OrGbk decodes them. A sequence cut off at
+// the end decodes to U+FFFD.
 QString DecodeIfUtf8(const QByteArray& bytes);
 
 // The byte order of UTF-16 playlist bytes, or None when they are not UTF-16. A UTF-16LE (FF FE) or UTF-16BE
@@ -32,9 +87,30 @@ QString DecodeIfUtf8(const QByteArray& bytes);
 enum class Utf16Order { None, LittleEndian, BigEndian };
 Utf16Order DetectUtf16(const QByteArray& bytes);
 
-// The text of loaded playlist bytes: decoded as UTF-16 when DetectUtf16 finds it (a byte-order mark removed),
-// else as DecodeIfUtf8 does. A code unit cut off at the end decodes to U+FFFD.
-QString DecodePlaylistBytes(const QByteArray& bytes);
+// Loaded playlist bytes decoded: as UTF-16 when DetectUtf16 finds it (a byte-order mark removed; an unpaired
+// surrogate, or a unit cut off at the end, decodes to U+FFFD), else as DecodeUtf8OrGbk does.
+PlaylistDecoding DecodePlaylist(const QByteArray& bytes);
+inline QString DecodePlaylistBytes(const QByteArray& bytes) {
+    return DecodePlaylist(bytes).text;
+}
+
+// Raises "Cannot read <name>. It is not a playlist: <why>" for bytes that are no text in an encoding the import
+// reads (`decoding` is theirs):
+// - an SQLite database (its header "SQLite format 3" and a NUL): a store, never a list;
+// - NUL bytes, where the bytes are not UTF-16 (no UTF-8 or code page 936 text holds one; executables, images and
+//   archives all do);
+// - at least kMaxNonTextCharacters characters, and more than one in kNonTextShare of them, that no playlist
+//   holds: control characters other than tab, CR and LF (NUL included), U+FFFD for bytes of no character, and
+//   private-use characters (what code page 936's user-defined bytes and random UTF-16 units decode to).
+// A list with a few such characters passes: its lines are refused or reported one by one.
+constexpr qsizetype kMaxNonTextCharacters = 8;
+constexpr qsizetype kNonTextShare = 16;
+void CheckIsPlaylistText(const QByteArray& bytes, const PlaylistDecoding& decoding, const QString& name);
+
+// `text` with what could upset a terminal or hide in a line shown as escapes: tab, CR and LF as \t, \r, \n,
+// other C0 controls and DEL as \xNN, C1 controls, bidirectional controls, line and paragraph separators and
+// unpaired surrogates as \uXXXX. Other characters stay as they are.
+QString EscapedText(QStringView text);
 
 // Splits a text into lines; a line ends at CR LF, at a CR alone or at an LF alone. A text ending in a line
 // break ends with an empty line; an empty text is one empty line.
@@ -67,12 +143,24 @@ QByteArray ReadWholeFile(const QString& fileName);
 // `name` names the source in the errors ("file \"x\"", "standard input"); `sizeHint` is the size when known.
 QByteArray ReadPlaylistBytes(QIODevice& device, const QString& name, qint64 sizeHint = 0);
 
-// The lines of loaded playlist bytes, as the import memo takes them: decoded by DecodePlaylistBytes, split into
-// lines, leading "?" removed. Raises naming `name` as CheckFitsMemo does.
-QStringList PlaylistLines(const QByteArray& bytes, const QString& name);
+// A playlist's lines, and how its bytes were decoded.
+struct LoadedPlaylist {
+    QStringList lines;
+    DecodingNotes notes;
+};
 
-// Loads a playlist file into lines for the import memo: read whole, then PlaylistLines. Raises as ReadWholeFile
-// and CheckFitsMemo do.
+// The lines of loaded playlist bytes, as the import memo takes them: refused unless they are text
+// (CheckIsPlaylistText), decoded by DecodePlaylist, split into lines, leading "?" removed. Raises naming `name`
+// as CheckIsPlaylistText and CheckFitsMemo do.
+LoadedPlaylist ReadPlaylistLines(const QByteArray& bytes, const QString& name);
+inline QStringList PlaylistLines(const QByteArray& bytes, const QString& name) {
+    return ReadPlaylistLines(bytes, name).lines;
+}
+
+// Loads a playlist file: read whole, then ReadPlaylistLines. Raises as ReadWholeFile and ReadPlaylistLines do.
+LoadedPlaylist LoadPlaylist(const QString& fileName);
+
+// The same for the import memo: the lines alone.
 QStringList LoadPlaylistText(const QString& fileName);
 
 }  // namespace kestrova

@@ -138,7 +138,8 @@ private slots:
         QVERIFY2(
             outcome.out.contains("list.txt: 3 sources, 2 added, 1 ignored (already in the store), 1 lines skipped"),
             qPrintable(outcome.out));
-        QVERIFY2(outcome.err.contains("list.txt: 跳过了 1 行"), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains("list.txt: 1 line skipped:\n  line 4 (a URL without a channel name): http://h/9"),
+                 qPrintable(outcome.err));
         QVERIFY2(outcome.out.contains("list.m3u: 2 sources, 1 added, 1 ignored"), qPrintable(outcome.out));
         QCOMPARE(QueryRows(temp.storePath("kestrova"), "select fGroup, fChannel, fUrl from RecData order by fID"),
                  (QStringList{"央视|CCTV1|http://h/1", "央视|CCTV1|http://h/2", "卫视|湖南|http://h/3"}));
@@ -755,6 +756,291 @@ private slots:
                                       ".txt: Invalid filename"),
                  qPrintable(outcome.err));
         QVERIFY(!QFileInfo::exists(out + "/FTV"));
+    }
+
+    // A file that is not text in an encoding the import reads is refused as "not a playlist", naming the file,
+    // before a store is made: an executable, an image, a database (also the open store through a link), binary
+    // bytes without NUL, binary behind a UTF-16 mark, bytes that are neither UTF-8 nor code page 936.
+    void importRefusesWhatIsNotAPlaylist_data() {
+        QTest::addColumn<QString>("file");  // @name: made in the test
+        QTest::addColumn<QString>("said");
+        QTest::newRow("an executable") << KESTROVA_CLI_PATH << "it holds NUL bytes";
+        QTest::newRow("an image") << "@png"
+                                  << "it holds NUL bytes";
+        QTest::newRow("an SQLite database") << "@db"
+                                            << "it is an SQLite database";
+        QTest::newRow("the open store through a link") << "@store-link"
+                                                       << "it is an SQLite database";
+        const QString notText = "it is not text in UTF-8, code page 936 or UTF-16";
+        QTest::newRow("binary without NUL bytes") << "@noise" << notText;
+        QTest::newRow("binary behind a UTF-16 mark") << "@utf16-noise" << notText;
+        QTest::newRow("bytes of no encoding the import reads") << "@no-encoding" << notText;
+    }
+    void importRefusesWhatIsNotAPlaylist() {
+        QFETCH(QString, file);
+        QFETCH(QString, said);
+        test::TempStore temp;
+        QString store = temp.storePath();
+        QByteArray noise(64 * 1024, '\0');
+        quint32 seed = 7;
+        for (char& c : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            c = char(seed >> 24);
+            if (c == '\0')
+                c = 'x';
+        }
+        if (file == "@png") {
+            file = temp.dir() + "/logo.png";
+            WriteFile(file, QByteArray::fromHex(
+                                "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                                "1f15c4890000000a49444154789c63000100000500010d0a2db40000000049454e44ae426082"));
+        } else if (file == "@db" || file == "@store-link") {
+            const QString made = file == "@db" ? temp.storePath("other") : store;
+            MakeTenRowStore(temp.dir(), made);
+            file = made;
+            if (made == store) {
+                file = temp.dir() + "/list.m3u";
+                QVERIFY(QFile::link(store, file));
+            }
+        } else if (file == "@noise") {
+            file = temp.dir() + "/noise.txt";
+            WriteFile(file, noise);
+        } else if (file == "@utf16-noise") {
+            file = temp.dir() + "/noise16.txt";
+            WriteFile(file, "\xFF\xFE" + noise);
+        } else if (file == "@no-encoding") {
+            file = temp.dir() + "/latin.txt";
+            QByteArray text;
+            for (int i = 0; i < 40; ++i)
+                text += "T\xE9l\xE9 \x81" + QByteArray::number(i) + ",http://h/" + QByteArray::number(i) + "\n";
+            WriteFile(file, text);
+        }
+        const QByteArray before = ReadFile(store);
+        const Outcome outcome = Run({"--store", store, "import", file});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains("file \"" + file + "\". It is not a playlist: " + said), qPrintable(outcome.err));
+        QCOMPARE(ReadFile(store), before);
+    }
+
+    // apply-results reads no more than it can take, as import: a pipe or a device is not read at all (a FIFO
+    // blocked it, /dev/zero gave "0 results"), nor a file past the size limit or a line past the line limit.
+    void applyResultsReadsOnlyWhatItCanTake_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a FIFO") << "@fifo"
+                                << "it is not a regular file";
+        QTest::newRow("zeros device") << "/dev/zero"
+                                      << "it is not a regular file";
+        QTest::newRow("a file past the limit") << "@huge"
+                                               << "it holds 268435457 bytes, at most 268435456 are read";
+        QTest::newRow("a line past the limit") << "@long"
+                                               << "line 2 holds more than 12648448 bytes";
+    }
+    void applyResultsReadsOnlyWhatItCanTake() {
+        QFETCH(QString, file);
+        QFETCH(QString, said);
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        MakeTenRowStore(temp.dir(), store);
+        const QByteArray good = "{\"url\":\"http://h/1\",\"result\":\"OK\",\"checked_at\":\"2026-12-14T03:04:05Z\"}\n";
+        if (file == "@fifo") {
+            file = temp.dir() + "/pipe.jsonl";
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else if (file == "@huge") {
+            file = temp.dir() + "/huge.jsonl";
+            WriteFile(file, good);
+            QVERIFY(QFile::resize(file, 256 * 1024 * 1024 + 1));
+        } else if (file == "@long") {
+            file = temp.dir() + "/long.jsonl";
+            WriteFile(file, good + "{\"url\":\"http://h/" + QByteArray(13 * 1024 * 1024, 'a') + "\"}\n");
+        }
+        const QString before = StoreState(store);
+        QProcess process;
+        Start(process, {"--store", store, "apply-results", file});
+        const Outcome outcome = Finish(process, 60000);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(file + ": " + said), qPrintable(outcome.err));
+        QCOMPARE(StoreState(store), before);
+    }
+
+    // --prune removes rows only on a clean read of the list: a skipped line (control character, DEL, full-width
+    // comma, bare URL), an "#EXT" line that turns a TXT list into M3U, or an empty "##" piece that ends a URL list
+    // keeps every row of the list's groups, names the file, the line and the reason, and exits 1; the import
+    // itself still happens. A clean list prunes as before.
+    void pruneActsOnlyOnACleanRead_data() {
+        QTest::addColumn<QByteArray>("changed");  // replaces line `line` of the stored list ("+": inserted before)
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("reason");  // empty: a clean read, the prune runs
+        QTest::newRow("clean: one channel gone") << QByteArray("") << 3 << "";
+        QTest::newRow("control character")
+            << QByteArray("CNN\x01,http://h/cnn") << 2 << "skipped (a control character)";
+        QTest::newRow("DEL") << QByteArray("CNN\x7F,http://h/cnn") << 2 << "skipped (a control character)";
+        QTest::newRow("full-width comma")
+            << QByteArray("CNN\xEF\xBC\x8Chttp://h/cnn") << 2 << "skipped (a full-width comma before the URL)";
+        QTest::newRow("bare URL") << QByteArray("http://h/cnn") << 2 << "skipped (a URL without a channel name)";
+        QTest::newRow("#EXTINF inside a TXT list")
+            << QByteArray("+#EXTINF note: CNN moved") << 2 << "an #EXT line in a list that began as TXT";
+        QTest::newRow("empty ## piece") << QByteArray("Multi,http://h/u1##http://h/u2") << 7
+                                        << "an empty piece ends the URL list";
+    }
+    void pruneActsOnlyOnACleanRead() {
+        QFETCH(QByteArray, changed);
+        QFETCH(int, line);
+        QFETCH(QString, reason);
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        QList<QByteArray> lines{"News,#genre#",
+                                "CNN,http://h/cnn",
+                                "BBC,http://h/bbc",
+                                "Sports,#genre#",
+                                "ESPN,http://h/espn",
+                                "Sky,http://h/sky",
+                                "Multi,http://h/u1#http://h/u2"};
+        WriteFile(temp.dir() + "/v1.txt", lines.join('\n') + '\n');
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/v1.txt"}).exitCode, 0);
+        if (changed.startsWith('+'))
+            lines.insert(line - 1, changed.mid(1));
+        else if (changed.isEmpty())
+            lines.removeAt(line - 1);
+        else
+            lines[line - 1] = changed;
+        lines.append("New,http://h/new");
+        const QString v3 = temp.dir() + "/v3.txt";
+        WriteFile(v3, lines.join('\n') + '\n');
+        const QString rows = "select fUrl from RecData where fUrl not like '%new%' order by fID";
+        const QStringList before = QueryRows(store, rows);
+
+        const Outcome outcome = Run({"--store", store, "import", "--prune", v3});
+        if (reason.isEmpty()) {
+            QCOMPARE(outcome.exitCode, 0);
+            QVERIFY2(outcome.out.contains("removed: http://h/bbc: News / BBC"), qPrintable(outcome.out));
+            QVERIFY2(!outcome.err.contains("--prune"), qPrintable(outcome.err));
+            QCOMPARE(QueryRows(store, rows).size(), before.size() - 1);
+            return;
+        }
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(!outcome.out.contains("removed:"), qPrintable(outcome.out));
+        QVERIFY2(outcome.err.contains(v3 + ": --prune removes nothing from the groups of this list: line " +
+                                      QString::number(line) + ": " + reason),
+                 qPrintable(outcome.err));
+        const QStringList after = QueryRows(store, rows);  // an M3U reading adds rows of its own
+        for (const QString& url : before)
+            QVERIFY2(after.contains(url), qPrintable(url));
+        QVERIFY2(outcome.out.contains(v3 + ": "), qPrintable(outcome.out));  // the merge ran and was counted
+        if (!changed.startsWith('+'))
+            QCOMPARE(QueryRows(store, "select fGroup, fChannel from RecData where fUrl = 'http://h/new'"),
+                     QStringList{"Sports|New"});
+    }
+
+    // Of several lists, one read with a doubt keeps the rows of every group it names, also where a clean list names
+    // the same group; the groups only clean lists name are pruned. The exit status says a prune was held back.
+    void pruneKeepsTheGroupsOfAListWithADoubt() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/all.txt", "News,#genre#\nA,http://h/a\nB,http://h/b\nFilm,#genre#\nF1,http://h/f1\n"
+                                           "F2,http://h/f2\nKids,#genre#\nK1,http://h/k1\nK2,http://h/k2\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/all.txt"}).exitCode, 0);
+        WriteFile(temp.dir() + "/clean.txt", "Film,#genre#\nF1,http://h/f1\nKids,#genre#\nK1,http://h/k1\n");
+        WriteFile(temp.dir() + "/doubt.txt", "News,#genre#\nA\x02,http://h/a\nKids,#genre#\nK9,http://h/k9\n");
+        const Outcome outcome =
+            Run({"--store", store, "import", "--prune", temp.dir() + "/clean.txt", temp.dir() + "/doubt.txt"});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.out.contains("removed: http://h/f2: Film / F2"), qPrintable(outcome.out));
+        QVERIFY2(outcome.out.contains("0 rows updated, 1 rows removed"), qPrintable(outcome.out));
+        QVERIFY2(outcome.err.contains(temp.dir() + "/doubt.txt: --prune removes nothing from the groups of this "
+                                                   "list: line 2: skipped (a control character)"),
+                 qPrintable(outcome.err));
+        QCOMPARE(QueryRows(store, "select fUrl from RecData order by fID"),
+                 (QStringList{"http://h/a", "http://h/b", "http://h/f1", "http://h/k1", "http://h/k2", "http://h/k9"}));
+    }
+
+    // A UTF-8 list with one stray byte is read as UTF-8 (the damaged line reported with the byte shown as an
+    // escape), never as code page 936: --update renames nothing from it and --prune removes nothing (exit 1).
+    // The same list saved in code page 936 is read as such, cleanly: its one changed name is updated.
+    void updateRenamesNothingFromADamagedDecoding() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        QString list = QStringLiteral("体育,#genre#\n");
+        for (int i = 1; i <= 20; ++i)
+            list += QStringLiteral("体育频道%1,http://h/%1\n").arg(i);
+        WriteFile(temp.dir() + "/v1.txt", list.toUtf8());
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/v1.txt"}).exitCode, 0);
+        const QString names = "select fGroup || '/' || fChannel from RecData order by fID";
+        const QStringList stored = QueryRows(store, names);
+        QCOMPARE(stored.size(), 20);
+
+        QByteArray damaged = list.toUtf8();
+        damaged.insert(damaged.indexOf("http://h/5\n") - 1, '\xB0');
+        const QString bad = temp.dir() + "/damaged.txt";
+        WriteFile(bad, damaged);
+        const Outcome outcome = Run({"--store", store, "import", "--update", "--prune", bad});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(bad + ": 1 line with bytes that are not UTF-8, replaced:"),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(QStringLiteral("line 6: 体育频道5\\xb0,http://h/5")), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(bad + ": --update renames nothing from this list: line 6: bytes that are not "
+                                            "UTF-8, replaced"),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(bad + ": --prune removes nothing from the groups of this list: line 6"),
+                 qPrintable(outcome.err));
+        QVERIFY2(!outcome.out.contains("updated:"), qPrintable(outcome.out));
+        QCOMPARE(QueryRows(store, names), stored);
+
+        list.replace(QStringLiteral("体育频道7,"), QStringLiteral("体育频道七,"));
+        const QString gbk = temp.dir() + "/gbk.txt";
+        QProcess iconv;
+        iconv.start("iconv", {"-f", "UTF-8", "-t", "GBK", "-o", gbk});
+        QVERIFY(iconv.waitForStarted());
+        iconv.write(list.toUtf8());
+        iconv.closeWriteChannel();
+        QVERIFY(iconv.waitForFinished() && iconv.exitCode() == 0);
+        const Outcome fromGbk = Run({"--store", store, "import", "--update", "--prune", gbk});
+        QCOMPARE(fromGbk.exitCode, 0);
+        QVERIFY2(fromGbk.out.contains(QStringLiteral("updated: http://h/7: 体育 / 体育频道7 -> 体育 / 体育频道七")),
+                 qPrintable(fromGbk.out));
+        QVERIFY2(fromGbk.out.contains("1 rows updated, 0 rows removed"), qPrintable(fromGbk.out));
+    }
+
+    // Every message of the import is English, and text from a file reaches the terminal escaped: a control
+    // character as \xNN, a byte that is no UTF-8 as \xNN, also in the file's own name. A merge that the store
+    // stops says so in English.
+    void importSpeaksEnglishAndEscapesFileText() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        QByteArray list = "G,#genre#\n";
+        for (int i = 1; i <= 10; ++i)
+            list += "频道" + QByteArray::number(i) + ",http://h/" + QByteArray::number(i) + "\n";
+        list += "Bell\x07\x1B[2J,http://h/bell\nBad \xFF\xFE name,http://h/bad\nWide\xEF\xBC\x8Chttp://h/w\n";
+        const QString file = temp.dir() + "/li\x01st.txt";
+        WriteFile(file, list);
+        QProcess process;
+        Start(process, {"--store", store, "import", file});
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        QCOMPARE(process.exitCode(), 0);
+        const QString said = QString::fromUtf8(out + err);
+        QCOMPARE(said.toUtf8(), out + err);  // valid UTF-8 throughout
+        for (const char c : out + err)
+            QVERIFY2(c == '\n' || uchar(c) >= 0x20, qPrintable(said));
+        QVERIFY2(
+            said.contains("li\\x01st.txt: 11 sources, 11 added, 0 ignored (already in the store), 2 lines skipped"),
+            qPrintable(said));
+        QVERIFY2(said.contains("line 12 (a control character): Bell\\x07\\x1b[2J,http://h/bell"), qPrintable(said));
+        QVERIFY2(said.contains("line 14 (a full-width comma before the URL): Wide，http://h/w"), qPrintable(said));
+        QVERIFY2(said.contains("line 13: Bad \\xff\\xfe name,http://h/bad"), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("跳过")) && !said.contains(QStringLiteral("行")), qPrintable(said));
+
+        // The store's write lock held by another process past the busy time-out stops the merge.
+        test::SqliteShell other(store);
+        other.run("begin immediate; insert into RecData (fUrl) values ('http://h/held');");
+        WriteFile(temp.dir() + "/more.txt", "G,#genre#\nM,http://h/more\n");
+        const Outcome stopped = Run({"--store", store, "import", temp.dir() + "/more.txt"});
+        other.run("rollback;");
+        QCOMPARE(stopped.exitCode, 1);
+        QVERIFY2(stopped.err.contains("import of " + temp.dir() + "/more.txt stopped: 0 sources stored, the rest not"),
+                 qPrintable(stopped.err));
+        QVERIFY2(!stopped.err.contains(QStringLiteral("导入已停止")), qPrintable(stopped.err));
     }
 
 private:

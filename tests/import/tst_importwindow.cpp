@@ -285,25 +285,33 @@ private slots:
     }
 
     // A line the memo cannot hold is refused with an error instead of keeping the window busy for minutes;
-    // lines of a megabyte, NUL bytes and garbage load.
+    // lines of a megabyte and bytes of no character load; binary bytes (NULs) are no playlist.
     void hostileFiles() {
         Fixture f;
         f.memo()->setPlainText(QStringLiteral("before"));
         const QString noBreak = f.write(QStringLiteral("big.txt"), QByteArray(50 * 1024 * 1024, 'a'));
         f.window.WMDropFiles({QUrl::fromLocalFile(noBreak)});
         QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
-        const QList<Prompts::Shown> errors = f.shownOf(Prompts::Kind::Error);
+        QList<Prompts::Shown> errors = f.shownOf(Prompts::Kind::Error);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().text.contains(QStringLiteral("line 1 holds more than 2097152 characters")),
                  qPrintable(errors.first().text));
 
-        QByteArray mixed = QByteArray(1000 * 1000, 'u') + "\n" + QByteArray("a\0b,\xFF\xFE\x80u1\0\n", 11);
-        mixed += QByteArray(1000 * 1000, '\0');
+        const QByteArray binary = QByteArray(1000 * 1000, 'u') + "\n" + QByteArray(1000 * 1000, '\0');
+        f.window.WMDropFiles({QUrl::fromLocalFile(f.write(QStringLiteral("binary.txt"), binary))});
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
+        errors = f.shownOf(Prompts::Kind::Error);
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors.last().text.contains(QStringLiteral("It is not a playlist: it holds NUL bytes")),
+                 qPrintable(errors.last().text));
+
+        const QByteArray mixed =
+            QByteArray(1000 * 1000, 'u') + "\n" + QByteArray("a,\xFF\xFE\x80u1\n", 8) + QByteArray(1000 * 1000, 'v');
         f.window.WMDropFiles({QUrl::fromLocalFile(f.write(QStringLiteral("mixed.txt"), mixed))});
         const QTextDocument* document = f.memo()->document();
         QCOMPARE(document->blockCount(), 3);
         QCOMPARE(document->firstBlock().text().size(), 1000 * 1000);
-        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().size(), 2);
         f.window.btnInputClick();
         QCOMPARE(Prompts::shown().last().kind, Prompts::Kind::Information);
     }
@@ -341,6 +349,43 @@ private slots:
         const QList<Prompts::Shown> errors = f.shownOf(Prompts::Kind::Error);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().text.contains(file) && errors.first().text.contains(reason),
+                 qPrintable(errors.first().text));
+    }
+
+    // A file that is no text in an encoding the import reads is refused by name, through the open dialog and by a
+    // drop, and the memo keeps its text: the program itself, and a database named like a list.
+    void filesThatAreNoPlaylistsAreRefused_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("an executable, opened") << "@exe" << false << "it holds NUL bytes";
+        QTest::newRow("a database, dropped as list.m3u") << "@db" << true << "it is an SQLite database";
+        QTest::newRow("a database, opened") << "@db" << false << "it is an SQLite database";
+    }
+    void filesThatAreNoPlaylistsAreRefused() {
+        QFETCH(QString, file);
+        QFETCH(bool, dropped);
+        QFETCH(QString, reason);
+        Fixture f;
+        f.showWindow();
+        if (file == "@exe") {
+            file = QCoreApplication::applicationFilePath();
+        } else {
+            file = QDir(f.temp.dir()).filePath(QStringLiteral("list.m3u"));
+            test::ShellQuery(file, QStringLiteral("create table t (a); insert into t values ('x,http://h/1');"));
+        }
+        f.memo()->setPlainText(QStringLiteral("before"));
+        if (dropped) {
+            f.drop(f.memo()->viewport(), {file});
+        } else {
+            Prompts::setNextFileName(file);
+            QTest::mouseClick(f.find<QPushButton>("btnOpen"), Qt::LeftButton);
+        }
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
+        const QList<Prompts::Shown> errors = f.shownOf(Prompts::Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().text.contains(
+                     QStringLiteral("Cannot read file \"%1\". It is not a playlist: %2").arg(file, reason)),
                  qPrintable(errors.first().text));
     }
 

@@ -1,4 +1,5 @@
 #include "import/PlaylistParser.h"
+#include "import/PlaylistSync.h"
 
 #include <QtTest>
 
@@ -394,6 +395,70 @@ private slots:
         for (const SkippedLine& line : parser.skipped())
             skipped.append(QStringLiteral("%1 %2 %3").arg(line.number).arg(int(line.reason)).arg(line.text));
         QTEST(skipped, "skipped");
+    }
+
+    // Lines read in a form they were perhaps not written in: the reading stays as specified (the rows), and the
+    // line is noted ("number reason").
+    void misreadLines_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("misread");
+        QTest::newRow("an #EXT line after TXT lines: the rest read as M3U")
+            << QStringList{"News,#genre#", "#EXTINF note: CNN moved", "CNN,http://h/cnn", "Sports,#genre#"}
+            << QStringList{"News||CNN,http://h/cnn", "News||Sports,#genre"} << QStringList{"2 0"};
+        QTest::newRow("an M3U list from its first line")
+            << QStringList{"#EXTM3U", "#EXTINF:-1,C", "http://a/1"} << QStringList{"|C|http://a/1"} << QStringList{};
+        QTest::newRow("blank lines before #EXTM3U") << QStringList{"", "  ", "#EXTM3U", "#EXTINF:-1,C", "http://a/1"}
+                                                    << QStringList{"|C|http://a/1"} << QStringList{};
+        QTest::newRow("a skipped line before #EXTM3U")
+            << QStringList{"http://x/0", "#EXTM3U", "#EXTINF:-1,C", "u1"} << QStringList{"|C|u1"} << QStringList{};
+        QTest::newRow("an empty piece before a URL: TXT")
+            << QStringList{"M,http://h/u1##http://h/u2"} << QStringList{"|M|http://h/u1"} << QStringList{"1 1"};
+        QTest::newRow("an empty piece before a URL: M3U") << QStringList{"#EXTINF:-1,M", "http://h/u1# #http://h/u2"}
+                                                          << QStringList{"|M|http://h/u1"} << QStringList{"2 1"};
+        QTest::newRow("an empty piece at the end, or text that is no URL after it")
+            << QStringList{"A,http://h/a##", "B,http://h/b#", "C,http://h/c##note", "Sports,#genre"}
+            << QStringList{"|A|http://h/a", "|B|http://h/b", "|C|http://h/c"} << QStringList{};
+    }
+    void misreadLines() {
+        QFETCH(QStringList, lines);
+        QStringList rows;
+        PlaylistParser parser([&](const PlaylistSource& s) { rows.append(s.group + '|' + s.channel + '|' + s.url); });
+        parser.parseLines(lines);
+        QTEST(rows, "rows");
+        QStringList misread;
+        for (const MisreadLine& line : parser.misread())
+            misread.append(QStringLiteral("%1 %2").arg(line.number).arg(int(line.reason)));
+        QTEST(misread, "misread");
+        QCOMPARE(parser.misreadCount(), misread.size());
+    }
+
+    // What a sync learns of a list: its sources, every group it names (the TXT form's too when the form changed
+    // midway), and why a prune or an update would hold back.
+    void syncReading() {
+        LoadedPlaylist list;
+        list.lines = QStringList{"News,#genre#",   "A,http://h/a", "Empty,#genre#",   "#EXTINF note",
+                                 "Sports,#genre#", "B,http://h/b", "C\x01,http://h/c"};
+        SyncList read = ReadForSync(list);
+        QCOMPARE(read.sources.size(), size_t(3));  // A, then the M3U reading's "Sports,#genre" and "B,http://h/b"
+        // The TXT reading takes the "#EXT" line for a group line too: a group no row has, kept from a prune all the
+        // same.
+        QCOMPARE(read.groups, (QSet<QString>{"news", "empty", "#extinf note", "sports"}));
+        QCOMPARE(read.pruneDoubtCount, 2);
+        QCOMPARE(read.pruneDoubts.size(), 2);
+        QCOMPARE(read.pruneDoubts.at(0).line, 4);
+        QCOMPARE(read.pruneDoubts.at(1).line, 7);
+        QCOMPARE(read.pruneDoubts.at(1).reason, QStringLiteral("skipped (a control character)"));
+        QVERIFY(read.renamable());
+
+        list.lines = QStringList{"#EXTM3U", "#EXTINF:-1 group-title=\"G\",C", "http://h/1", "#EXTGRP:H"};
+        list.notes.uncertain = true;
+        read = ReadForSync(list);
+        QCOMPARE(read.groups, (QSet<QString>{"g", "h"}));
+        QVERIFY(!read.prunable() && !read.renamable());
+        QCOMPARE(read.updateDoubts.first().line, 0);
+        QVERIFY2(read.updateDoubts.first().reason.startsWith("read as code page 936, but it may be a damaged UTF-8"),
+                 qPrintable(read.updateDoubts.first().reason));
     }
 };
 

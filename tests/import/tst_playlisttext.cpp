@@ -209,7 +209,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Error, LoadPlaylistText(m_dir.path()));
     }
 
-    // Hostile files must load (or fail with an error), never crash or hang.
+    // Hostile files must load or fail with an error, never crash or hang: binary bytes are no playlist.
     void hostileFiles() {
         QByteArray noBreak(50 * 1024 * 1024, 'a');
         noBreak.replace(0, 8, "x,http:/");
@@ -223,16 +223,228 @@ private slots:
             seed = seed * 1664525u + 1013904223u;
             c = char(seed >> 24);
         }
-        lines = LoadPlaylistText(write(QStringLiteral("garbage.txt"), garbage));
-        QVERIFY(!lines.isEmpty());
+        const auto refused = [&](const QString& name, const QByteArray& bytes) {
+            try {
+                LoadPlaylistText(write(name, bytes));
+            } catch (const Error& e) {
+                return e.message().contains(QStringLiteral("It is not a playlist"));
+            }
+            return false;
+        };
+        QVERIFY(refused(QStringLiteral("garbage.txt"), garbage));
+        QVERIFY(
+            refused(QStringLiteral("zeros.txt"), QByteArray(1024 * 1024, 'u') + "\n" + QByteArray(1024 * 1024, '\0')));
 
+        // Bytes of no character in lines of a megabyte: text still, each bad byte one U+FFFD.
         QByteArray invalid = QByteArray(1024 * 1024, 'u') + "\n" + Bytes({0xE4, 0xB8, 0x41, 0xF0, 0x80}) + "\n" +
-                             QByteArray(1024 * 1024, '\0');
+                             QByteArray(1024 * 1024, 'v');
         lines = LoadPlaylistText(write(QStringLiteral("invalid.txt"), invalid));
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0).size(), 1024 * 1024);
         QCOMPARE(lines.at(2).size(), 1024 * 1024);
         CheckFitsMemo(lines);
+    }
+
+    // Real channel lists: as written (UTF-8), saved in code page 936 with iconv, and UTF-8 copies with one place of
+    // damage (a stray byte, a character cut short, a byte 0xFF). Each decodes as what it is: code page 936 never
+    // turns into U+FFFD and damage never turns a UTF-8 list into code page 936. Walked as UTF-8, the code page 936
+    // copies hold 0.4-0.6 valid sequences per bad place, the damaged copies 22-42 for their one.
+    void realListsDecodeAsWhatTheyAre_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("original");  // the list as written in UTF-8
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<int>("damagedLine");  // 0: a clean decoding
+        QTest::addColumn<QString>("shown");    // the damaged line as a report shows it
+        const int utf8 = int(PlaylistEncoding::Utf8);
+        const int gbk = int(PlaylistEncoding::Gbk);
+        const int damaged = int(PlaylistEncoding::Utf8Damaged);
+        for (const char* file : {"real_shapes.txt", "real_shapes.m3u", "public_shapes.m3u"})
+            QTest::addRow("%s", file) << file << file << utf8 << 0 << QString();
+        QTest::newRow("real_shapes.txt in code page 936") << "real_shapes.gbk.txt"
+                                                          << "real_shapes.txt" << gbk << 0 << QString();
+        QTest::newRow("real_shapes.m3u in code page 936") << "real_shapes.gbk.m3u"
+                                                          << "real_shapes.m3u" << gbk << 0 << QString();
+        QTest::newRow("public_shapes.m3u in code page 936 (Hangul as ?)")
+            << "public_shapes.gbk.m3u"
+            << "public_shapes.m3u" << gbk << 0 << QString();
+        QTest::newRow("a stray byte") << "real_shapes.stray.txt"
+                                      << "real_shapes.txt" << damaged << 9 << QStringLiteral("卫视 频道\\xb0,#genre#");
+        QTest::newRow("a character cut short")
+            << "real_shapes.cut.m3u"
+            << "real_shapes.m3u" << damaged << 20
+            << QStringLiteral("…mple.cn/cs?start=${start}&end=${end}\" group-title=\"地方, 广东\",\\xe6\\xb7圳卫视");
+        QTest::newRow("a byte 0xFF") << "public_shapes.ff.m3u"
+                                     << "public_shapes.m3u" << damaged << 14
+                                     << QStringLiteral(
+                                            "…s}-${(e)yyyyMMddHHmmss}\" tvg-id=\"hunan\" group-title=\"卫视频道\","
+                                            "\\xff湖南卫视");
+    }
+    void realListsDecodeAsWhatTheyAre() {
+        QFETCH(QString, file);
+        QFETCH(QString, original);
+        QFETCH(int, encoding);
+        QFETCH(int, damagedLine);
+        QFETCH(QString, shown);
+        const auto read = [](const QString& name) {
+            QFile data(QStringLiteral(KESTROVA_IMPORT_DATA "/") + name);
+            if (!data.open(QIODevice::ReadOnly))
+                qFatal("missing fixture");
+            return data.readAll();
+        };
+        const QByteArray bytes = read(file);
+        const LoadedPlaylist loaded = ReadPlaylistLines(bytes, file);
+        QCOMPARE(int(loaded.notes.encoding), encoding);
+        QCOMPARE(loaded.notes.uncertain, false);
+        QCOMPARE(loaded.notes.damagedCount, damagedLine > 0 ? 1 : 0);
+        QStringList expected = SplitLines(QString::fromUtf8(read(original)));
+        if (file == "public_shapes.gbk.m3u")
+            expected.replaceInStrings(QStringLiteral("한국"), QStringLiteral("??"));
+        QCOMPARE(loaded.lines.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            if (i + 1 != damagedLine)
+                QCOMPARE(loaded.lines.at(i), expected.at(i));
+        }
+        if (damagedLine == 0)
+            return;
+        QVERIFY(loaded.lines.at(damagedLine - 1).contains(QChar(QChar::ReplacementCharacter)));
+        QCOMPARE(loaded.notes.damaged.first().number, damagedLine);
+        QCOMPARE(loaded.notes.damaged.first().shown, shown);
+    }
+
+    // Where the rule draws its lines: at least 16 valid multi-byte sequences and 8 per bad place make damaged UTF-8;
+    // below that code page 936, uncertain while there are 2 or more per bad place.
+    void damagedUtf8OrCodePage936_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<bool>("uncertain");
+        QTest::addColumn<int>("damagedCount");
+        const auto list = [](int characters, int badPlaces) {
+            QByteArray bytes;
+            for (int i = 0; i < characters; ++i)
+                bytes += QString::fromUtf8("频,http://h/").toUtf8() + QByteArray::number(i) + "\n";
+            for (int i = 0; i < badPlaces; ++i)
+                bytes += "x\xB0\xB1,http://x/" + QByteArray::number(i) + "\n";
+            return bytes;
+        };
+        const int damaged = int(PlaylistEncoding::Utf8Damaged);
+        const int gbk = int(PlaylistEncoding::Gbk);
+        QTest::newRow("16 characters, 2 bad places") << list(16, 2) << damaged << false << 2;
+        // Read as code page 936, each UTF-8 "频" (E9 A2 91) leaves a lead byte before its comma.
+        QTest::newRow("16 characters, 3 bad places") << list(16, 3) << gbk << true << 16;
+        QTest::newRow("15 characters, 1 bad place") << list(15, 1) << gbk << true << 15;
+        QTest::newRow("2 characters, 1 bad place") << list(2, 1) << gbk << true << 2;
+        QTest::newRow("1 character, 1 bad place") << list(1, 1) << gbk << false << 1;
+        QTest::newRow("code page 936 text") << EncodeGbk(kChineseList) << gbk << false << 0;
+        QTest::newRow("code page 936 with a lead byte before a comma") << EncodeGbk(kChineseList) + "\xB0,http://c/1\n"
+                                                                       << gbk << false << 1;
+        QTest::newRow("UTF-8 that the test passes, with an overlong form")
+            << QByteArray("a,http://h/1\nb\xC0\x80,http://h/2\n") << damaged << false << 1;
+    }
+    void damagedUtf8OrCodePage936() {
+        QFETCH(QByteArray, bytes);
+        const PlaylistDecoding decoding = DecodePlaylist(bytes);
+        QTEST(int(decoding.notes.encoding), "encoding");
+        QTEST(decoding.notes.uncertain, "uncertain");
+        QTEST(decoding.notes.damagedCount, "damagedCount");
+    }
+
+    // A damaged line is named by the number the parser gives it (CR LF, CR and LF end lines) and shown with each
+    // byte (or unit) that its encoding cannot take as an escape, the rest escaped as text.
+    void damagedLinesShowTheirBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("shown");
+        QByteArray utf8;
+        for (int i = 0; i < 20; ++i)
+            utf8 += QString::fromUtf8("频道%1,http://h/%1\r").arg(i).toUtf8();
+        QTest::newRow("UTF-8, CR line ends, a tab kept visible") << utf8 + "x\t\xFF\x01,http://h/x\r\n"
+                                                                 << 21 << QStringLiteral("x\\t\\xff\\x01,http://h/x");
+        QTest::newRow("code page 936, a lead byte before LF")
+            << EncodeGbk(QStringLiteral("央视频道,#genre#\r\n湖南卫视,http://b/2\n")) + "\xB0\nz,http://z/1\n"
+            << 3 << QStringLiteral("\\xb0");
+        QTest::newRow("code page 936, a user-defined byte")
+            << EncodeGbk(QStringLiteral("央视频道,#genre#\n")) + "\xFF" + EncodeGbk(QStringLiteral("台,http://h/1\n"))
+            << 2 << QStringLiteral("\\xff台,http://h/1");
+        QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        QByteArray utf16 = encoder.encode(QStringLiteral("a,http://h/1\nb"));
+        utf16 += QByteArray("\x00\xD8", 2) + encoder.encode(QStringLiteral(",http://h/2\nc"));
+        QTest::newRow("UTF-16, an unpaired surrogate") << utf16 << 2 << QStringLiteral("b\\ud800,http://h/2");
+        QTest::newRow("UTF-16, cut in a unit")
+            << encoder.encode(QStringLiteral("a,http://h/1\nc")) + "d" << 2 << QStringLiteral("c\\x64");
+    }
+    void damagedLinesShowTheirBytes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, line);
+        const PlaylistDecoding decoding = DecodePlaylist(bytes);
+        QCOMPARE(decoding.notes.damagedCount, 1);
+        QCOMPARE(decoding.notes.damaged.first().number, line);
+        QTEST(decoding.notes.damaged.first().shown, "shown");
+        QVERIFY(SplitLines(decoding.text).at(line - 1).contains(QChar(QChar::ReplacementCharacter)) ||
+                decoding.notes.encoding == PlaylistEncoding::Gbk);
+    }
+
+    // What is not text in an encoding the import reads is refused, naming the source and the reason; a list with a
+    // few stray characters is not.
+    void notAPlaylist_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");  // empty: read as a playlist
+        QByteArray list;
+        for (int i = 0; i < 10; ++i)
+            list += "Channel " + QByteArray::number(i) + ",http://h/" + QByteArray::number(i) + "\n";  // 220 bytes
+        QByteArray noise(8192, '\0');
+        quint32 seed = 99;
+        for (char& c : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            c = char(seed >> 24) == '\0' ? 'n' : char(seed >> 24);
+        }
+        const QString notText = QStringLiteral("it is not text in UTF-8, code page 936 or UTF-16");
+        QTest::newRow("an SQLite header")
+            << QByteArray("SQLite format 3\0", 16) + list << QStringLiteral("it is an SQLite database");
+        QTest::newRow("one NUL byte") << list + QByteArray(1, '\0') << QStringLiteral("it holds NUL bytes");
+        QTest::newRow("UTF-16 whose units hold NUL bytes")
+            << Utf16(kCjkHeavyList, QStringConverter::Utf16LE, false) << QString();
+        QTest::newRow("seven control characters") << list + "a\x01\x02\x03\x04\x05\x06\x07,http://h/a\n" << QString();
+        QTest::newRow("eight in 236 bytes") << list + "\x01\x02\x03\x04\x05\x06\x07\x08,http://h/a\n" << QString();
+        QTest::newRow("eight in 120 bytes") << list.left(100) + "\x01\x02\x03\x04\x05\x06\x07\x08,http://h/a\n"
+                                            << notText;
+        QTest::newRow("tabs and line ends are text") << QByteArray(64, '\t') + "\r\n\r\n" + list << QString();
+        QTest::newRow("random bytes without NUL") << noise << notText;
+        QTest::newRow("random bytes behind a UTF-16 mark") << "\xFE\xFF" + noise << notText;
+        QTest::newRow("user-defined bytes of code page 936") << QByteArray(64, '\xFF') + "\n" + list << notText;
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+    void notAPlaylist() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        try {
+            ReadPlaylistLines(bytes, QStringLiteral("file \"x.txt\""));
+            QVERIFY2(reason.isEmpty(), "read as a playlist");
+        } catch (const Error& e) {
+            QVERIFY2(!reason.isEmpty(), qPrintable(e.message()));
+            QVERIFY2(
+                e.message().startsWith(QStringLiteral("Cannot read file \"x.txt\". It is not a playlist: ") + reason),
+                qPrintable(e.message()));
+        }
+    }
+
+    void escapedText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain text unchanged") << QStringLiteral("频道 😀 \\ ok") << QStringLiteral("频道 😀 \\ ok");
+        QTest::newRow("tab, CR, LF") << QStringLiteral("a\tb\rc\nd") << QStringLiteral("a\\tb\\rc\\nd");
+        QTest::newRow("C0, escape sequence, DEL")
+            << QString::fromLatin1("\x01\x1B[2J\x7F") << QStringLiteral("\\x01\\x1b[2J\\x7f");
+        QTest::newRow("C1") << QStringLiteral("a\u0085b\u009B") << QStringLiteral("a\\u0085b\\u009b");
+        QTest::newRow("bidirectional override, separators")
+            << QStringLiteral("x\u202Ey\u2028z\u2066") << QStringLiteral("x\\u202ey\\u2028z\\u2066");
+        QTest::newRow("unpaired surrogates") << QString::fromUtf16(u"a\xD800"
+                                                                   u"b\xDC00",
+                                                                   4)
+                                             << QStringLiteral("a\\ud800b\\udc00");
+    }
+    void escapedText() {
+        QFETCH(QString, text);
+        QTEST(EscapedText(text), "shown");
     }
 };
 
