@@ -1,10 +1,12 @@
 #include "app/StatusPanels.h"
 #include "app/Tfmain.h"
+#include "common/HintRouter.h"
 #include "common/Prompts.h"
 #include "export/ExportSource.h"
 #include "run/ProbeRows.h"
 #include "store/ColumnCatalogue.h"
 #include "store/DbGrid.h"
+#include "store/RecCheck.h"
 #include "support/TempStore.h"
 
 #include <QHeaderView>
@@ -193,6 +195,26 @@ private slots:
         QCOMPARE(w.position(), QStringLiteral("4/6"));
     }
 
+    // The pointer over a result cell shows the check record of the row shown there.
+    void resultHintFollowsTheGridsOrder() {
+        SortWindow w;
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        WriteCheckRecord(w.view().connection(), 4, {"http 404", at});
+        w.clickHeading(colSpeed);
+        w.clickHeading(colSpeed);
+        QCOMPARE(w.shownIds().first(), QStringLiteral("4"));
+        const auto hover = [&](int row) {
+            const QRect cell = w.grid->visualRect(w.grid->model()->index(row, colResult));
+            QTest::mouseMove(w.grid->viewport(), cell.center());
+            QTRY_VERIFY(w.grid->viewport()->rect().contains(cell.center()));
+        };
+        StatusPanels* status = w.window->statusPanels();
+        hover(0);
+        QTRY_COMPARE(status->panelText(0), "http 404 · " + at.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"));
+        hover(w.gridRowOf("1"));
+        QTRY_COMPARE(status->panelText(0), HintRouter::HintFor(w.grid));
+    }
+
     // Exports, the spreadsheet and the check run walk the view in fID order whatever the grid shows.
     void otherUsersOfTheViewKeepTheFidOrder() {
         SortWindow w;
@@ -223,7 +245,7 @@ private slots:
         TypeIntoCell(w.grid, w.gridRowOf("4"), colSpeed, "1", Qt::Key_Tab);
         QCOMPARE(w.view().state(), Dataset::State::Edit);
         QCOMPARE(w.shownIds(), (QStringList{"2", "5", "1", "4", "3", "6"}));  // not yet written
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // in the next cell's editor
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);         // in the next cell's editor
         QTRY_COMPARE(w.view().state(), Dataset::State::Browse);
         QCOMPARE(QueryRows(w.temp.storePath(), "select fSpeed from RecData where fID = 4"), QStringList{"1"});
         QCOMPARE(w.shownIds(), (QStringList{"4", "2", "5", "1", "3", "6"}));
