@@ -22,6 +22,12 @@
 #                          event loop is idle again (view re-opened, grid reset, repainted), divided by the time
 #                          of the sqlite3 shell process running the statement the window issued into /dev/null;
 #                          medians of 7 runs of each side, taken in turns.
+#   view_sort_100k_ratio   one click on the heading 速度 (fSpeed) of the main window's grid (shown, over the
+#                          unfiltered view of 100,000 rows in fID order), from the press until the event loop is
+#                          idle again (rows sorted, current record kept in sight, repainted), divided by the time of
+#                          the sqlite3 shell process running "Select * from RecData order by fSpeed nulls last, fID;"
+#                          (the same order) on the same file into /dev/null; medians of 7 runs of each side, taken
+#                          in turns. The second click and a click on 频道名 (text) are printed on stderr.
 #   run_missing_engine_100k_ratio
 #                          with no media engine, a check run over the 100,000 rows of the unfiltered view in the
 #                          main window (one slot), from the press of the check button until the run ends by
@@ -104,6 +110,7 @@ FIGURES=(
     "view_open_100k_ratio|bench_view_open|figure_view_open_ratio 100000"
     "view_open_100k_rss_mb|bench_view_rss|figure_view_open_rss 100000"
     "filter_keystroke_100k_ratio|bench_filter_keystroke|figure_filter_keystroke_ratio 100000"
+    "view_sort_100k_ratio|bench_view_sort|figure_view_sort_ratio 100000"
     "sheet_batch_speedup|bench_sheet_batch_speedup|figure_sheet_batch_speedup 10000"
     "probe10_1080p_cpu_core_pct|bench_check_probe10|figure_probe10 cpu"
     "probe10_1080p_rss_mb|bench_check_probe10|figure_probe10 rss"
@@ -131,6 +138,10 @@ figure_view_open_rss() {
 
 figure_filter_keystroke_ratio() {
     "$BUILD/bench_filter_keystroke" --rows "$1" --repeat 7 --data "$DATA"
+}
+
+figure_view_sort_ratio() {
+    "$BUILD/bench_view_sort" --rows "$1" --repeat 7 --data "$DATA"
 }
 
 figure_run_missing_engine_ratio() {

@@ -1,9 +1,7 @@
 #include "app/Tfmain.h"
 
 #include "app/AppVerInfo.h"
-#include "run/CheckScheduler.h"
 #include "app/StatusPanels.h"
-#include "run/TfPlayerLauncher.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "common/DropDownCombo.h"
@@ -14,9 +12,12 @@
 #include "common/TextUtil.h"
 #include "export/TfExTrans.h"
 #include "import/TfImTrans.h"
+#include "run/CheckScheduler.h"
+#include "run/TfPlayerLauncher.h"
 #include "sheet/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
 #include "store/DataPlace.h"
+#include "store/DatasetModel.h"
 #include "store/DbGrid.h"
 #include "store/RecCheck.h"
 #include "store/StoreBootstrap.h"
@@ -95,6 +96,8 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
     connect(&qryDatV, &Dataset::afterCancel, this, &Tfmain::dsetAfterScroll);
     // While the grid is suspended (imports, claims) the position is shown once, when it catches up.
     connect(&qryDatV, &Dataset::currentMoved, this, &Tfmain::dsetAfterScroll);
+    // The position is the grid's, which a sort changes.
+    connect(dbgrd1->datasetModel(), &QAbstractItemModel::layoutChanged, this, &Tfmain::dsetAfterScroll);
 
     // The filter runs on the user's edits only: textEdited and activated are never raised by the program's
     // own changes to these controls.
@@ -244,6 +247,8 @@ void Tfmain::buildControls() {
     dbgrd1->verticalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView::section { background-color: rgb(166, 202, 240); }"));
     dbgrd1->setDataset(&qryDatV);
+    // A click on a heading sorts the grid (only: exports, checks and the spreadsheet walk the view in fID order).
+    dbgrd1->setSortingEnabled(true);
     dbgrd1->viewport()->setMouseTracking(true);
     dbgrd1->viewport()->installEventFilter(this);
     column->addWidget(dbgrd1, 1);
@@ -344,7 +349,7 @@ void Tfmain::dsetAfterOpen() {
 void Tfmain::dsetAfterScroll() {
     if (qryDatV.controlsDisabled())
         return;
-    stat1->setPanelText(1, QStringLiteral("%1/%2").arg(qryDatV.recNo()).arg(qryDatV.recordCount()));
+    stat1->setPanelText(1, QStringLiteral("%1/%2").arg(dbgrd1->recNo()).arg(qryDatV.recordCount()));
     // The current row's last check, why it ended so and when, as the user moves through the grid (other
     // moves of the row, a claim or a re-query, leave the panel's text alone).
     if (dbgrd1->hasFocus() && qryDatV.active() && !qryDatV.isEmpty())
@@ -356,7 +361,8 @@ QString Tfmain::resultCellHint(const QPoint& viewportPos) {
     const QModelIndex index = dbgrd1->indexAt(viewportPos);
     if (!index.isValid() || !qryDatV.active() || index.column() != qryDatV.fieldByName(QStringLiteral("fResult")))
         return QString();
-    const qint64 fid = qryDatV.displayText(index.row(), qryDatV.fieldByName(QStringLiteral("fID"))).toLongLong();
+    const int row = dbgrd1->datasetModel()->rowFromIndex(index);
+    const qint64 fid = qryDatV.displayText(row, qryDatV.fieldByName(QStringLiteral("fID"))).toLongLong();
     return CheckRecordText(CheckRecordOf(conEDB, fid));
 }
 

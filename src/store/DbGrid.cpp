@@ -8,6 +8,10 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace kestrova {
 
@@ -44,6 +48,8 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->setHighlightSections(false);
     // The last column takes whatever width the columns leave over, never less than its own width.
     horizontalHeader()->setStretchLastSection(true);
+    // Nothing is sorted by until the user picks a column (the header's own default is the first, descending).
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
 }
 
 void DbGrid::setDataset(Dataset* dataset) {
@@ -59,6 +65,20 @@ void DbGrid::setDataset(Dataset* dataset) {
     connect(dataset, &Dataset::dataReset, this, &DbGrid::applyColumnWidths);
     connect(dataset, &Dataset::fieldLayoutChanged, this, &DbGrid::applyColumnWidths);
     connect(dataset, &Dataset::currentMoved, this, &DbGrid::followDataset);
+    connect(dataset, &Dataset::afterOpen, this, &DbGrid::dsetAfterOpen);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &DbGrid::showSortIndicator);
+    connect(m_model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            [this] { m_rowBeforeLayout = currentIndex().row(); });
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] {
+        // The current record moved with the new order (a sort, its own edit written): keep it in sight, with the
+        // heading just clicked where it was. Rows a check run stores are placed without scrolling.
+        if (!currentIndex().isValid() || currentIndex().row() == m_rowBeforeLayout || !m_dataset ||
+            m_dataset->catchingUp())
+            return;
+        const int across = horizontalScrollBar()->value();
+        scrollTo(currentIndex());
+        horizontalScrollBar()->setValue(across);
+    });
     applyColumnWidths();
     followDataset(dataset->currentIndex());
 }
@@ -66,6 +86,30 @@ void DbGrid::setDataset(Dataset* dataset) {
 int DbGrid::columnPixels(int chars) const {
     // The cell's text margins come on top of the characters themselves.
     return chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 14;
+}
+
+int DbGrid::recNo() const {
+    if (!m_dataset || !m_model || m_dataset->currentIndex() < 0)
+        return -1;
+    const int row = m_model->viewRow(m_dataset->currentIndex());
+    return row < 0 ? -1 : row + 1;
+}
+
+void DbGrid::showSortIndicator() {
+    // The header forgets the indicator when the columns go with a closed dataset; the model keeps the choice.
+    // The header's own signal would only sort again by what is in effect.
+    if (!m_model || !isSortingEnabled())
+        return;
+    const QSignalBlocker quiet(horizontalHeader());
+    horizontalHeader()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+}
+
+void DbGrid::dsetAfterOpen() {
+    // A dataset opens on its first row; sorted, the first row is the grid's.
+    if (!m_dataset || !m_model || m_model->sortColumn() < 0 || m_dataset->controlsDisabled() ||
+        m_model->rowCount() == 0)
+        return;
+    RunHandler(this, [&] { m_dataset->moveTo(m_model->datasetRow(0)); });
 }
 
 void DbGrid::applyColumnWidths() {
@@ -95,11 +139,12 @@ void DbGrid::followDataset(int row) {
         return;
     }
     m_followPending = false;
-    if (!m_model || row < 0 || row >= m_model->rowCount())
+    const int shown = m_model ? m_model->viewRow(row) : -1;
+    if (shown < 0 || shown >= m_model->rowCount())
         return;
     const int column = currentIndex().isValid() ? currentIndex().column() : 0;
     m_following = true;
-    setCurrentIndex(m_model->index(row, column));
+    setCurrentIndex(m_model->index(shown, column));
     m_following = false;
 }
 
@@ -110,9 +155,10 @@ void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
         const QScopedValueRollback<bool> guard(m_leavingRow, leaving);
         QTableView::currentChanged(current, previous);
     }
-    if (m_following || !m_dataset || !current.isValid() || current.row() == m_dataset->currentIndex())
+    const int row = m_model ? m_model->rowFromIndex(current) : -1;
+    if (m_following || !m_dataset || row < 0 || row == m_dataset->currentIndex())
         return;
-    const bool moved = RunHandler(this, [&] { m_dataset->moveTo(current.row()); });
+    const bool moved = RunHandler(this, [&] { m_dataset->moveTo(row); });
     if (!moved)
         followDataset(m_dataset->currentIndex());
 }
@@ -146,7 +192,12 @@ void DbGrid::deleteCurrentRow() {
     if (Prompts::ask(this, QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
         return;
-    RunHandler(this, [&] { m_dataset->remove(); });
+    const int shown = currentIndex().row();
+    if (!RunHandler(this, [&] { m_dataset->remove(); }))
+        return;
+    // The dataset's next row takes the place; sorted, the grid's next row does, as the user sees it.
+    if (m_model->sortColumn() >= 0 && shown >= 0 && m_model->rowCount() > 0)
+        RunHandler(this, [&] { m_dataset->moveTo(m_model->datasetRow(std::min(shown, m_model->rowCount() - 1))); });
 }
 
 void DbGrid::keyPressEvent(QKeyEvent* event) {
@@ -154,7 +205,7 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
         QTableView::keyPressEvent(event);
         return;
     }
-    const bool onLastRow = m_dataset->currentIndex() == m_dataset->recordCount() - 1;
+    const bool onLastRow = m_model->viewRow(m_dataset->currentIndex()) == m_model->rowCount() - 1;
     if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
         RunHandler(this, [&] { m_dataset->append(); });
         return;
