@@ -20,6 +20,7 @@
 #include "store/DatasetModel.h"
 #include "store/DbGrid.h"
 #include "store/RecCheck.h"
+#include "store/RecHistory.h"
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
 
@@ -353,8 +354,7 @@ void Tfmain::dsetAfterScroll() {
     // The current row's last check, why it ended so and when, as the user moves through the grid (other
     // moves of the row, a claim or a re-query, leave the panel's text alone).
     if (dbgrd1->hasFocus() && qryDatV.active() && !qryDatV.isEmpty())
-        stat1->setPanelText(
-            0, CheckRecordText(CheckRecordOf(conEDB, qryDatV.asInteger(qryDatV.fieldByName(QStringLiteral("fID"))))));
+        stat1->setPanelText(0, SourceRecordText(qryDatV.asInteger(qryDatV.fieldByName(QStringLiteral("fID")))));
 }
 
 QString Tfmain::resultCellHint(const QPoint& viewportPos) {
@@ -363,7 +363,16 @@ QString Tfmain::resultCellHint(const QPoint& viewportPos) {
         return QString();
     const int row = dbgrd1->datasetModel()->rowFromIndex(index);
     const qint64 fid = qryDatV.displayText(row, qryDatV.fieldByName(QStringLiteral("fID"))).toLongLong();
-    return CheckRecordText(CheckRecordOf(conEDB, fid));
+    return SourceRecordText(fid);
+}
+
+QString Tfmain::SourceRecordText(qint64 fid) {
+    // The last check, then the source's record over the kept checks.
+    const QString last = CheckRecordText(CheckRecordOf(conEDB, fid));
+    const QString record = CheckHistoryText(CheckHistorySummaryOf(conEDB, fid));
+    if (last.isEmpty() || record.isEmpty())
+        return last + record;
+    return last + QStringLiteral(" · ") + record;
 }
 
 bool Tfmain::eventFilter(QObject* watched, QEvent* event) {

@@ -80,6 +80,8 @@ private:
     void dsetAfterScroll();
     // The hint of the grid cell under a point of its viewport when that is a result cell with a check record.
     QString resultCellHint(const QPoint& viewportPos);
+    // A source's last check and its record over the kept checks, as the status bar and the result cell's hint show it.
+    QString SourceRecordText(qint64 fid);
     ChannelFilter readFilter() const;
     // Posts a row the user is editing in the grid before the view is used otherwise; false (the store's
     // message shown, the row still in edit) when the store refuses it.

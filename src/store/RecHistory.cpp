@@ -86,6 +86,19 @@ std::vector<CheckHistoryEntry> CheckHistoryOf(Connection& connection, qint64 fid
     return entries;
 }
 
+CheckHistorySummary CheckHistorySummaryOf(Connection& connection, qint64 fid) {
+    static const QString one = QStringLiteral(
+        "select count(*), ifnull(sum(fResult = 'OK'), 0), max(case when fResult = 'OK' then fCheckedAt end) from "
+        "RecHistory where fID = ?");
+    const std::unique_ptr<Statement> query = PrepareCompanionStatement(connection, RecHistoryTable(), one);
+    if (!query)
+        return {};
+    query->bind(1, fid);
+    if (!query->step())
+        return {};
+    return {query->column(0).toInt(), query->column(1).toInt(), CheckTimeFrom(query->column(2).toString())};
+}
+
 QHash<qint64, CheckHistorySummary> CheckHistorySummaries(Connection& connection) {
     QHash<qint64, CheckHistorySummary> summaries;
     const std::unique_ptr<Statement> query = PrepareCompanionStatement(connection, RecHistoryTable(), kSummaries);

@@ -44,6 +44,8 @@ struct CheckHistorySummary {
     QDateTime lastOk;  // the newest OK check kept; invalid when none
 };
 
+// The summary of one row's record (no checks when it has none).
+CheckHistorySummary CheckHistorySummaryOf(Connection& connection, qint64 fid);
 // The summary of every row that has a record.
 QHash<qint64, CheckHistorySummary> CheckHistorySummaries(Connection& connection);
 
