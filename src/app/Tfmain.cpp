@@ -133,6 +133,7 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
     connect(m_scheduler, &CheckScheduler::storeFailed, this,
             [this](const QString& message) { Prompts::error(this, message); });
     connect(m_scheduler, &CheckScheduler::progressChanged, this, &Tfmain::showCheckProgress);
+    connect(m_scheduler, &CheckScheduler::lockWaitChanged, this, &Tfmain::showCheckProgress);
     connect(dbgrd1, &QAbstractItemView::doubleClicked, this, &Tfmain::dbgrd1DblClick);
     FormCreate();
 }
@@ -493,6 +494,16 @@ void Tfmain::btnCheckClick() {
             btnCheck->setChecked(false);
             return;
         }
+        // Without the engine every row would be walked without a verdict: said before the run, which does not start.
+        const MissingEngine engine =
+            m_scheduler->launcher() ? m_scheduler->launcher()->missingEngine() : MissingEngine{};
+        if (engine.missing()) {
+            btnCheck->setChecked(false);
+            Prompts::warn(this, AppTitle(),
+                          QStringLiteral("无法加载媒体引擎库 %1，检查没有开始。请安装 libmpv（Debian: libmpv2）。\n%2")
+                              .arg(engine.library, engine.reason));
+            return;
+        }
         btnCheck->setText(QStringLiteral("停止检查"));
         // A store error in the reset leaves the button down and nothing running until the user lets it up.
         RunHandler(this, [&] { m_scheduler->start(); });
@@ -525,7 +536,8 @@ void Tfmain::showCheckProgress() {
                                   .arg(progress.total)
                                   .arg(progress.ok)
                                   .arg(progress.ng)
-                                  .arg(progress.to));
+                                  .arg(progress.to) +
+                              (m_scheduler->waitingForLock() ? QStringLiteral("  等待数据库写锁") : QString()));
 }
 
 template <class Work> void Tfmain::withGridSuspended(Work&& work) {

@@ -1,7 +1,10 @@
 #include "check/EngineLoader.h"
 
 #include "check/MpvEngine.h"
+#include "check/MpvLibrary.h"
 #include "check/TPlayer.h"
+
+#include <QByteArray>
 
 #include <exception>
 
@@ -14,22 +17,44 @@ EngineFactory& Factory() {
     return factory;
 }
 
+EngineLibraryCheck& LibraryCheck() {
+    static EngineLibraryCheck check = MpvLibraryCheck();
+    return check;
+}
+
 }  // namespace
+
+EngineLibraryCheck MpvLibraryCheck(const char* soname) {
+    const QByteArray name(soname);
+    return [name]() -> MissingEngine {
+        const QString failure = MpvApi::LoadFailure(name.constData());
+        if (failure.isEmpty())
+            return {};
+        return {QString::fromLatin1(name), failure};
+    };
+}
 
 EngineFactory CurrentEngineFactory() {
     return Factory();
 }
 
-void SetEngineFactory(EngineFactory factory) {
+void SetEngineFactory(EngineFactory factory, EngineLibraryCheck check) {
     Factory() = std::move(factory);
+    LibraryCheck() = std::move(check);
 }
 
-ScopedEngineFactory::ScopedEngineFactory(EngineFactory factory) : m_previous(CurrentEngineFactory()) {
-    SetEngineFactory(std::move(factory));
+MissingEngine MissingEngineLibrary() {
+    const EngineLibraryCheck& check = LibraryCheck();
+    return check ? check() : MissingEngine{};
+}
+
+ScopedEngineFactory::ScopedEngineFactory(EngineFactory factory, EngineLibraryCheck check)
+    : m_previous(CurrentEngineFactory()), m_previousCheck(LibraryCheck()) {
+    SetEngineFactory(std::move(factory), std::move(check));
 }
 
 ScopedEngineFactory::~ScopedEngineFactory() {
-    SetEngineFactory(std::move(m_previous));
+    SetEngineFactory(std::move(m_previous), std::move(m_previousCheck));
 }
 
 std::unique_ptr<Engine> CreateEngineInstance() {

@@ -10,20 +10,35 @@
 
 namespace kestrova {
 
-const MpvApi* MpvApi::Load(const char* soname) {
-    static std::mutex lock;
-    static QHash<QByteArray, const MpvApi*> loaded;
-    std::lock_guard<std::mutex> guard(lock);
-    const QByteArray key(soname);
-    if (loaded.contains(key))
-        return loaded.value(key);
-    const MpvApi* result = nullptr;
+namespace {
+
+struct Loaded {
+    const MpvApi* api = nullptr;
+    QString failure;
+};
+
+std::mutex g_lock;
+QHash<QByteArray, Loaded> g_loaded;  // by soname, under g_lock
+
+// Loads the library once per soname; call with g_lock held.
+const Loaded& LoadLocked(const QByteArray& key) {
+    const auto found = g_loaded.constFind(key);
+    if (found != g_loaded.constEnd())
+        return found.value();
+    Loaded& entry = g_loaded[key];
     // A bare soname: only the system's search path is used, never the working directory.
     if (key.contains('/')) {
-        loaded.insert(key, nullptr);
-        return nullptr;
+        entry.failure = QString::fromLocal8Bit(key) + QStringLiteral(": a path, not a library name");
+        return entry;
     }
-    if (void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
+    void* library = dlopen(key.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        entry.failure =
+            why ? QString::fromLocal8Bit(why) : QString::fromLocal8Bit(key) + QStringLiteral(": not loaded");
+        return entry;
+    }
+    {
         auto* api = new MpvApi;  // kept for the life of the process, like the library
         const bool complete = ResolveEntry(library, "mpv_create", api->create) &&
                               ResolveEntry(library, "mpv_initialize", api->initialize) &&
@@ -41,14 +56,27 @@ const MpvApi* MpvApi::Load(const char* soname) {
                               ResolveEntry(library, "mpv_hook_continue", api->hook_continue);
         if (complete) {
             api->library = library;
-            result = api;
+            entry.api = api;
         } else {
             delete api;
             dlclose(library);
+            entry.failure =
+                QString::fromLocal8Bit(key) + QStringLiteral(": an entry of libmpv's client API is missing");
         }
     }
-    loaded.insert(key, result);
-    return result;
+    return entry;
+}
+
+}  // namespace
+
+const MpvApi* MpvApi::Load(const char* soname) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return LoadLocked(QByteArray(soname)).api;
+}
+
+QString MpvApi::LoadFailure(const char* soname) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return LoadLocked(QByteArray(soname)).failure;
 }
 
 }  // namespace kestrova

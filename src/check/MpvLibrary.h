@@ -2,6 +2,8 @@
 
 #include <mpv/client.h>
 
+#include <QString>
+
 namespace kestrova {
 
 // The run-time library table of the engine. libmpv is never linked: it is opened with dlopen by its soname
@@ -29,6 +31,10 @@ struct MpvApi {
     void* library = nullptr;
 
     static const MpvApi* Load(const char* soname);
+    // Why Load() answers nullptr for `soname` (loading it first if that has not been tried yet): the loader's
+    // own words ("libmpv.so.2: cannot open shared object file: No such file or directory") or the entry that
+    // is missing; empty when the library is there.
+    static QString LoadFailure(const char* soname);
 };
 
 }  // namespace kestrova

@@ -14,8 +14,8 @@ QString Duration(qint64 ms) {
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString Rate(const CheckProgress& progress, qint64 elapsedMs) {
-    const double rate = elapsedMs > 0 ? progress.decided * 1000.0 / double(elapsedMs) : 0.0;
+QString Rate(int rows, qint64 elapsedMs) {
+    const double rate = elapsedMs > 0 ? rows * 1000.0 / double(elapsedMs) : 0.0;
     return QString::number(rate, 'f', 1) + QStringLiteral("/s");
 }
 
@@ -26,7 +26,7 @@ QString Counts(const CheckProgress& progress, qint64 elapsedMs) {
         .arg(progress.ok)
         .arg(progress.ng)
         .arg(progress.to)
-        .arg(Duration(elapsedMs), Rate(progress, elapsedMs));
+        .arg(Duration(elapsedMs), Rate(progress.decided, elapsedMs));
 }
 
 }  // namespace
@@ -44,9 +44,18 @@ QString ProgressPlainLine(const CheckProgress& progress, qint64 elapsedMs) {
 }
 
 QString ProgressSummary(const CheckProgress& progress, qint64 elapsedMs, bool interrupted) {
-    // Rows whose probe ended without a verdict (closed by a stop, no engine) are not checked.
+    // Rows whose probe ended without a verdict (closed by a stop, an empty URL) are not checked; nor are rows that
+    // another process deleted during the run.
     const int checked = progress.ok + progress.ng + progress.to;
-    const int undecided = progress.decided - checked;
+    const int undecided = progress.decided - checked - progress.removed;
+    QString others;
+    if (undecided > 0)
+        others += QStringLiteral(", %1 without a verdict").arg(undecided);
+    if (progress.removed > 0)
+        others += QStringLiteral(", %1 removed during the run").arg(progress.removed);
+    if (progress.unstored > 0)
+        others +=
+            QStringLiteral(", %1 verdicts not stored (another process held the write lock)").arg(progress.unstored);
     return QStringLiteral("%1 %2 of %3 rows: OK %4, NG %5, TO %6%7 in %8 (%9)")
         .arg(interrupted ? QStringLiteral("interrupted after checking") : QStringLiteral("checked"))
         .arg(checked)
@@ -54,8 +63,7 @@ QString ProgressSummary(const CheckProgress& progress, qint64 elapsedMs, bool in
         .arg(progress.ok)
         .arg(progress.ng)
         .arg(progress.to)
-        .arg(undecided > 0 ? QStringLiteral(", %1 without a verdict").arg(undecided) : QString())
-        .arg(Duration(elapsedMs), Rate(progress, elapsedMs));
+        .arg(others, Duration(elapsedMs), Rate(checked, elapsedMs));
 }
 
 CheckProgressReport::CheckProgressReport(const CheckScheduler& scheduler, std::FILE* stream, bool terminal,
@@ -109,6 +117,16 @@ void CheckProgressReport::finish(bool interrupted) {
     if (m_terminal)
         write(QStringLiteral("\r\x1b[K"));
     write(ProgressSummary(m_scheduler.progress(), m_elapsed.elapsed(), interrupted) + QLatin1Char('\n'));
+}
+
+void CheckProgressReport::note(const QString& text) {
+    if (!m_terminal) {
+        write(text + QLatin1Char('\n'));
+        return;
+    }
+    // On a line of its own above the bar, which is drawn again below it.
+    write(QStringLiteral("\r\x1b[K") + text + QLatin1Char('\n'));
+    draw();
 }
 
 void CheckProgressReport::write(const QString& text) {

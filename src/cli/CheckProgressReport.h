@@ -11,8 +11,8 @@
 
 namespace kestrova::cli {
 
-// The texts of a check run's progress. `elapsedMs` is the time since the run started; the rate is rows
-// decided per second.
+// The texts of a check run's progress. `elapsedMs` is the time since the run started. The rate of the progress
+// lines is rows decided per second; the summary's is the rows it counts as checked (with a verdict) per second.
 QString ProgressBarLine(const CheckProgress& progress, qint64 elapsedMs, int barWidth = 24);
 QString ProgressPlainLine(const CheckProgress& progress, qint64 elapsedMs);
 QString ProgressSummary(const CheckProgress& progress, qint64 elapsedMs, bool interrupted);
@@ -24,6 +24,8 @@ public:
     CheckProgressReport(const CheckScheduler& scheduler, std::FILE* stream, bool terminal, int plainIntervalMs = 5000);
     // Starts the clock and the display; call as the run starts.
     void start();
+    // A line of its own that the run has to say (the bar, on a terminal, is drawn again below it).
+    void note(const QString& text);
     void finish(bool interrupted);
 
 private:

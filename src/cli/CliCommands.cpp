@@ -2,6 +2,7 @@
 
 #include "run/CheckScheduler.h"
 #include "run/TfPlayerLauncher.h"
+#include "check/EngineLoader.h"
 #include "check/MpvEngine.h"
 #include "check/TfPlayer.h"
 #include "cli/CheckProgressReport.h"
@@ -279,35 +280,22 @@ int RunImport(const CliOptions& options) {
     return heldBack ? kExitFailed : kExitDone;
 }
 
-// Starts real probes through the desktop's launcher and tells `record` each probe's outcome once the scheduler
-// has stored it.
-class RecordingLauncher : public ProbeLauncher {
-public:
-    using Record = std::function<void(const ProbeRequest&, const ProbeOutcome&)>;
-    explicit RecordingLauncher(Record record) : m_record(std::move(record)) {}
-
-    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
-                             Finished finished) override {
-        return m_probes.launch(
-            owner, request, std::move(verdictAhead),
-            [this, finished = std::move(finished)](const ProbeRequest& done, const ProbeOutcome& outcome) {
-                finished(done, outcome);
-                m_record(done, outcome);
-            });
-    }
-    void closeNow(QWidget* window) override { m_probes.closeNow(window); }
-
-private:
-    TfPlayerLauncher m_probes;
-    Record m_record;
-};
-
 // The engines' opening memory bound for `slotCount` probes: the desktop's for its ten, and for each slot beyond them
 // what a normal source holds (ten probes of 1080p sources hold some 250 MiB), so that many slots of normal
 // sources do not count as one hostile source, while a hostile one stays bounded.
 std::size_t OpeningMemoryBudgetFor(int slotCount) {
     constexpr std::size_t kPerSlot = std::size_t(25) << 20;
     return kDefaultOpeningMemoryBudget + std::size_t(std::max(0, slotCount - 10)) * kPerSlot;
+}
+
+// A check without its engine would walk every row without a verdict: said once, before anything is read, written
+// or changed.
+void RequireEngine() {
+    const MissingEngine engine = MissingEngineLibrary();
+    if (engine.missing())
+        throw Error(QStringLiteral("no media engine: %1 cannot be loaded (%2); nothing was checked. The checks play "
+                                   "every source with libmpv (Debian: apt install libmpv2)")
+                        .arg(engine.library, engine.reason));
 }
 
 // Checks the rows the options select in `store`; each decided row's reason is stored with it (RecCheck).
@@ -330,18 +318,21 @@ int CheckRows(CliStore& store, const CliOptions& options, ResultsWriter* results
             scheduler.stop();
         loop.quit();
     };
-    scheduler.setLauncher(
-        std::make_unique<RecordingLauncher>([&](const ProbeRequest& request, const ProbeOutcome& outcome) {
-            if (!results || outcome.verdict == pvUndecided || failed)
-                return;
-            try {
-                results->write({request.channelId, request.storedUrl, outcome});
-            } catch (const std::exception& e) {
-                Complain(ErrorText(e));
-                failed = true;
-                QTimer::singleShot(0, &loop, stop);  // not from inside the probe's destroy path
-            }
-        }));
+    scheduler.setLauncher(std::make_unique<TfPlayerLauncher>());
+    // A row goes into the results file as it is stored and counted, so the file and the summary tell of the
+    // same rows.
+    QObject::connect(&scheduler, &CheckScheduler::rowStored, &loop,
+                     [&](const ProbeRequest& request, const ProbeOutcome& outcome) {
+                         if (!results || failed)
+                             return;
+                         try {
+                             results->write({request.channelId, request.storedUrl, outcome});
+                         } catch (const std::exception& e) {
+                             Complain(ErrorText(e));
+                             failed = true;
+                             QTimer::singleShot(0, &loop, stop);  // not from inside the probe's destroy path
+                         }
+                     });
     QObject::connect(&scheduler, &CheckScheduler::storeFailed, &loop, [&](const QString& message) {
         Complain(store.path() + QStringLiteral(": ") + message);
         failed = true;
@@ -355,6 +346,23 @@ int CheckRows(CliStore& store, const CliOptions& options, ResultsWriter* results
     std::unique_ptr<CheckProgressReport> progress;
     if (g_verbosity != Verbosity::Quiet)
         progress = std::make_unique<CheckProgressReport>(scheduler, stderr, ::isatty(STDERR_FILENO) == 1);
+    bool saidWaiting = false;
+    QObject::connect(&scheduler, &CheckScheduler::lockWaitChanged, &loop, [&](bool waiting) {
+        if (!waiting || saidWaiting)
+            return;
+        saidWaiting = true;  // once a run: the lock may come and go many times
+        if (progress)
+            progress->note(store.path() +
+                           QStringLiteral(": another process holds the store's write lock; the run waits for it"));
+    });
+    if (const int early = StopSignalReceived()) {
+        // Stopped before the run began (while the program started, or read a playlist): nothing was checked.
+        stoppedBy = early;
+        CheckProgress none;
+        none.total = store.view.recordCount();
+        Report(ProgressSummary(none, 0, true));
+        return 128 + stoppedBy;
+    }
     store.guarded([&] { scheduler.start(); });
     // Started once the run knows how many rows it has, so that its first line reads 0/N.
     if (progress)
@@ -399,6 +407,7 @@ QSet<qint64> RunRows(CliStore& store, const CliOptions& options) {
 
 int RunCheck(const CliOptions& options) {
     g_reportStream = stderr;
+    RequireEngine();
     // Every output is checked before anything runs: a path that cannot be written ends the command before the
     // first source is played, not after the run, whose results would then be lost.
     std::optional<OutputTarget> online;

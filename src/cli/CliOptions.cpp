@@ -5,6 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <sys/stat.h>
 
 namespace kestrova::cli {
 
@@ -121,9 +125,61 @@ bool Accepts(CliCommand command, const QString& option) {
     }
 }
 
+// A file as the system finds it: the folders that are there resolved (links, "." and ".."), and what is not there
+// yet appended as written. Two names of one file to be made give the same text.
+QString ResolvedPath(const QString& path) {
+    QFileInfo info(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    QStringList rest;
+    while (!info.exists() && !info.isSymLink()) {
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            break;  // the root
+        rest.prepend(info.fileName());
+        info = QFileInfo(parent);
+    }
+    QString found = info.canonicalFilePath();
+    if (found.isEmpty())
+        found = info.absoluteFilePath();  // a dangling link: its own name
+    for (const QString& part : rest)
+        found = QDir(found).filePath(part);
+    return QDir::cleanPath(found);
+}
+
+// Whether two output names reach one file: "-" both, one file by two names (links, relative and absolute
+// spellings, hard links), or one file to be made named two ways.
+bool SameOutput(const QString& a, const QString& b) {
+    const bool stdoutA = a == QLatin1String("-");
+    const bool stdoutB = b == QLatin1String("-");
+    if (stdoutA || stdoutB)
+        return stdoutA && stdoutB;
+    struct stat first {};
+    struct stat second {};
+    if (::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return ResolvedPath(a) == ResolvedPath(b);
+}
+
+// The files a check writes must be different files: written one after the other, the second would replace the
+// first and a list would be lost.
+void RequireDistinctOutputs(const CliOptions& options) {
+    const QList<QPair<QString, QString>> outputs = {{QStringLiteral("--online"), options.onlinePath},
+                                                    {QStringLiteral("--failed"), options.failedPath},
+                                                    {QStringLiteral("--results"), options.resultsPath}};
+    for (qsizetype i = 0; i < outputs.size(); ++i) {
+        for (qsizetype j = i + 1; j < outputs.size(); ++j) {
+            if (outputs[i].second.isEmpty() || outputs[j].second.isEmpty())
+                continue;
+            if (SameOutput(outputs[i].second, outputs[j].second))
+                throw UsageError(QStringLiteral("%1 %2 and %3 %4 name one file; each takes a file of its own")
+                                     .arg(outputs[i].first, outputs[i].second, outputs[j].first, outputs[j].second));
+        }
+    }
+}
+
 }  // namespace
 
 CliOptions ParseCommandLine(const QStringList& arguments) {
+    static const QStringList switches = {"--split", "--update", "--prune"};
     CliOptions options;
     QStringList positional;
     QList<QPair<QString, QString>> valued;  // in order, checked against the command once it is known
@@ -168,7 +224,6 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
                                           "--url",     "--result",  "--shard",   "--results", "--dir",
                                           "--scheme",  "--format",  "--split",   "--out",
                                           "--update",  "--prune",   "--online",  "--failed"};
-        static const QStringList switches = {"--split", "--update", "--prune"};
         if (!known.contains(name))
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
         if (switches.contains(name)) {
@@ -204,9 +259,15 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
     if (options.command == CliCommand::None)
         throw UsageError(QStringLiteral("unknown command '%1'").arg(commandName));
 
+    QSet<QString> given;
     for (const auto& [name, value] : valued) {
         if (!Accepts(options.command, name))
             throw UsageError(QStringLiteral("%1 does not take %2").arg(commandName, name));
+        // Every option with a value takes one: a second would silently replace the first (one list lost, or
+        // another store than meant). The switches may be repeated.
+        if (!switches.contains(name) && given.contains(name))
+            throw UsageError(QStringLiteral("%1 is given twice; it takes one value").arg(name));
+        given.insert(name);
         if (name == QLatin1String("--store")) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--store needs a file name"));
@@ -262,6 +323,7 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
 
     switch (options.command) {
     case CliCommand::Check:
+        RequireDistinctOutputs(options);
         // Playlists checked on their own, in a store of the run's own that goes with it.
         if (!positional.isEmpty() && !options.storePath.isEmpty())
             throw UsageError(QStringLiteral("check takes playlist files or --store, not both"));
@@ -345,12 +407,13 @@ QString UsageText() {
         "\n"
         "Exit status:\n"
         "  0    done\n"
-        "  1    a store or file error (the message names the file)\n"
+        "  1    a store or file error (the message names the file), or check without its media engine\n"
         "  2    bad usage\n"
         "  129  stopped by SIGHUP (the terminal or ssh session went away)\n"
         "  130  stopped by SIGINT (Ctrl+C)\n"
         "  143  stopped by SIGTERM\n"
-        "  A stopped check closes its probes and prints a summary; rows still being checked stay unknown.\n");
+        "  A stopped check closes its probes and prints a summary; rows still being checked stay unknown.\n"
+        "  A check waits for another process's write lock on the store as long as it is held.\n");
 }
 
 DataPlace DefaultDataPlace() {

@@ -1,5 +1,6 @@
 #include "check/MpvEngine.h"
 #include "cli/CliCommands.h"
+#include "cli/StopSignals.h"
 #include "common/Prompts.h"
 
 #include <QApplication>
@@ -27,13 +28,20 @@ void QuietPlatformMessages(QtMsgType type, const QMessageLogContext& context, co
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything else: a stop signal that comes while the program starts is a stop of the check, not a
+    // death with nothing written.
+    InstallStopSignals();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     CliOptions options;
     try {
         options = ParseCommandLine(arguments);
+        // Only a check has a stop of its own; every other command ends as the signal ends it.
+        if (options.command != CliCommand::Check)
+            DefaultStopSignals();
     } catch (const UsageError& e) {
+        DefaultStopSignals();
         std::fprintf(stderr, "kestrova-cli: %s\n\n%s", e.message().toLocal8Bit().constData(),
                      UsageText().toLocal8Bit().constData());
         return kExitUsage;

@@ -14,10 +14,30 @@
 
 namespace kestrova {
 
+namespace {
+
+enum class Write { Done, LockHeld };
+
+// Runs `work` in a write transaction begun without waiting: LockHeld, with nothing done, while another process
+// holds the store's write lock. A store refusal raises (the transaction rolled back).
+template <class Work> Write TryWrite(Connection& connection, Work&& work) {
+    WriteTransaction write(WriteTransaction::NoWait{connection});
+    if (!write.began())
+        return Write::LockHeld;
+    work();
+    write.commit();
+    return Write::Done;
+}
+
+}  // namespace
+
 CheckScheduler::CheckScheduler(QWidget* owner, Connection& connection, Command& command, Dataset& view,
                                std::function<int()> slotCount, std::function<int()> timeoutSeconds)
     : QObject(owner), m_owner(owner), m_connection(connection), m_command(command), m_view(view),
-      m_slots(std::move(slotCount)), m_timeoutSeconds(std::move(timeoutSeconds)) {}
+      m_slots(std::move(slotCount)), m_timeoutSeconds(std::move(timeoutSeconds)) {
+    m_lockRetry.setInterval(kLockRetryMs);
+    connect(&m_lockRetry, &QTimer::timeout, this, &CheckScheduler::retryWrites);
+}
 
 CheckScheduler::~CheckScheduler() = default;
 
@@ -33,12 +53,25 @@ int CheckScheduler::busySlots() const {
 }
 
 void CheckScheduler::start() {
-    ResetCheckColumns(m_command, m_view);
-    m_running = true;
-    ++m_run;
     m_failureReported = false;
     m_pendingChains = 0;
     m_progress = {};
+    m_progress.total = m_view.recordCount();
+    m_removedRows.clear();
+    // A store refusal raises here, before the run is on; another process's lock is waited for with the run on.
+    const Write reset = TryWrite(m_connection, [this] { ResetCheckColumns(m_command, m_view); });
+    m_running = true;
+    ++m_run;
+    if (reset == Write::LockHeld) {
+        m_resetWaiting = true;
+        emit progressChanged();
+        waitForLock();
+        return;
+    }
+    startSlots();
+}
+
+void CheckScheduler::startSlots() {
     m_progress.total = m_view.recordCount();
     m_probeSlots.assign(size_t(qMax(0, m_slots())), nullptr);
     emit progressChanged();
@@ -66,6 +99,15 @@ void CheckScheduler::stop() {
             m_launcher->closeNow(probe->window);
     }
     m_finishing.clear();
+    // The run is over: no claim is made any more. Verdicts still waiting get one more try; what another
+    // process's lock still keeps out is counted and let go, since only a stop ends a waiting run.
+    m_waitingClaims.clear();
+    m_resetWaiting = false;
+    if (!m_waitingOutcomes.empty() && !storeWaitingOutcomes()) {
+        m_progress.unstored += int(m_waitingOutcomes.size());
+        m_waitingOutcomes.clear();
+    }
+    endLockWait();
     emit progressChanged();
 }
 
@@ -84,14 +126,31 @@ QPointer<QWidget> CheckScheduler::launch(const ProbeRequest& request) {
 void CheckScheduler::startProbe(int slot, qint64 lastId) {
     while (m_running) {
         ClaimedChannel claim;
-        try {
-            WriteTransaction write(m_connection);
-            claim = ClaimNextChannel(m_view, slot, lastId);
-            write.commit();
-        } catch (const std::exception& e) {
-            failRun(ErrorText(e));
+        // Behind writes that wait for the lock, a claim waits too: verdicts go in before new rows are taken.
+        Write claimed = Write::LockHeld;
+        if (!writesWaiting()) {
+            try {
+                claimed =
+                    TryWrite(m_connection, [&] { claim = ClaimNextChannel(m_view, slot, lastId, m_removedRows); });
+            } catch (const std::exception& e) {
+                failRun(ErrorText(e));
+                return;
+            }
+        }
+        if (claimed == Write::LockHeld) {
+            m_waitingClaims.push_back({slot, lastId});
+            waitForLock();
             return;
         }
+        for (const qint64 removed : claim.removed) {
+            // Deleted by another process before its turn: passed over, and decided as such.
+            m_removedRows.insert(removed);
+            countClaim();
+            ++m_progress.decided;
+            ++m_progress.removed;
+        }
+        if (!claim.removed.isEmpty())
+            emit progressChanged();
         if (!claim.claimed) {
             // Every row of the view is claimed now (the view may have changed during the run): what is claimed
             // is what the run decides.
@@ -159,7 +218,7 @@ void CheckScheduler::chainLater(int slot, qint64 lastId) {
 }
 
 void CheckScheduler::endIfIdle() {
-    if (!m_running || busySlots() > 0 || m_pendingChains > 0 || !m_finishing.empty())
+    if (!m_running || busySlots() > 0 || m_pendingChains > 0 || !m_finishing.empty() || writesWaiting())
         return;
     m_running = false;
     ++m_run;
@@ -171,7 +230,7 @@ void CheckScheduler::failRun(const QString& message) {
     if (m_failureReported)
         return;  // the probes that the stop closes fail to store as well: one report per run
     if (!m_running) {
-        emit storeFailed(message);  // a viewer's verdict outside a run
+        emit storeFailed(message);
         return;
     }
     m_failureReported = true;
@@ -198,13 +257,9 @@ void CheckScheduler::verdictAhead(const std::shared_ptr<Launched>& probe, const 
 
 void CheckScheduler::probeFinished(const std::shared_ptr<Launched>& probe, const ProbeRequest& request,
                                    const ProbeOutcome& outcome) {
-    QString failure;
-    try {
-        WriteTransaction write(m_connection);
-        StoreProbeResult(m_view, m_connection, request.channelId, outcome);
-        write.commit();
-    } catch (const std::exception& e) {
-        failure = ErrorText(e);
+    if (request.viewMode) {
+        storeViewerOutcome(request, outcome);
+        return;
     }
     const int slot = request.slotIndex;
     const bool slotHandedOn = probe->finishing;
@@ -214,21 +269,131 @@ void CheckScheduler::probeFinished(const std::shared_ptr<Launched>& probe, const
     } else if (slot >= 0 && slot < int(m_probeSlots.size())) {
         m_probeSlots[size_t(slot)] = nullptr;
     }
-    if (!failure.isEmpty()) {
-        failRun(failure);
-        return;
+    storeOutcome({request, outcome, slotHandedOn});
+}
+
+void CheckScheduler::storeViewerOutcome(const ProbeRequest& request, const ProbeOutcome& outcome) {
+    // A viewer is outside the run: its verdict waits for the lock as an import does, and a refusal is reported
+    // without stopping the run.
+    try {
+        WriteTransaction write(m_connection);
+        StoreProbeResult(m_view, m_connection, request.channelId, outcome);
+        write.commit();
+    } catch (const std::exception& e) {
+        emit storeFailed(ErrorText(e));
     }
-    if (request.viewMode)
-        return;
+}
+
+void CheckScheduler::storeOutcome(Outcome outcome) {
+    if (!writesWaiting()) {
+        bool stored = false;
+        Write written = Write::LockHeld;
+        try {
+            written = TryWrite(m_connection, [&] {
+                stored = StoreProbeResult(m_view, m_connection, outcome.request.channelId, outcome.outcome);
+            });
+        } catch (const std::exception& e) {
+            failRun(ErrorText(e));
+            return;
+        }
+        if (written == Write::Done) {
+            outcomeStored(outcome, stored);
+            return;
+        }
+    }
+    m_waitingOutcomes.push_back(std::move(outcome));
+    waitForLock();
+}
+
+void CheckScheduler::outcomeStored(const Outcome& outcome, bool stored) {
     ++m_progress.decided;
-    m_progress.ok += outcome.verdict == pvOK ? 1 : 0;
-    m_progress.ng += outcome.verdict == pvNG ? 1 : 0;
-    m_progress.to += outcome.verdict == pvTO ? 1 : 0;
+    if (stored) {
+        const int verdict = outcome.outcome.verdict;
+        m_progress.ok += verdict == pvOK ? 1 : 0;
+        m_progress.ng += verdict == pvNG ? 1 : 0;
+        m_progress.to += verdict == pvTO ? 1 : 0;
+        if (verdict >= pvOK && verdict <= pvTO)
+            emit rowStored(outcome.request, outcome.outcome);
+    } else {
+        ++m_progress.removed;  // deleted by another process while it was being checked
+    }
     emit progressChanged();
-    if (slotHandedOn)
+    if (outcome.slotHandedOn)
         endIfIdle();  // the run may have waited only for this row
     else
-        handSlotOn(slot, request.channelId);
+        handSlotOn(outcome.request.slotIndex, outcome.request.channelId);
+}
+
+bool CheckScheduler::storeWaitingOutcomes() {
+    const quint64 run = m_run;
+    while (!m_waitingOutcomes.empty()) {
+        const Outcome& next = m_waitingOutcomes.front();
+        bool stored = false;
+        Write written = Write::LockHeld;
+        try {
+            written = TryWrite(m_connection, [&] {
+                stored = StoreProbeResult(m_view, m_connection, next.request.channelId, next.outcome);
+            });
+        } catch (const std::exception& e) {
+            m_waitingOutcomes.pop_front();
+            failRun(ErrorText(e));
+            return false;
+        }
+        if (written == Write::LockHeld)
+            return false;
+        const Outcome done = std::move(m_waitingOutcomes.front());
+        m_waitingOutcomes.pop_front();
+        outcomeStored(done, stored);
+        if (run != m_run)
+            return m_waitingOutcomes.empty();  // the run ended or was stopped meanwhile
+    }
+    return true;
+}
+
+void CheckScheduler::waitForLock() {
+    if (!m_lockRetry.isActive())
+        m_lockRetry.start();
+    if (m_waitingForLock)
+        return;
+    m_waitingForLock = true;
+    emit lockWaitChanged(true);
+}
+
+void CheckScheduler::endLockWait() {
+    m_lockRetry.stop();
+    if (!m_waitingForLock)
+        return;
+    m_waitingForLock = false;
+    emit lockWaitChanged(false);
+}
+
+void CheckScheduler::retryWrites() {
+    const quint64 run = m_run;
+    if (m_resetWaiting) {
+        Write reset = Write::LockHeld;
+        try {
+            reset = TryWrite(m_connection, [this] { ResetCheckColumns(m_command, m_view); });
+        } catch (const std::exception& e) {
+            m_resetWaiting = false;
+            failRun(ErrorText(e));
+            return;
+        }
+        if (reset == Write::LockHeld)
+            return;
+        m_resetWaiting = false;
+        endLockWait();
+        startSlots();
+        return;
+    }
+    if (!storeWaitingOutcomes() || run != m_run)
+        return;
+    // The lock is ours again: the slots that waited claim their rows, one per turn of the event loop.
+    std::vector<Claim> claims;
+    claims.swap(m_waitingClaims);
+    endLockWait();
+    for (const Claim& claim : claims)
+        chainLater(claim.slot, claim.lastId);
+    endIfIdle();
 }
 
 void CheckScheduler::handSlotOn(int slot, qint64 lastId) {

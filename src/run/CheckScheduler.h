@@ -1,12 +1,16 @@
 #pragma once
 
+#include "check/EngineLoader.h"
 #include "run/ProbeRows.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -44,18 +48,23 @@ public:
                                      Finished finished) = 0;
     // Closes the window and destroys it before returning; its `finished` has run by then.
     virtual void closeNow(QWidget* window) = 0;
+    // Whether the engine the windows play with cannot be had at all (its library missing), which a run says
+    // before it starts rather than walk every row without a verdict. Nothing is missing by default.
+    virtual MissingEngine missingEngine() const { return {}; }
 };
 
 // Running totals of a check run, for the progress display.
 // `decided` never exceeds `total`, and reaches it when the run ends by itself.
 struct CheckProgress {
     int total = 0;    // rows in view when the run started; grows when a changed view offers more rows to claim
-    int decided = 0;  // probes finished (any verdict) and rows passed over for an empty URL
+    int decided = 0;  // probes finished (any verdict), and rows passed over (an empty URL, removed)
     int skipped = 0;  // rows passed over for an empty URL
-    int claimed = 0;  // rows claimed so far
+    int removed = 0;  // rows another process deleted during the run: passed over, or their verdict not stored
+    int claimed = 0;  // rows claimed (or passed over as removed) so far
     int ok = 0;
     int ng = 0;
     int to = 0;
+    int unstored = 0;  // verdicts a stop left unstored while another process held the write lock
 };
 
 // The check run over the rows in view: up to ten probe slots side by side, each claiming the next unclaimed
@@ -64,7 +73,13 @@ struct CheckProgress {
 // pending events (the user's stop among them) run before the slot takes its next row. A probe that has its
 // verdict ahead of its speed figure hands its slot on at the verdict and is "finishing" until its row is
 // stored: the run ends when the last of them is stored, and a stop closes them (they store what they have).
-// GUI thread only.
+//
+// Every row the run starts with is decided: a row that another process deletes meanwhile is passed over and
+// counted (`removed`), and one it changes otherwise keeps the change and gets its verdict. While another process
+// holds the store's write lock, the run waits without blocking the thread: a claim or a verdict that cannot be
+// written is kept and tried again every kLockRetryMs from the event loop (the window paints and takes input, the
+// user's stop included), in the order they came; only the user's stop ends a run that waits. Other store
+// refusals (read-only, I/O, full disk) stop the run with one report. GUI thread only.
 class CheckScheduler : public QObject {
     Q_OBJECT
 public:
@@ -85,6 +100,8 @@ public:
     int busySlots() const;
     // Probes that have handed their slot on and are not stored yet.
     int finishingProbes() const { return int(m_finishing.size()); }
+    // The run waits for another process's write lock.
+    bool waitingForLock() const { return m_waitingForLock; }
     const CheckProgress& progress() const { return m_progress; }
 
     // Opens a viewer on a row (with the request headers its extras name); its verdict is stored when it is
@@ -97,9 +114,14 @@ signals:
     // The run ended by itself (no row left and no slot busy); the owner puts its button up.
     void runEnded();
     void progressChanged();
-    // A store error while claiming or storing (busy beyond the time-out, read-only, I/O, full disk). The run
-    // has been stopped before (runEnded, then stop() if the owner did not stop it): one report per run.
+    // A store error while claiming or storing (read-only, I/O, full disk; not another process's lock, which is
+    // waited for). The run has been stopped before (runEnded, then stop() if the owner did not stop it): one
+    // report per run. A viewer's verdict that cannot be stored is reported without touching the run.
     void storeFailed(const QString& message);
+    // A row's verdict (OK, NG or TO) is stored and counted; not for viewers, nor for rows removed meanwhile.
+    void rowStored(const kestrova::ProbeRequest& request, const kestrova::ProbeOutcome& outcome);
+    // The run starts (true) or ends (false) waiting for another process's write lock.
+    void lockWaitChanged(bool waiting);
 
 private:
     // A launched probe, as its two callbacks share it.
@@ -107,12 +129,33 @@ private:
         QPointer<QWidget> window;
         bool finishing = false;  // handed its slot on at the verdict, its row not stored yet
     };
+    // A probe's outcome on its way into the store.
+    struct Outcome {
+        ProbeRequest request;
+        ProbeOutcome outcome;
+        bool slotHandedOn = false;  // the slot went on at the verdict: nothing chains from this row
+    };
+    // A slot that is to claim its next row.
+    struct Claim {
+        int slot = 0;
+        qint64 lastId = 0;
+    };
 
     QPointer<QWidget> launch(const ProbeRequest& request);
+    void startSlots();
     void startProbe(int slot, qint64 lastId);
     void verdictAhead(const std::shared_ptr<Launched>& probe, const ProbeRequest& request, QWidget* window);
     void probeFinished(const std::shared_ptr<Launched>& probe, const ProbeRequest& request,
                        const ProbeOutcome& outcome);
+    void storeViewerOutcome(const ProbeRequest& request, const ProbeOutcome& outcome);
+    void storeOutcome(Outcome outcome);
+    void outcomeStored(const Outcome& outcome, bool stored);
+    // Stores the outcomes waiting for the lock, in order; false while the lock is still held or after a failure.
+    bool storeWaitingOutcomes();
+    bool writesWaiting() const { return m_resetWaiting || !m_waitingOutcomes.empty() || !m_waitingClaims.empty(); }
+    void waitForLock();
+    void retryWrites();
+    void endLockWait();
     void handSlotOn(int slot, qint64 lastId);
     void endIfIdle();
     void countClaim();
@@ -141,6 +184,15 @@ private:
     std::vector<QPointer<QWidget>> m_viewers;
     std::vector<std::shared_ptr<Launched>> m_finishing;
     CheckProgress m_progress;
+    QSet<qint64> m_removedRows;  // unclaimed rows of the view found deleted: every later claim passes them over
+
+    // Waiting for another process's write lock: the reset that starts the run, outcomes and claims, in order.
+    static constexpr int kLockRetryMs = 25;
+    bool m_resetWaiting = false;
+    std::deque<Outcome> m_waitingOutcomes;
+    std::vector<Claim> m_waitingClaims;
+    bool m_waitingForLock = false;
+    QTimer m_lockRetry;
 };
 
 }  // namespace kestrova

@@ -62,9 +62,33 @@ int UpdateResultWhere(Connection& connection, const char* keyColumn, const QVari
     return connection.changes();
 }
 
+bool RowInTable(Connection& connection, qint64 fid) {
+    const QString sql = QStringLiteral("select 1 from RecData where fID=?");
+    LogStatement(sql);
+    Statement find(connection.handle(), sql);
+    find.bind(1, fid);
+    return find.step();
+}
+
+// Writes the view's current row, in edit state with a value changed (so that the write reaches the table): true
+// when written, false (the edit cancelled) when the table no longer holds the row. The view writes by fID, so a row
+// that another process changed otherwise is still found; a write that finds no row is told apart from a store refusal
+// by looking for the row.
+bool PostUnlessDeleted(Dataset& view, qint64 fid) {
+    try {
+        view.post();
+        return true;
+    } catch (...) {
+        view.cancel();
+        if (!RowInTable(view.connection(), fid))
+            return false;
+        throw;
+    }
+}
+
 }  // namespace
 
-ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId) {
+ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId, const QSet<qint64>& passOver) {
     ClaimedChannel result;
     if (!view.active() || view.isEmpty())
         return result;
@@ -72,19 +96,26 @@ ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId) {
     view.first();
     view.locate(lastId);
     const int thread = view.fieldByName(QStringLiteral("fThread"));
+    const int fidField = view.fieldByName(QStringLiteral("fID"));
     for (; !view.eof(); view.next()) {
         if (view.asInteger(thread) > 0)
+            continue;
+        const qint64 fid = view.asInteger(fidField);
+        if (passOver.contains(fid) || result.removed.contains(fid))
             continue;
         view.edit();
         try {
             view.setAsInteger(thread, slot + 1);
-            view.post();
         } catch (...) {
             view.cancel();
             throw;
         }
+        if (!PostUnlessDeleted(view, fid)) {
+            result.removed.append(fid);
+            continue;
+        }
         result.claimed = true;
-        result.id = view.asInteger(view.fieldByName(QStringLiteral("fID")));
+        result.id = fid;
         result.storedUrl = view.asString(view.fieldByName(QStringLiteral("fUrl")));
         result.url = UrlWithRequestHeaders(result.storedUrl, ExtrasOf(view.connection(), result.id));
         break;
@@ -92,7 +123,10 @@ ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId) {
     return result;
 }
 
-void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, const ProbeOutcome& outcome) {
+bool StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, const ProbeOutcome& outcome) {
+    // Deleted by another process: nothing to store (a write that changes no value would not tell).
+    if (!RowInTable(connection, channelId))
+        return false;
     const StoredOutcome stored = StoredFormOf(outcome);
     const QVariant& result = stored.result;
     const QVariant* measurements = stored.measurements;
@@ -123,12 +157,13 @@ void StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, c
                 throw;
             }
             WriteCheckRecord(connection, channelId, {outcome.reason, outcome.checkedAt});
-            return;
+            return true;
         }
     }
-    // Not in view any more: write the table's row directly, if it still exists.
-    if (UpdateResultWhere(connection, "fID", channelId, stored) > 0)
-        WriteCheckRecord(connection, channelId, {outcome.reason, outcome.checkedAt});
+    // Not in view any more: write the table's row directly.
+    UpdateResultWhere(connection, "fID", channelId, stored);
+    WriteCheckRecord(connection, channelId, {outcome.reason, outcome.checkedAt});
+    return true;
 }
 
 StoredByUrl StoreProbeResultByUrl(Connection& connection, const QString& url, const ProbeOutcome& outcome) {

@@ -26,6 +26,10 @@ QPointer<QWidget> TfPlayerLauncher::launch(QWidget* owner, const ProbeRequest& r
     return QPointer<QWidget>(alive.data());
 }
 
+MissingEngine TfPlayerLauncher::missingEngine() const {
+    return MissingEngineLibrary();
+}
+
 void TfPlayerLauncher::closeNow(QWidget* window) {
     auto* player = qobject_cast<TfPlayer*>(window);
     if (player && !player->finished())

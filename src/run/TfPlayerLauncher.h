@@ -10,6 +10,8 @@ public:
     QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
                              Finished finished) override;
     void closeNow(QWidget* window) override;
+    // The current engine factory's library (MissingEngineLibrary()).
+    MissingEngine missingEngine() const override;
 };
 
 }  // namespace kestrova

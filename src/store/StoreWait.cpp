@@ -46,6 +46,24 @@ void BeginWrite(Connection& connection, const std::function<void()>& whileWaitin
     }
 }
 
+bool TryBeginWrite(Connection& connection) {
+    sqlite3* db = connection.handle();
+    sqlite3_busy_timeout(db, 0);
+    const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db, connection.busyTimeoutMs());
+    if ((rc & 0xff) == SQLITE_BUSY)
+        return false;
+    CheckSqlite(db, rc);
+    return true;
+}
+
+WriteTransaction::WriteTransaction(NoWait noWait) : m_connection(noWait.connection) {
+    if (sqlite3_get_autocommit(m_connection.handle()) == 0)
+        return;
+    m_began = TryBeginWrite(m_connection);
+    m_owned = m_began;
+}
+
 WriteTransaction::WriteTransaction(Connection& connection, const std::function<void()>& whileWaiting)
     : m_connection(connection) {
     if (sqlite3_get_autocommit(connection.handle()) == 0)

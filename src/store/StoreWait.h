@@ -17,19 +17,33 @@ void LetWindowsPaint();
 // Raises StoreError when the time is up (SQLITE_BUSY) or the store refuses otherwise.
 void BeginWrite(Connection& connection, const std::function<void()>& whileWaiting = LetWindowsPaint);
 
+// Starts a write transaction without waiting at all: false, with nothing begun, while another process holds the
+// store's write lock (the caller tries again later, from its event loop). Raises StoreError when the store refuses
+// otherwise.
+bool TryBeginWrite(Connection& connection);
+
 // A write transaction for the life of the object, begun by BeginWrite(); rolled back unless commit() ran. On a
 // connection already inside a transaction it does nothing: the owner of that one commits.
 class WriteTransaction {
 public:
+    // On `connection`, begun without waiting (TryBeginWrite): began() tells whether it was.
+    struct NoWait {
+        Connection& connection;
+    };
+
     explicit WriteTransaction(Connection& connection, const std::function<void()>& whileWaiting = LetWindowsPaint);
+    explicit WriteTransaction(NoWait noWait);
     ~WriteTransaction();
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;
+    // False only for a NoWait transaction that found the write lock held by another process.
+    bool began() const { return m_began; }
     void commit();
 
 private:
     Connection& m_connection;
     bool m_owned = false;
+    bool m_began = true;
 };
 
 }  // namespace kestrova

@@ -123,6 +123,30 @@ private slots:
         s.connection.execute("Delete from RecData where fID=1");
         QVERIFY(CheckRecordOf(s.connection, 1).isEmpty());
     }
+
+    // Rows another connection deletes or changes while they are in view (a prune or an update beside a run): a
+    // claim passes over the deleted ones and names them, so later claims pass them too; a verdict for a deleted
+    // row stores nothing and says so; a changed row gets its verdict and keeps the change.
+    void rowsDeletedOrChangedElsewhere() {
+        Store s;
+        test::ExecuteOn(s.temp.storePath(), "delete from RecData where fID in (1, 3)");
+        test::ExecuteOn(s.temp.storePath(), "update RecData set fGroup = 'G2', fChannel = 'Renamed' where fID = 2");
+        const ClaimedChannel first = ClaimNextChannel(s.view, 0, 0);
+        QCOMPARE(first.id, 2);
+        QCOMPARE(first.removed, QList<qint64>{1});
+        const ClaimedChannel second = ClaimNextChannel(s.view, 1, 0, {1});
+        QCOMPARE(second.id, 4);
+        QCOMPARE(second.removed, QList<qint64>{3});
+        QCOMPARE(s.view.state(), Dataset::State::Browse);
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        QVERIFY(StoreProbeResult(s.view, s.connection, 2, {1, 720, 576, 100, 300, "played", at}));
+        test::ExecuteOn(s.temp.storePath(), "delete from RecData where fID = 4");
+        QVERIFY(!StoreProbeResult(s.view, s.connection, 4, {2, 0, 0, 0, 0, "refused", at}));
+        QCOMPARE(s.view.state(), Dataset::State::Browse);
+        QCOMPARE(s.rows("fID, fGroup, fChannel, fThread, fResult"),
+                 (QStringList{"2|G2|Renamed|1|OK", "5|<null>|<null>|<null>|NG"}));
+        QVERIFY(CheckRecordOf(s.connection, 4).isEmpty());
+    }
 };
 
 QTEST_MAIN(TestProbeRows)

@@ -1,5 +1,8 @@
 #include "run/CheckScheduler.h"
+#include "run/TfPlayerLauncher.h"
 #include "app/Tfmain.h"
+#include "check/EngineLoader.h"
+#include "check/MpvEngine.h"
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
 #include "store/DbGrid.h"
@@ -153,7 +156,10 @@ struct Window {
 class TestScheduler : public QObject {
     Q_OBJECT
 private slots:
-    void init() { Prompts::setScripted(true); }
+    void init() {
+        Prompts::setScripted(true);
+        Prompts::clearShown();
+    }
 
     void emptyViewEndsAtOnce() {
         Window w(0);
@@ -437,24 +443,22 @@ private slots:
                  (QStringList{"1|<null>", "2|<null>", "<null>|<null>", "<null>|OK"}));
     }
 
-    // The store refuses a result (another process holds its write lock past the time-out): the run stops, every
-    // probe closes, and the error is shown once, not once per slot. The next run works again.
+    // The store refuses a result (here a trigger of the store's own; a read-only store, an I/O error or a full
+    // disk come the same way): the run stops, every probe closes, and the error is shown once, not once per
+    // slot. The next run works again.
     void storeFailureStopsTheRunOnce() {
         Window w(6);
         w.click();
         QTRY_COMPARE(w.launcher->live.size(), size_t(4));
-        {
-            test::SqliteShell other(w.temp.storePath());
-            other.run("begin immediate;");
-            w.main->connection().setBusyTimeout(100);
-            w.launcher->finish(1, kOK);
-            QTRY_VERIFY(w.idle());
-            QVERIFY(w.launcher->live.empty());
-            QCOMPARE(Prompts::shown().size(), 1);
-            QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
-            QCOMPARE(Prompts::shown().first().text, QStringLiteral("database is locked"));
-            other.run("rollback;");
-        }
+        test::ExecuteOn(w.temp.storePath(), "create trigger refuse before update of fResult on RecData "
+                                            "begin select raise(abort, 'refused by the store'); end");
+        w.launcher->finish(1, kOK);
+        QTRY_VERIFY(w.idle());
+        QVERIFY(w.launcher->live.empty());
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
+        QCOMPARE(Prompts::shown().first().text, QStringLiteral("refused by the store"));
+        test::ExecuteOn(w.temp.storePath(), "drop trigger refuse");
         w.click();
         QTRY_COMPARE(w.launcher->live.size(), size_t(4));
         for (qint64 row : w.launcher->liveRows())
@@ -465,6 +469,126 @@ private slots:
         QTRY_VERIFY(w.idle());
         QCOMPARE(w.rows("fResult"), QStringList(6, "NG"));
         QCOMPARE(Prompts::shown().size(), 1);
+    }
+
+    // Another process (the sqlite3 shell) holds the store's write lock, longer than the connection's statements
+    // wait: the run waits for it, with the window alive and saying so, stores what was decided meanwhile when the
+    // lock is let go, and goes on. No error, and every row decided.
+    void lockHeldByAnotherProcessIsWaitedFor_data() {
+        QTest::addColumn<bool>("atTheStart");
+        QTest::newRow("held as the run starts") << true;
+        QTest::newRow("held while probes are under way") << false;
+    }
+    void lockHeldByAnotherProcessIsWaitedFor() {
+        QFETCH(bool, atTheStart);
+        Window w(6);
+        w.main->connection().setBusyTimeout(100);
+        test::SqliteShell other(w.temp.storePath());
+        if (atTheStart) {
+            other.run("begin immediate;");
+            w.click();
+            QCOMPARE(w.button()->text(), QStringLiteral("停止检查"));
+            QTRY_VERIFY(w.progressText().contains(QStringLiteral("等待数据库写锁")));
+            QTest::qWait(300);  // three times the connection's own wait
+            QVERIFY(w.launcher->launched.empty());
+            QVERIFY(w.main->scheduler()->running());
+        } else {
+            w.click();
+            QTRY_COMPARE(w.launcher->live.size(), size_t(4));
+            other.run("begin immediate;");
+            w.launcher->finish(1, kOK);
+            w.launcher->finish(3, kNG);
+            QTRY_VERIFY(w.progressText().contains(QStringLiteral("等待数据库写锁")));
+            QTest::qWait(300);
+            QCOMPARE(w.launcher->liveRows(), (QList<qint64>{2, 4}));  // the two slots wait for their rows' store
+            QCOMPARE(w.rows("fResult"), QStringList(6, "<null>"));
+        }
+        QVERIFY(Prompts::shown().isEmpty());
+        other.run("rollback;");
+        QTRY_COMPARE(w.launcher->live.size(), size_t(4));
+        QVERIFY(!w.progressText().contains(QStringLiteral("等待")));
+        while (!w.idle()) {
+            for (qint64 row : w.launcher->liveRows())
+                w.launcher->finish(row, row == 1 ? kOK : kNG);
+            QTRY_VERIFY(w.idle() || !w.launcher->live.empty());
+        }
+        QCOMPARE(w.rows("fResult"), (QStringList{"OK", "NG", "NG", "NG", "NG", "NG"}));
+        QCOMPARE(w.main->scheduler()->progress().decided, 6);
+        QVERIFY(Prompts::shown().isEmpty());
+    }
+
+    // Only the user stops a run that waits for the lock: at once, the probes closed. What the lock still keeps
+    // out is counted, not stored, and the next run works.
+    void stopWhileWaitingForTheLock() {
+        Window w(6, QStringList(6, "NG"));
+        w.main->connection().setBusyTimeout(100);
+        w.click();
+        QTRY_COMPARE(w.launcher->live.size(), size_t(4));
+        {
+            test::SqliteShell other(w.temp.storePath());
+            other.run("begin immediate;");
+            w.launcher->finish(1, kOK);
+            QTRY_VERIFY(w.main->scheduler()->waitingForLock());
+            w.click();
+            QVERIFY(w.idle());
+            QVERIFY(w.launcher->live.empty());
+            QVERIFY(!w.main->scheduler()->waitingForLock());
+            QCOMPARE(w.main->scheduler()->progress().unstored, 4);
+            other.run("rollback;");
+        }
+        QTest::qWait(100);  // nothing of the stopped run is written after the lock is let go
+        QCOMPARE(w.rows("fThread, fResult"), (QStringList{"1|NG", "2|NG", "3|NG", "4|NG", "<null>|NG", "<null>|NG"}));
+        QVERIFY(Prompts::shown().isEmpty());
+        w.click();
+        QTRY_COMPARE(w.launcher->live.size(), size_t(4));
+        w.click();
+    }
+
+    // Another process deletes rows during the run and renames one: a deleted row is passed over (under way: its
+    // verdict is not stored; not reached yet: never claimed) and counted; the renamed row keeps its new name and
+    // gets its verdict. No error stops the run.
+    void rowsChangedByAnotherProcessAreDecidedOrCounted() {
+        Window w(6);
+        w.setSlots(2);
+        w.click();
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{1, 2}));
+        test::ShellQuery(w.temp.storePath(), "delete from RecData where fID in (2, 4); "
+                                             "update RecData set fGroup = 'New', fChannel = 'Renamed' where fID = 1;");
+        w.launcher->finish(1, kOK);
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{2, 3}));
+        w.launcher->finish(2, kNG);
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{3, 5}));
+        w.launcher->finish(3, kTO);
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{5, 6}));
+        w.launcher->finish(5, kNG);
+        w.launcher->finish(6, kOK);
+        QTRY_VERIFY(w.idle());
+        QVERIFY(Prompts::shown().isEmpty());
+        QCOMPARE(w.rows("fID, fGroup, fChannel, fResult"),
+                 (QStringList{"1|New|Renamed|OK", "3|G|C3|TO", "5|G|C5|NG", "6|G|C6|OK"}));
+        const CheckProgress progress = w.main->scheduler()->progress();
+        QCOMPARE(progress.removed, 2);
+        QCOMPARE(progress.decided, 6);
+        QCOMPARE(progress.total, 6);
+        QCOMPARE(progress.ok + progress.ng + progress.to, 4);
+    }
+
+    // Without the engine library the run does not start: the box names the library the program looked for, and
+    // no row is reset, claimed or given a result.
+    void missingEngineLibraryIsSaidBeforeTheRun() {
+        Window w(3, {"OK", "NG", ""});
+        w.main->scheduler()->setLauncher(std::make_unique<TfPlayerLauncher>());
+        const ScopedEngineFactory noEngine(MpvEngineFactory("libmpv-absent.so.9"),
+                                           MpvLibraryCheck("libmpv-absent.so.9"));
+        w.click();
+        QVERIFY(w.idle());
+        QCOMPARE(w.button()->text(), QStringLiteral("开始检查(&D)"));
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Warning);
+        QVERIFY2(Prompts::shown().first().text.startsWith(QStringLiteral("无法加载媒体引擎库 libmpv-absent.so.9，")),
+                 qPrintable(Prompts::shown().first().text));
+        QTest::qWait(0);
+        QCOMPARE(w.rows("fThread, fResult, fVWidth"), (QStringList{"<null>|OK|1", "<null>|NG|1", "<null>|<null>|1"}));
     }
 };
 

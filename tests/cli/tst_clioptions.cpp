@@ -1,5 +1,6 @@
 // The command line of kestrova-cli and its results files, without starting the program.
 
+#include "cli/CheckProgressReport.h"
 #include "cli/CheckResults.h"
 #include "cli/CliOptions.h"
 #include "store/ColumnCatalogue.h"
@@ -10,6 +11,8 @@
 #include "support/TempStore.h"
 
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace kestrova;
 using namespace kestrova::cli;
@@ -253,6 +256,137 @@ private slots:
         QCOMPARE(test::QueryRows(store.temp.storePath(),
                                  "select fUrl, fResult, fReason from RecData natural join RecCheck order by fID"),
                  (QStringList{"http://h/fresh|OK|played", "http://h/old|NG|refused"}));
+    }
+
+    // Every option with a value takes one: given twice, the command line is refused naming it, rather than the
+    // last one winning (another store than meant, a list lost).
+    void repeatedOptionIsRefused_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--store") << QStringList{"--store", "a.MDB", "list", "--store", "b.MDB"} << "--store";
+        QTest::newRow("--store, both forms") << QStringList{"--store=a.MDB", "list", "--store", "a.MDB"} << "--store";
+        QTest::newRow("--threads") << QStringList{"check", "--threads", "2", "--threads", "3"} << "--threads";
+        QTest::newRow("--timeout") << QStringList{"check", "--timeout=10", "--timeout=20"} << "--timeout";
+        QTest::newRow("--format of list") << QStringList{"list", "--format", "json", "--format", "csv"} << "--format";
+        QTest::newRow("--format of export")
+            << QStringList{"export", "--format", "m3u8", "--format=txt", "--out", "x"} << "--format";
+        QTest::newRow("--group") << QStringList{"check", "--group", "a", "--group", "b"} << "--group";
+        QTest::newRow("--channel") << QStringList{"export", "--channel", "a", "--channel", "a"} << "--channel";
+        QTest::newRow("--url") << QStringList{"list", "--url", "a", "--url", "b"} << "--url";
+        QTest::newRow("--result") << QStringList{"check", "--result", "NG", "--result", "TO"} << "--result";
+        QTest::newRow("--shard") << QStringList{"check", "--shard", "1/2", "--shard", "2/2"} << "--shard";
+        QTest::newRow("--results") << QStringList{"check", "--results", "a", "--results", "b"} << "--results";
+        QTest::newRow("--online") << QStringList{"check", "--online", "a", "--online", "b"} << "--online";
+        QTest::newRow("--failed") << QStringList{"check", "--failed", "a", "--failed", "b"} << "--failed";
+        QTest::newRow("--dir") << QStringList{"export", "TV", "--dir", "a", "--dir", "b"} << "--dir";
+        QTest::newRow("--scheme") << QStringList{"export", "--scheme", "a", "--scheme", "b"} << "--scheme";
+        QTest::newRow("--out") << QStringList{"export", "--format", "txt", "--out", "a", "--out", "b"} << "--out";
+    }
+    void repeatedOptionIsRefused() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, option);
+        try {
+            ParseCommandLine(arguments);
+            QFAIL("the command line was accepted");
+        } catch (const UsageError& e) {
+            QVERIFY2(e.message().contains(option + " is given twice"), qPrintable(e.message()));
+        }
+    }
+
+    // A switch says the same however often it is given.
+    void repeatedSwitchIsTheSwitch() {
+        const CliOptions options = ParseCommandLine({"import", "--prune", "--update", "--prune", "a.txt"});
+        QVERIFY(options.prune && options.update);
+    }
+
+    // The lists and the results file of a check are files of their own: two of them naming one file, however it is
+    // spelt (a relative and an absolute name, "." and "..", a link, a hard link, standard output twice), is a
+    // usage error; different files are not.
+    void outputsOfACheckAreDifferentFiles_data() {
+        QTest::addColumn<QString>("online");  // %D a folder holding the file "list.m3u8" and the folder "sub"
+        QTest::addColumn<QString>("failed");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the same name") << "%D/out.m3u8"
+                                       << "%D/out.m3u8" << true;
+        QTest::newRow("through . and .., not there yet") << "%D/out.m3u8"
+                                                         << "%D/sub/.././out.m3u8" << true;
+        QTest::newRow("relative and absolute") << "%R/out.m3u8"
+                                               << "%D/out.m3u8" << true;
+        QTest::newRow("a link to it") << "%D/link.m3u8"
+                                      << "%D/list.m3u8" << true;
+        QTest::newRow("a link to its folder, not there yet") << "%D/subLink/new.m3u8"
+                                                             << "%D/sub/new.m3u8" << true;
+        QTest::newRow("a hard link") << "%D/hard.m3u8"
+                                     << "%D/list.m3u8" << true;
+        QTest::newRow("standard output twice") << "-"
+                                               << "-" << true;
+        QTest::newRow("different files") << "%D/on.m3u8"
+                                         << "%D/sub/on.m3u8" << false;
+        QTest::newRow("one of them standard output") << "-"
+                                                     << "%D/failed.txt" << false;
+        QTest::newRow("names differing in case") << "%D/Out.m3u8"
+                                                 << "%D/out.m3u8" << false;
+    }
+    void outputsOfACheckAreDifferentFiles() {
+        QFETCH(QString, online);
+        QFETCH(QString, failed);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("sub")));
+        QFile list(dir.filePath("list.m3u8"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.close();
+        QVERIFY(QFile::link(dir.filePath("list.m3u8"), dir.filePath("link.m3u8")));
+        QVERIFY(QFile::link(dir.filePath("sub"), dir.filePath("subLink")));
+        QVERIFY(::link(QFile::encodeName(dir.filePath("list.m3u8")).constData(),
+                       QFile::encodeName(dir.filePath("hard.m3u8")).constData()) == 0);
+        const QString relative = QDir::current().relativeFilePath(dir.path());
+        for (QString* path : {&online, &failed})
+            path->replace("%D", dir.path()).replace("%R", relative);
+        for (const QStringList& arguments : {QStringList{"check", "--online", online, "--failed", failed},
+                                             QStringList{"check", "--results", online, "--failed", failed}}) {
+            try {
+                ParseCommandLine(arguments);
+                QVERIFY2(!refused, qPrintable(arguments.join(' ')));
+            } catch (const UsageError& e) {
+                QVERIFY2(refused, qPrintable(e.message()));
+                QVERIFY2(e.message().contains("name one file"), qPrintable(e.message()));
+            }
+        }
+    }
+
+    // The summary's rate is the rows it counts as checked over the time the run took; rows without a verdict and
+    // rows removed during the run are said apart.
+    void summaryRateIsCheckedRowsOverTime_data() {
+        QTest::addColumn<int>("ok");
+        QTest::addColumn<int>("passedOver");  // decided without a verdict (an empty URL, a stop)
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("every row checked")
+            << 6 << 0 << 0 << qint64(4000) << "checked 6 of 10 rows: OK 6, NG 0, TO 0 in 0:04 (1.5/s)";
+        QTest::newRow("rows without a verdict")
+            << 2 << 6 << 0 << qint64(4000)
+            << "checked 2 of 10 rows: OK 2, NG 0, TO 0, 6 without a verdict in 0:04 (0.5/s)";
+        QTest::newRow("rows removed") << 3 << 0 << 2 << qint64(60000)
+                                      << "checked 3 of 10 rows: OK 3, NG 0, TO 0, 2 removed during the run in 1:00 "
+                                         "(0.1/s)";
+        QTest::newRow("no time") << 0 << 0 << 0 << qint64(0)
+                                 << "checked 0 of 10 rows: OK 0, NG 0, TO 0 in 0:00 (0.0/s)";
+    }
+    void summaryRateIsCheckedRowsOverTime() {
+        QFETCH(int, ok);
+        QFETCH(int, passedOver);
+        QFETCH(int, removed);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(QString, summary);
+        CheckProgress progress;
+        progress.total = 10;
+        progress.ok = ok;
+        progress.removed = removed;
+        progress.decided = ok + passedOver + removed;
+        progress.claimed = progress.decided;
+        QCOMPARE(ProgressSummary(progress, elapsedMs, false), summary);
     }
 };
 

@@ -50,6 +50,18 @@ void MakeTenRowStore(const QString& folder, const QString& store) {
     QVERIFY2(made.exitCode == 0 && made.out.contains("10 added"), qPrintable(made.err));
 }
 
+// Whether the process catches `signal` (its handler is installed), as the kernel reports it.
+bool CatchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1U;
+    }
+    return false;
+}
+
 // What a store holds, read by another process: its integrity and its rows.
 QString StoreState(const QString& store) {
     return ShellQuery(store, "pragma integrity_check; select count(*), group_concat(fUrl || '=' || "
@@ -1041,6 +1053,208 @@ private slots:
         QVERIFY2(stopped.err.contains("import of " + temp.dir() + "/more.txt stopped: 0 sources stored, the rest not"),
                  qPrintable(stopped.err));
         QVERIFY2(!stopped.err.contains(QStringLiteral("导入已停止")), qPrintable(stopped.err));
+    }
+
+    // Another process prunes and renames rows while a check goes (import --update --prune beside it): a row
+    // deleted is passed over and counted, whether its probe was under way or its turn had not come; a renamed
+    // row keeps its new names and gets its verdict. Nothing stops the run, and the results file holds the rows
+    // the summary counts.
+    void rowsChangedBesideARunAreDecidedOrCounted() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        // Silent sources: each waits out the time-out, so the run is under way when the other import comes.
+        QStringList urls;
+        QByteArray before = "#EXTM3U\n";
+        for (int i = 1; i <= 6; ++i) {
+            urls.append(m_silent.url(QStringLiteral("/p%1.ts").arg(i)));
+            before += "#EXTINF:-1 group-title=\"G\",C" + QByteArray::number(i) + "\n" + urls.last().toUtf8() + "\n";
+        }
+        WriteFile(temp.dir() + "/before.m3u", before);
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/before.m3u"}).exitCode, 0);
+
+        QProcess check;
+        Start(check,
+              {"--store", store, "check", "--threads", "2", "--timeout", "5", "--results", temp.dir() + "/r.jsonl"});
+        QTRY_COMPARE_WITH_TIMEOUT(QueryRows(store, "select count(*) from RecData where fThread > 0"), QStringList{"2"},
+                                  45000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 2, true, 45000);
+        // Rows 1 and 2 are being checked. Row 1 moves to another group and row 3 is renamed, row 4 gets
+        // attributes; row 2 (under way) and row 5 (not reached) are gone from the list.
+        const QByteArray after = "#EXTM3U\n#EXTINF:-1 group-title=\"H\",C1\n" + urls[0].toUtf8() +
+                                 "\n#EXTINF:-1 group-title=\"G\",Renamed3\n" + urls[2].toUtf8() +
+                                 "\n#EXTINF:-1 tvg-id=\"four\" group-title=\"G\",C4\n" + urls[3].toUtf8() +
+                                 "\n#EXTINF:-1 group-title=\"G\",C6\n" + urls[5].toUtf8() + "\n";
+        WriteFile(temp.dir() + "/after.m3u", after);
+        const Outcome pruned = Run({"--store", store, "import", "--update", "--prune", temp.dir() + "/after.m3u"});
+        QVERIFY2(pruned.exitCode == 0, qPrintable(pruned.err));
+        QVERIFY2(pruned.out.contains("removed: " + urls[1]) && pruned.out.contains("removed: " + urls[4]),
+                 qPrintable(pruned.out));
+
+        const Outcome outcome = Finish(check);
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains("checked 4 of 6 rows: OK 0, NG 0, TO 4, 2 removed during the run"),
+                 qPrintable(outcome.err));
+        QCOMPARE(QueryRows(store, "select fID, fGroup, fChannel, fResult from RecData order by fID"),
+                 (QStringList{"1|H|C1|TO", "3|G|Renamed3|TO", "4|G|C4|TO", "6|G|C6|TO"}));
+        QStringList inResults;
+        for (const QByteArray& line : ReadFile(temp.dir() + "/r.jsonl").split('\n')) {
+            if (!line.isEmpty())
+                inResults.append(QString::number(QJsonDocument::fromJson(line).object().value("fID").toInt()));
+        }
+        inResults.sort();
+        QCOMPARE(inResults, (QStringList{"1", "3", "4", "6"}));
+    }
+
+    // Another process (the sqlite3 shell) holds the store's write lock for longer than any statement waits:
+    // the run waits for it, says so once, and goes on when the lock is let go; every row is decided, and the
+    // summary and the results file count the same rows.
+    void runWaitsForAnotherProcesssWriteLock_data() {
+        QTest::addColumn<bool>("beforeTheRun");
+        QTest::newRow("held as the run starts") << true;
+        QTest::newRow("held while probes are under way") << false;
+    }
+    void runWaitsForAnotherProcesssWriteLock() {
+        QFETCH(bool, beforeTheRun);
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::RefusedPort());
+        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nS1," + m_silent.url("/l1.ts").toUtf8() + "\nS2," +
+                                                m_silent.url("/l2.ts").toUtf8() + "\nR1," + refused.toUtf8() +
+                                                "r1.ts\nR2," + refused.toUtf8() + "r2.ts\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+
+        test::SqliteShell other(store);
+        QProcess check;
+        QByteArray said;
+        const auto readErr = [&] { said += check.readAllStandardError(); };
+        QObject::connect(&check, &QProcess::readyReadStandardError, readErr);
+        if (beforeTheRun) {
+            other.run("begin immediate;");
+            Start(check, {"--store", store, "check", "--threads", "2", "--timeout", "5", "--results",
+                          temp.dir() + "/r.jsonl"});
+            QTRY_VERIFY_WITH_TIMEOUT(said.contains("write lock"), 45000);
+            // Longer than any statement of the run would wait for the lock by itself.
+            QTest::qWait(8000);
+            QCOMPARE(QueryRows(store, "select count(*) from RecData where fThread > 0"), QStringList{"0"});
+        } else {
+            Start(check, {"--store", store, "check", "--threads", "2", "--timeout", "5", "--results",
+                          temp.dir() + "/r.jsonl"});
+            QTRY_COMPARE_WITH_TIMEOUT(QueryRows(store, "select count(*) from RecData where fThread > 0"),
+                                      QStringList{"2"}, 45000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 2, true, 45000);
+            other.run("begin immediate;");
+            // The two probes time out after 5 s and their rows wait to be stored; held well beyond that.
+            QTest::qWait(12000);
+            QCOMPARE(QueryRows(store, "select count(*) from RecData where fResult is not null"), QStringList{"0"});
+        }
+        QVERIFY2(check.state() == QProcess::Running, said.constData());
+        other.run("commit;");
+        const Outcome outcome = Finish(check);
+        said += outcome.err.toLocal8Bit();
+        QVERIFY2(outcome.exitCode == 0, said.constData());
+        QVERIFY2(said.contains("checked 4 of 4 rows: OK 0, NG 2, TO 2"), said.constData());
+        QCOMPARE(said.count("the run waits for it"), 1);
+        QCOMPARE(QueryRows(store, "select fResult from RecData order by fID"), (QStringList{"TO", "TO", "NG", "NG"}));
+        QCOMPARE(ReadFile(temp.dir() + "/r.jsonl").count('\n'), 4);
+    }
+
+    // Without its engine library (a file in the loader's path that is no library hides the system's libmpv) a
+    // check says so once, naming the library, and ends with status 1 before anything is written or changed.
+    void checkWithoutTheEngineLibraryWritesNothing_data() {
+        QTest::addColumn<bool>("withStore");
+        QTest::newRow("a store") << true;
+        QTest::newRow("a playlist without a store") << false;
+    }
+    void checkWithoutTheEngineLibraryWritesNothing() {
+        QFETCH(bool, withStore);
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::RefusedPort());
+        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nA," + refused.toUtf8() + "a\nB," + refused.toUtf8() + "b\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        test::ExecuteOn(store, "update RecData set fResult = 'OK', fVWidth = 7");
+        const QString rowsBefore = StoreState(store);
+        const QString loaderPath = temp.dir() + "/lib";
+        QVERIFY(QDir().mkpath(loaderPath));
+        WriteFile(loaderPath + "/libmpv.so.2", "not a library\n");
+
+        QProcess check;
+        QProcessEnvironment env = test::HeadlessEnvironment();
+        env.insert("LD_LIBRARY_PATH", loaderPath);
+        check.setProcessEnvironment(env);
+        QStringList arguments = withStore ? QStringList{"--store", store, "check"} : QStringList{"check"};
+        arguments << "--results" << temp.dir() + "/r.jsonl"
+                  << "--online" << temp.dir() + "/on.m3u8"
+                  << "--failed" << temp.dir() + "/failed.m3u8";
+        if (!withStore)
+            arguments << temp.dir() + "/list.txt";
+        check.start(KESTROVA_CLI_PATH, arguments);
+        QVERIFY(check.waitForStarted());
+        const Outcome outcome = Finish(check);
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(outcome.err.count("libmpv.so.2 cannot be loaded"), 1);
+        QVERIFY2(!outcome.err.contains("rows:"), qPrintable(outcome.err));  // no summary of a run
+        for (const char* file : {"/r.jsonl", "/on.m3u8", "/failed.m3u8"})
+            QVERIFY2(!QFileInfo::exists(temp.dir() + file), file);
+        QCOMPARE(StoreState(store), rowsBefore);
+        QCOMPARE(QueryRows(store, "select count(*) from RecData where fThread is not null or fVWidth <> 7"),
+                 QStringList{"0"});
+    }
+
+    // A stop signal in the first moments of a check, before its run begins (here: while it reads a playlist from
+    // standard input that has not ended), ends the command as a stop: a summary of nothing checked, the playlists
+    // written, and the signal's status, rather than a death with nothing said or written.
+    void stopBeforeTheRunBeginsEndsAsAStop_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void stopBeforeTheRunBeginsEndsAsAStop() {
+        QFETCH(int, signal);
+        test::TempStore temp;
+        const int connectionsBefore = m_silent.connections();
+        QProcess check;
+        Start(check, {"check", "--online", temp.dir() + "/on.m3u8", "--failed", temp.dir() + "/failed.m3u8", "-"});
+        check.write("G,#genre#\nA," + m_silent.url("/early.ts").toUtf8() + "\n");
+        // Once the program has its handlers (the kernel shows which signals a process catches), and in any case
+        // after a while, the signal comes; standard input is still open, so the run has not begun.
+        QElapsedTimer waited;
+        waited.start();
+        while (!CatchesSignal(check.processId(), signal) && waited.elapsed() < 20000)
+            QTest::qWait(20);
+        QTest::qWait(300);
+        ::kill(pid_t(check.processId()), signal);
+        const Outcome outcome = Finish(check, 60000);
+        QCOMPARE(outcome.exitCode, 128 + signal);
+        QVERIFY2(outcome.err.contains("interrupted after checking 0 of"), qPrintable(outcome.err));
+        QVERIFY2(QFileInfo::exists(temp.dir() + "/on.m3u8") && QFileInfo::exists(temp.dir() + "/failed.m3u8"),
+                 qPrintable(outcome.err));
+        QCOMPARE(m_silent.connections(), connectionsBefore);  // no probe started
+    }
+
+    // The command line says what it refuses, through the process: an option given twice, and two lists of a check
+    // named to one file.
+    void repeatedOptionsAndOneFileForTwoListsAreUsageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");  // %D the folder
+        QTest::addColumn<QString>("named");
+        QTest::newRow("--store twice") << QStringList{"--store", "%D/a.MDB", "--store", "%D/b.MDB", "list"}
+                                       << "--store";
+        QTest::newRow("--threads twice") << QStringList{"check", "--threads", "2", "--threads", "3"} << "--threads";
+        QTest::newRow("--online and --failed, one file by two spellings")
+            << QStringList{"check", "--online", "%D/out.m3u8", "--failed", "%D/sub/../out.m3u8"} << "--failed";
+    }
+    void repeatedOptionsAndOneFileForTwoListsAreUsageErrors() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, named);
+        test::TempStore temp;
+        QVERIFY(QDir().mkpath(temp.dir() + "/sub"));
+        for (QString& argument : arguments)
+            argument.replace("%D", temp.dir());
+        const Outcome outcome = Run(arguments);
+        QCOMPARE(outcome.exitCode, 2);
+        QVERIFY2(outcome.err.contains(named) && outcome.err.contains("Usage:"), qPrintable(outcome.err));
+        QVERIFY(!QFileInfo::exists(temp.dir() + "/out.m3u8"));
     }
 
 private:
