@@ -10,6 +10,7 @@
 #include "cli/StopSignals.h"
 #include "cli/ViewReport.h"
 #include "export/ExportGenerator.h"
+#include "export/BestSources.h"
 #include "common/OutputFile.h"
 #include "export/ExportWriter.h"
 #include "export/ExportScheme.h"
@@ -22,6 +23,8 @@
 #include "store/Sqlite.h"
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
+#include "store/StoreWait.h"
+#include "store/RecHistory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -502,6 +505,49 @@ void WritePlaylistText(const OutputTarget& target, const std::vector<ExportPage>
         Report(QStringLiteral("%1: %2 lines").arg(target.named).arg(text.count(QLatin1Char('\n'))));
 }
 
+// With --best: the view's rows narrowed to the N best OK sources of each channel, in publishing order (channels in
+// the order of their first row, the best source first); each kept row as it is stored.
+void ChooseBest(CliStore& store, const CliOptions& options, ExportSource& source) {
+    if (options.best <= 0)
+        return;
+    const ChannelAliases aliases = options.aliasesPath.isEmpty() ? ChannelAliases()
+                                                                 : ChannelAliases::FromFile(options.aliasesPath);
+    QHash<qint64, CheckHistorySummary> histories;
+    store.guarded([&] { histories = CheckHistorySummaries(store.connection); });
+    const Dataset& view = store.view;
+    const auto field = [&](const char* name) { return view.fieldByName(QLatin1String(name)); };
+    const int fid = field("fID"), channel = field("fChannel"), result = field("fResult"), width = field("fVWidth"),
+              height = field("fVHeight"), speed = field("fSpeed"), connect = field("fConnect");
+    const auto figure = [&](int row, int column) {
+        const QVariant value = view.valueAt(row, column);
+        return value.isNull() ? std::nullopt : std::optional<int>(value.toInt());
+    };
+    std::vector<SourceFigures> figures;
+    QStringList keys;
+    for (int row = 0; row < view.recordCount(); ++row) {
+        SourceFigures f;
+        f.ok = view.displayText(row, result) == QLatin1String("OK");
+        f.width = figure(row, width);
+        f.height = figure(row, height);
+        f.speedKBps = figure(row, speed);
+        f.connectMs = figure(row, connect);
+        const CheckHistorySummary history = histories.value(view.valueAt(row, fid).toLongLong());
+        f.checks = history.checks;
+        f.okChecks = history.okChecks;
+        figures.push_back(f);
+        keys.append(aliases.keyOf(view.displayText(row, channel)));
+    }
+    BestChoice choice;
+    choice.perChannel = options.best;
+    choice.minHeight = options.minHeight;
+    choice.minSpeedKBps = options.minSpeedKBps;
+    const std::vector<ExportRow>& rows = source.rows();
+    std::vector<ExportRow> chosen;
+    for (const int row : ChooseBestSources(figures, keys, choice))
+        chosen.push_back(rows[size_t(row)]);
+    source.assign(std::move(chosen));
+}
+
 // export --format: the export window's generator with the given options, in UTF-8, to one file, to stdout or
 // with --split to a file per group.
 int RunFormatExport(CliStore& store, const CliOptions& options) {
@@ -519,6 +565,7 @@ int RunFormatExport(CliStore& store, const CliOptions& options) {
     ExportSource source;
     QStringList groups;
     LoadExportRows(store, source, groups);
+    ChooseBest(store, options, source);
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, exportOptions);
     if (options.split) {
         // Page captions are "TV\<group>.<ext>": the files go straight into the folder given.
@@ -553,6 +600,7 @@ int RunExport(const CliOptions& options) {
     ExportSource source;
     store.guarded([&] { scheme = ReadExportScheme(store.connection, options.scheme); });
     LoadExportRows(store, source, groups);
+    ChooseBest(store, options, source);
     const std::vector<ExportPage> pages = BuildExportPages(source, groups, scheme.options);
     std::vector<ExportFile> files;
     files.reserve(pages.size());
@@ -667,6 +715,53 @@ int RunApplyResults(const CliOptions& options) {
     return kExitDone;
 }
 
+// delete: removes the rows the filter selects, as the desktop's clear button removes the rows in view, each
+// printed first; with --dry-run only printed. Read and removed in one write transaction, so another process's
+// changes between the two cannot slip in.
+int RunDelete(const CliOptions& options) {
+    CliStore store(options, false);
+    if (!options.dryRun)
+        store.requireWritable();
+    int removed = 0;
+    store.guarded([&] {
+        std::optional<WriteTransaction> write;
+        if (!options.dryRun)
+            write.emplace(store.connection, [] {});
+        store.view.close();
+        store.view.setSql(ViewStatement(options));
+        store.view.open();
+        const Dataset& view = store.view;
+        const int group = view.fieldByName(QStringLiteral("fGroup"));
+        const int channel = view.fieldByName(QStringLiteral("fChannel"));
+        const int url = view.fieldByName(QStringLiteral("fUrl"));
+        for (int row = 0; row < view.recordCount(); ++row) {
+            const QString groupText = view.displayText(row, group);
+            Report(QStringLiteral("%1: %2: %3 / %4")
+                       .arg(options.dryRun ? QStringLiteral("would remove") : QStringLiteral("removed"),
+                            EscapedText(view.displayText(row, url)),
+                            groupText.isEmpty() ? QStringLiteral("(no group)") : EscapedText(groupText),
+                            EscapedText(view.displayText(row, channel))));
+        }
+        removed = view.recordCount();
+        if (write) {
+            // By the rows printed, each by its key: exactly what was listed goes.
+            const int fid = view.fieldByName(QStringLiteral("fID"));
+            Statement remove(store.connection.handle(), QStringLiteral("delete from RecData where fID = ?"));
+            for (int row = 0; row < view.recordCount(); ++row) {
+                remove.bind(1, view.valueAt(row, fid));
+                remove.step();
+                remove.reset();
+            }
+            write->commit();
+        }
+    });
+    Report(QStringLiteral("%1: %2 rows %3")
+               .arg(Visible(store.path()))
+               .arg(removed)
+               .arg(options.dryRun ? QStringLiteral("would be removed (dry run)") : QStringLiteral("removed")));
+    return kExitDone;
+}
+
 }  // namespace
 
 int RunCommand(const CliOptions& options) {
@@ -683,6 +778,8 @@ int RunCommand(const CliOptions& options) {
             return RunList(options);
         case CliCommand::ApplyResults:
             return RunApplyResults(options);
+        case CliCommand::Delete:
+            return RunDelete(options);
         default:
             Complain(QStringLiteral("no command to run"));
             return kExitUsage;

@@ -1,5 +1,7 @@
 #include "cli/CliOptions.h"
 
+#include "store/RecHistory.h"
+
 #include "common/TextUtil.h"
 #include "store/ColumnCatalogue.h"
 
@@ -26,7 +28,8 @@ constexpr CommandName kCommands[] = {{"import", CliCommand::Import},
                                      {"check", CliCommand::Check},
                                      {"export", CliCommand::Export},
                                      {"list", CliCommand::List},
-                                     {"apply-results", CliCommand::ApplyResults}};
+                                     {"apply-results", CliCommand::ApplyResults},
+                                     {"delete", CliCommand::Delete}};
 
 QString CommandText(CliCommand command) {
     for (const CommandName& entry : kCommands) {
@@ -106,7 +109,8 @@ bool Accepts(CliCommand command, const QString& option) {
     if (option == QLatin1String("--store"))
         return true;
     const bool filter = option == QLatin1String("--group") || option == QLatin1String("--channel") ||
-                        option == QLatin1String("--url") || option == QLatin1String("--result");
+                        option == QLatin1String("--url") || option == QLatin1String("--result") ||
+                        option == QLatin1String("--failed-last");
     switch (command) {
     case CliCommand::Check:
         return filter || option == QLatin1String("--threads") || option == QLatin1String("--timeout") ||
@@ -115,7 +119,11 @@ bool Accepts(CliCommand command, const QString& option) {
     case CliCommand::Export:
         return filter || option == QLatin1String("--dir") || option == QLatin1String("--scheme") ||
                option == QLatin1String("--format") || option == QLatin1String("--split") ||
-               option == QLatin1String("--out");
+               option == QLatin1String("--out") || option == QLatin1String("--best") ||
+               option == QLatin1String("--min-height") || option == QLatin1String("--min-speed") ||
+               option == QLatin1String("--aliases");
+    case CliCommand::Delete:
+        return filter || option == QLatin1String("--dry-run");
     case CliCommand::List:
         return filter || option == QLatin1String("--format");
     case CliCommand::Import:
@@ -179,7 +187,7 @@ void RequireDistinctOutputs(const CliOptions& options) {
 }  // namespace
 
 CliOptions ParseCommandLine(const QStringList& arguments) {
-    static const QStringList switches = {"--split", "--update", "--prune"};
+    static const QStringList switches = {"--split", "--update", "--prune", "--dry-run"};
     CliOptions options;
     QStringList positional;
     QList<QPair<QString, QString>> valued;  // in order, checked against the command once it is known
@@ -223,7 +231,9 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         static const QStringList known = {"--store",   "--threads", "--timeout", "--group", "--channel",
                                           "--url",     "--result",  "--shard",   "--results", "--dir",
                                           "--scheme",  "--format",  "--split",   "--out",
-                                          "--update",  "--prune",   "--online",  "--failed"};
+                                          "--update",  "--prune",   "--online",  "--failed",
+                                          "--failed-last", "--best", "--min-height", "--min-speed", "--aliases",
+                                          "--dry-run"};
         if (!known.contains(name))
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
         if (switches.contains(name)) {
@@ -318,6 +328,20 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--out needs a file, a folder or -"));
             options.outPath = value;
+        } else if (name == QLatin1String("--failed-last")) {
+            options.failedLast = IntegerIn(name, value, 1, kKeptChecks);
+        } else if (name == QLatin1String("--best")) {
+            options.best = IntegerIn(name, value, 1, 1000);
+        } else if (name == QLatin1String("--min-height")) {
+            options.minHeight = IntegerIn(name, value, 1, 100000);
+        } else if (name == QLatin1String("--min-speed")) {
+            options.minSpeedKBps = IntegerIn(name, value, 1, 100000000);
+        } else if (name == QLatin1String("--aliases")) {
+            if (value.isEmpty())
+                throw UsageError(QStringLiteral("--aliases needs a file name"));
+            options.aliasesPath = value;
+        } else if (name == QLatin1String("--dry-run")) {
+            options.dryRun = true;
         }
     }
 
@@ -349,6 +373,16 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             throw UsageError(QStringLiteral("--split and --out go with --format"));
         if (options.split && (options.outPath.isEmpty() || options.outPath == QLatin1String("-")))
             throw UsageError(QStringLiteral("export --split needs --out DIR"));
+        if (options.best == 0 && (options.minHeight || options.minSpeedKBps || !options.aliasesPath.isEmpty()))
+            throw UsageError(QStringLiteral("--min-height, --min-speed and --aliases go with --best"));
+        break;
+    case CliCommand::Delete:
+        // The rows in view, as the desktop's clear button removes them; never the whole store by accident.
+        if (!HasRowFilter(options))
+            throw UsageError(QStringLiteral("delete needs a filter (--group, --channel, --url, --result or "
+                                            "--failed-last); it never removes every row"));
+        if (!positional.isEmpty())
+            throw UsageError(QStringLiteral("delete takes no argument '%1'").arg(positional.first()));
         break;
     default:
         if (!positional.isEmpty())
@@ -387,17 +421,26 @@ QString UsageText() {
         "  kestrova-cli [--store FILE] export --format m3u8|txt [--split] [FILTER...] [--out FILE|DIR|-]\n"
         "      Write the rows the filter selects as one playlist (to FILE, or to stdout with - or no --out),\n"
         "      or with --split one file per group in DIR; M3U8 keeps every entry's attributes and option lines.\n"
+        "      --best N          only the N best OK sources of each channel (bigger picture, then speed, then\n"
+        "                        connect time, then record), channels matched by name (CCTV-1 = cctv 1 HD)\n"
+        "      --min-height H    with --best: leave out sources whose picture is less than H lines high\n"
+        "      --min-speed KBPS  with --best: leave out sources slower than KBPS\n"
+        "      --aliases FILE    with --best: more names of channels, a line each: name,other name,...\n"
         "  kestrova-cli [--store FILE] list [FILTER...] [--format json|csv|tsv]\n"
         "      Print the rows the filter selects, one record per row (default JSON): group, channel, url,\n"
-        "      result, width, height, connect_ms, speed_kBps, reason, checked_at.\n"
+        "      result, width, height, connect_ms, speed_kBps, reason, checked_at, checks, ok_checks, last_ok.\n"
         "  kestrova-cli [--store FILE] apply-results FILE.jsonl...\n"
         "      Store results written by check --results, by URL (the latest check of a URL wins).\n"
+        "  kestrova-cli [--store FILE] delete FILTER... [--dry-run]\n"
+        "      Remove the rows the filter selects, printing each (--dry-run: only print them). A filter is\n"
+        "      required.\n"
         "  kestrova-cli -h | --help | --version\n"
         "\n"
         "FILTER (every row when none is given; several narrow the rows together):\n"
         "  --group TEXT  --channel TEXT  --url TEXT   rows whose column contains TEXT (any letter case)\n"
         "  --result R[,R...]                          rows whose result is one of R: '' (not checked yet),\n"
         "                                             OK, NG, TO, or all\n"
+        "  --failed-last K                            rows whose last K kept checks all failed (1-30)\n"
         "\n"
         "  -q, --quiet     print errors only\n"
         "  -v, --verbose   also print the media engine's own log\n"
@@ -420,6 +463,13 @@ DataPlace DefaultDataPlace() {
     return DataPlaceFor(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrova"));
 }
 
+bool HasRowFilter(const CliOptions& options) {
+    const ChannelFilter& filter = options.filter;
+    return !filter.group.isEmpty() || !filter.channel.isEmpty() || !filter.url.isEmpty() ||
+           filter.resultChoice >= 0 || !options.resultChoices.isEmpty() || options.failedLast > 0 ||
+           options.shardCount > 0;
+}
+
 QString ViewStatement(const CliOptions& options) {
     QString condition = FilterCondition(options.filter);
     const auto add = [&condition](const QString& term) {
@@ -438,6 +488,8 @@ QString ViewStatement(const CliOptions& options) {
     }
     if (options.shardCount > 0)
         add(QStringLiteral("fID % %1 = %2").arg(options.shardCount).arg(options.shardIndex - 1));
+    if (options.failedLast > 0)
+        add(FailedLastCondition(options.failedLast));
     return ViewStatementWhere(condition);
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace kestrova::cli {
 
 // Exit statuses of kestrova-cli.
@@ -24,7 +26,7 @@ public:
     using Error::Error;
 };
 
-enum class CliCommand { None, Help, Version, Import, Check, Export, List, ApplyResults };
+enum class CliCommand { None, Help, Version, Import, Check, Export, List, ApplyResults, Delete };
 
 // How much goes to the terminal: errors only, the usual reports and progress, or also the engine's own log.
 enum class Verbosity { Quiet, Normal, Verbose };
@@ -59,7 +61,16 @@ struct CliOptions {
     QString resultsPath;  // check: the JSON-lines file of results; empty for none
     QString onlinePath;   // check: the playlist of the sources found OK ("-" stdout); empty for none
     QString failedPath;   // check: the playlist of the sources found NG or TO, each with its reason
+    int failedLast = 0;   // filter: rows whose last K kept checks all failed; 0 for none
+    int best = 0;         // export: the N best OK sources of each channel; 0 for every row
+    std::optional<int> minHeight;     // export --best: sources with a smaller picture are left out
+    std::optional<int> minSpeedKBps;  // export --best: slower sources are left out
+    QString aliasesPath;  // export --best: the channel alias file
+    bool dryRun = false;  // delete: print the rows, remove nothing
 };
+
+// Whether the options narrow the rows at all (a filter box, --result, --failed-last or --shard).
+bool HasRowFilter(const CliOptions& options);
 
 // Parses the arguments after the program's name. Options may come before or after the command's name, as
 // "--name value" or "--name=value"; the switches -h, -q and -v also in their short form; "--" ends the options,

@@ -2,6 +2,7 @@
 
 #include "store/Dataset.h"
 #include "store/RecCheck.h"
+#include "store/RecHistory.h"
 #include "store/Sqlite.h"
 
 #include <QJsonArray>
@@ -22,8 +23,9 @@ QVariant ValueOrNull(const Dataset& view, int row, int field) {
 }
 
 QList<QVariant> Values(const ReportRow& row) {
-    return {row.group, row.channel, row.url,   row.result, row.width,
-            row.height, row.connect, row.speed, row.reason, row.checkedAt};
+    return {row.group,  row.channel, row.url,       row.result,          row.width,
+            row.height, row.connect, row.speed,     row.reason,          row.checkedAt,
+            row.checks, row.okChecks, row.lastOk};
 }
 
 QString CsvField(const QString& text) {
@@ -91,8 +93,8 @@ ReportFormat ReportFormatFor(const QString& word) {
 }
 
 QStringList ReportColumnNames() {
-    return {"group",   "channel",    "url",        "result", "width",
-            "height",  "connect_ms", "speed_kBps", "reason", "checked_at"};
+    return {"group",      "channel",    "url",    "result",    "width",  "height",  "connect_ms",
+            "speed_kBps", "reason",     "checked_at", "checks", "ok_checks", "last_ok"};
 }
 
 QByteArray ReportHead(ReportFormat format) {
@@ -145,6 +147,7 @@ QHash<qint64, CheckRecord> AllCheckRecords(Connection& connection) {
 
 int WriteViewReport(const Dataset& view, ReportFormat format, std::FILE* stream) {
     const QHash<qint64, CheckRecord> records = AllCheckRecords(view.connection());
+    const QHash<qint64, CheckHistorySummary> histories = CheckHistorySummaries(view.connection());
     const int fid = view.fieldByName(QStringLiteral("fID"));
     const int group = view.fieldByName(QStringLiteral("fGroup"));
     const int channel = view.fieldByName(QStringLiteral("fChannel"));
@@ -171,6 +174,11 @@ int WriteViewReport(const Dataset& view, ReportFormat format, std::FILE* stream)
             record.reason = check.reason;
         if (check.checkedAt.isValid())
             record.checkedAt = CheckTimeText(check.checkedAt);
+        const CheckHistorySummary history = histories.value(view.valueAt(row, fid).toLongLong());
+        record.checks = history.checks;
+        record.okChecks = history.okChecks;
+        if (history.lastOk.isValid())
+            record.lastOk = CheckTimeText(history.lastOk);
         put(ReportRecord(format, record, row == 0));
     }
     put(ReportTail(format, view.recordCount() == 0));

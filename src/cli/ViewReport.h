@@ -35,6 +35,9 @@ struct ReportRow {
     QVariant speed;     // KB/s, KB = 1024 bytes
     QVariant reason;    // why a check failed
     QVariant checkedAt; // UTC
+    int checks = 0;     // kept checks of the source's record
+    int okChecks = 0;   // of them OK
+    QVariant lastOk;    // UTC of the newest OK check kept
 };
 
 // The names of the record's members, in order; also the header line of CSV and TSV.

@@ -3,6 +3,7 @@
 #include "store/ColumnCatalogue.h"
 #include "store/Dataset.h"
 #include "store/RecCheck.h"
+#include "store/RecHistory.h"
 #include "store/RecExtra.h"
 #include "store/Sqlite.h"
 #include "store/StatementLog.h"
@@ -123,6 +124,25 @@ ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId, const QS
     return result;
 }
 
+namespace {
+
+// The row's last check (its reason and time) and, for a decided one, its place in the source's record; in the
+// caller's transaction, beside the verdict.
+void RecordCheck(Connection& connection, qint64 fid, const ProbeOutcome& outcome, const StoredOutcome& stored) {
+    WriteCheckRecord(connection, fid, {outcome.reason, outcome.checkedAt});
+    if (stored.result.isNull())
+        return;
+    const auto figure = [&](int i) {
+        return stored.measurements[i].isNull() ? std::nullopt
+                                               : std::optional<int>(stored.measurements[i].toInt());
+    };
+    AppendCheckHistory(connection, fid,
+                       {outcome.checkedAt, stored.result.toString(), figure(0), figure(1), figure(2), figure(3),
+                        outcome.reason});
+}
+
+}  // namespace
+
 bool StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, const ProbeOutcome& outcome) {
     // Deleted by another process: nothing to store (a write that changes no value would not tell).
     if (!RowInTable(connection, channelId))
@@ -156,13 +176,13 @@ bool StoreProbeResult(Dataset& view, Connection& connection, qint64 channelId, c
                 view.cancel();
                 throw;
             }
-            WriteCheckRecord(connection, channelId, {outcome.reason, outcome.checkedAt});
+            RecordCheck(connection, channelId, outcome, stored);
             return true;
         }
     }
     // Not in view any more: write the table's row directly.
     UpdateResultWhere(connection, "fID", channelId, stored);
-    WriteCheckRecord(connection, channelId, {outcome.reason, outcome.checkedAt});
+    RecordCheck(connection, channelId, outcome, stored);
     return true;
 }
 
@@ -174,11 +194,12 @@ StoredByUrl StoreProbeResultByUrl(Connection& connection, const QString& url, co
     if (!find.step())
         return StoredByUrl::NotInStore;
     const qint64 fid = find.column(0).toLongLong();
-    const QDateTime stored = CheckRecordOf(connection, fid).checkedAt;
-    if (stored.isValid() && !(stored < outcome.checkedAt))
+    const QDateTime last = CheckRecordOf(connection, fid).checkedAt;
+    if (last.isValid() && !(last < outcome.checkedAt))
         return StoredByUrl::NotNewer;
-    UpdateResultWhere(connection, "fID", fid, StoredFormOf(outcome));
-    WriteCheckRecord(connection, fid, {outcome.reason, outcome.checkedAt});
+    const StoredOutcome stored = StoredFormOf(outcome);
+    UpdateResultWhere(connection, "fID", fid, stored);
+    RecordCheck(connection, fid, outcome, stored);
     return StoredByUrl::Stored;
 }
 

@@ -577,6 +577,82 @@ private slots:
         QCOMPARE(ReadFile(temp.dir() + "/off.txt"), "A,#genre#\r\nR," + refused.toUtf8() + "\r\n");
     }
 
+    // Each source's record is kept over runs and through apply-results; list reports it, --failed-last selects the
+    // sources that failed every time, and delete removes them (only with a filter; --dry-run only prints).
+    void recordOverRunsAndDeleteByIt() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        const QString refused = QStringLiteral("http://127.0.0.1:%1/dead.ts").arg(LoopbackServer::RefusedPort());
+        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nLive," + m_server.url("/a.ts").toUtf8() + "\nDead," +
+                                                refused.toUtf8() + "\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        for (int run = 0; run < 2; ++run)
+            QCOMPARE(Run({"--store", store, "check", "--timeout", "20", "-q"}).exitCode, 0);
+        // A third check made elsewhere comes in through apply-results.
+        QVERIFY(QFile::copy(store, temp.dir() + "/copy.MDB"));
+        QCOMPARE(Run({"--store", temp.dir() + "/copy.MDB", "check", "--timeout", "20", "-q", "--results",
+                      temp.dir() + "/r.jsonl"})
+                     .exitCode,
+                 0);
+        QCOMPARE(Run({"--store", store, "apply-results", temp.dir() + "/r.jsonl"}).exitCode, 0);
+        const Outcome listed = Run({"--store", store, "list", "--format", "tsv"});
+        const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0).section('\t', 10), QString("checks\tok_checks\tlast_ok"));
+        QCOMPARE(lines.value(1).section('\t', 10, 11), QString("3\t3"));
+        QVERIFY2(!lines.value(1).section('\t', 12).isEmpty(), qPrintable(lines.value(1)));
+        QCOMPARE(lines.value(2).section('\t', 10), QString("3\t0\t"));
+
+        const Outcome dead = Run({"--store", store, "list", "--failed-last", "3", "--format", "csv"});
+        QCOMPARE(dead.out.count('\n'), 2);  // the header and the dead source
+        QVERIFY2(dead.out.contains(refused), qPrintable(dead.out));
+        QCOMPARE(Run({"--store", store, "list", "--failed-last", "4", "--format", "csv"}).out.count('\n'), 1);
+
+        const Outcome refusedDelete = Run({"--store", store, "delete"});
+        QCOMPARE(refusedDelete.exitCode, 2);
+        QVERIFY2(refusedDelete.err.contains("delete needs a filter"), qPrintable(refusedDelete.err));
+        const Outcome dry = Run({"--store", store, "delete", "--failed-last", "3", "--dry-run"});
+        QCOMPARE(dry.exitCode, 0);
+        QVERIFY2(dry.out.contains("would remove: " + refused + ": G / Dead"), qPrintable(dry.out));
+        QCOMPARE(QueryRows(store, "select count(*) from RecData"), QStringList{"2"});
+        const Outcome removed = Run({"--store", store, "delete", "--failed-last", "3"});
+        QCOMPARE(removed.exitCode, 0);
+        QVERIFY2(removed.out.contains("removed: " + refused + ": G / Dead"), qPrintable(removed.out));
+        QCOMPARE(QueryRows(store, "select fChannel from RecData"), QStringList{"Live"});
+        QCOMPARE(QueryRows(store, "select count(*) from RecHistory"), QStringList{"3"});  // the dead one's went too
+    }
+
+    // --best keeps the N best working sources of each channel, channels matched by name and by the alias file;
+    // each kept entry as it is stored, the best first.
+    void bestSourcesOfEachChannel() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.m3u",
+                  "#EXTM3U\n"
+                  "#EXTINF:-1 tvg-id=\"c1\" group-title=\"央视\",CCTV-1\nhttp://h/1a\n"
+                  "#EXTINF:-1 group-title=\"央视\",cctv1 HD\nhttp://h/1b\n"
+                  "#EXTINF:-1 group-title=\"央视\",中央一台\nhttp://h/1c\n"
+                  "#EXTINF:-1 group-title=\"央视\",CCTV-10\nhttp://h/10a\n"
+                  "#EXTINF:-1 group-title=\"央视\",CCTV 10\nhttp://h/10b\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.m3u"}).exitCode, 0);
+        test::ExecuteOn(store,
+                        "update RecData set fResult='OK', fVWidth=1280, fVHeight=720, fSpeed=500, fConnect=300;"
+                        "update RecData set fVWidth=1920, fVHeight=1080 where fUrl='http://h/1b';"
+                        "update RecData set fSpeed=900 where fUrl='http://h/1c';"
+                        "update RecData set fResult='NG' where fUrl='http://h/10a';");
+        WriteFile(temp.dir() + "/aliases.txt", "CCTV-1,中央一台\n");
+        const Outcome best = Run({"--store", store, "export", "--format", "m3u8", "--best", "2", "--aliases",
+                                  temp.dir() + "/aliases.txt"});
+        QCOMPARE(best.exitCode, 0);
+        QCOMPARE(best.out, QString("#EXTM3U\r\n"
+                                   "#EXTINF:-1 group-title=\"央视\",cctv1 HD\r\nhttp://h/1b\r\n"
+                                   "#EXTINF:-1 group-title=\"央视\",中央一台\r\nhttp://h/1c\r\n"
+                                   "#EXTINF:-1 group-title=\"央视\",CCTV 10\r\nhttp://h/10b\r\n"));
+        const Outcome tall = Run({"--store", store, "export", "--format", "txt", "--best", "3", "--min-height",
+                                  "1080"});
+        QCOMPARE(tall.out, QString("央视,#genre#\r\ncctv1 HD,http://h/1b\r\n"));
+        QCOMPARE(Run({"--store", store, "export", "--format", "txt", "--min-height", "1080"}).exitCode, 2);
+    }
+
     // A device is written as a shell redirection writes it (run as root, /dev/null once became a regular file), and
     // a symbolic link has its target written, the link kept.
     void devicesAndLinksAreWrittenNotReplaced() {
