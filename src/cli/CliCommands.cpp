@@ -512,40 +512,11 @@ void ChooseBest(CliStore& store, const CliOptions& options, ExportSource& source
         return;
     const ChannelAliases aliases = options.aliasesPath.isEmpty() ? ChannelAliases()
                                                                  : ChannelAliases::FromFile(options.aliasesPath);
-    QHash<qint64, CheckHistorySummary> histories;
-    store.guarded([&] { histories = CheckHistorySummaries(store.connection); });
-    const Dataset& view = store.view;
-    const auto field = [&](const char* name) { return view.fieldByName(QLatin1String(name)); };
-    const int fid = field("fID"), channel = field("fChannel"), result = field("fResult"), width = field("fVWidth"),
-              height = field("fVHeight"), speed = field("fSpeed"), connect = field("fConnect");
-    const auto figure = [&](int row, int column) {
-        const QVariant value = view.valueAt(row, column);
-        return value.isNull() ? std::nullopt : std::optional<int>(value.toInt());
-    };
-    std::vector<SourceFigures> figures;
-    QStringList keys;
-    for (int row = 0; row < view.recordCount(); ++row) {
-        SourceFigures f;
-        f.ok = view.displayText(row, result) == QLatin1String("OK");
-        f.width = figure(row, width);
-        f.height = figure(row, height);
-        f.speedKBps = figure(row, speed);
-        f.connectMs = figure(row, connect);
-        const CheckHistorySummary history = histories.value(view.valueAt(row, fid).toLongLong());
-        f.checks = history.checks;
-        f.okChecks = history.okChecks;
-        figures.push_back(f);
-        keys.append(aliases.keyOf(view.displayText(row, channel)));
-    }
     BestChoice choice;
     choice.perChannel = options.best;
     choice.minHeight = options.minHeight;
     choice.minSpeedKBps = options.minSpeedKBps;
-    const std::vector<ExportRow>& rows = source.rows();
-    std::vector<ExportRow> chosen;
-    for (const int row : ChooseBestSources(figures, keys, choice))
-        chosen.push_back(rows[size_t(row)]);
-    source.assign(std::move(chosen));
+    store.guarded([&] { KeepBestSources(source, store.view, choice, aliases); });
 }
 
 // export --format: the export window's generator with the given options, in UTF-8, to one file, to stdout or

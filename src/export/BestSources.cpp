@@ -2,6 +2,9 @@
 
 #include "common/ErrorBox.h"
 #include "common/TextUtil.h"
+#include "export/ExportSource.h"
+#include "store/Dataset.h"
+#include "store/RecHistory.h"
 
 #include <QFile>
 
@@ -153,6 +156,44 @@ std::vector<int> ChooseBestSources(const std::vector<SourceFigures>& sources, co
         chosen.insert(chosen.end(), channel.begin(), channel.begin() + qsizetype(std::min(keep, channel.size())));
     }
     return chosen;
+}
+
+std::vector<int> ChooseBestViewRows(const Dataset& view, const BestChoice& choice, const ChannelAliases& aliases) {
+    const QHash<qint64, CheckHistorySummary> histories = CheckHistorySummaries(view.connection());
+    const auto field = [&](const char* name) { return view.fieldByName(QLatin1String(name)); };
+    const int fid = field("fID"), channel = field("fChannel"), result = field("fResult"), width = field("fVWidth"),
+              height = field("fVHeight"), speed = field("fSpeed"), connect = field("fConnect");
+    const auto figure = [&](int row, int column) {
+        const QVariant value = view.valueAt(row, column);
+        return value.isNull() ? std::nullopt : std::optional<int>(value.toInt());
+    };
+    std::vector<SourceFigures> figures;
+    figures.reserve(size_t(view.recordCount()));
+    QStringList keys;
+    keys.reserve(view.recordCount());
+    for (int row = 0; row < view.recordCount(); ++row) {
+        SourceFigures f;
+        f.ok = view.displayText(row, result) == QLatin1String("OK");
+        f.width = figure(row, width);
+        f.height = figure(row, height);
+        f.speedKBps = figure(row, speed);
+        f.connectMs = figure(row, connect);
+        const CheckHistorySummary history = histories.value(view.valueAt(row, fid).toLongLong());
+        f.checks = history.checks;
+        f.okChecks = history.okChecks;
+        figures.push_back(f);
+        keys.append(aliases.keyOf(view.displayText(row, channel)));
+    }
+    return ChooseBestSources(figures, keys, choice);
+}
+
+void KeepBestSources(ExportSource& source, const Dataset& view, const BestChoice& choice,
+                     const ChannelAliases& aliases) {
+    const std::vector<ExportRow>& rows = source.rows();
+    std::vector<ExportRow> chosen;
+    for (const int row : ChooseBestViewRows(view, choice, aliases))
+        chosen.push_back(rows[size_t(row)]);
+    source.assign(std::move(chosen));
 }
 
 }  // namespace kestrova

@@ -12,6 +12,9 @@
 
 namespace kestrova {
 
+class Dataset;
+class ExportSource;
+
 // The key a channel name is matched by: full-width letters and digits as their ASCII forms, letter case folded,
 // blanks and "-" between a letter and a digit (either way round) removed, and a trailing quality suffix ("HD",
 // "FHD", "高清", "超清", after a blank, "-" or directly) dropped; blanks at both ends trimmed and inner runs of
@@ -59,5 +62,13 @@ struct BestChoice {
 // Sources that compare equal keep their order.
 std::vector<int> ChooseBestSources(const std::vector<SourceFigures>& sources, const QStringList& keys,
                                    const BestChoice& choice);
+
+// The same over the rows of a view (by row index, in publishing order): each row's result and figures, its
+// record from the view's store, its channel by `aliases`.
+std::vector<int> ChooseBestViewRows(const Dataset& view, const BestChoice& choice, const ChannelAliases& aliases);
+
+// The export source narrowed to ChooseBestViewRows of `view`, whose rows it holds in the same order.
+void KeepBestSources(ExportSource& source, const Dataset& view, const BestChoice& choice,
+                     const ChannelAliases& aliases);
 
 }  // namespace kestrova

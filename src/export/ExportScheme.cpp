@@ -3,6 +3,7 @@
 #include "common/ErrorBox.h"
 #include "store/Sqlite.h"
 #include "store/StatementLog.h"
+#include "store/StoreBootstrap.h"
 
 namespace kestrova {
 
@@ -50,6 +51,34 @@ ExportSchemeSettings ReadExportScheme(Connection& connection, const QString& nam
     scheme.options.split = Ticked(select.column(4));
     scheme.options.dir = select.column(5).toString();
     return scheme;
+}
+
+namespace {
+const QString kCreateSaveBest = QStringLiteral(
+    "Create Table if not exists SaveBest (fName varchar(32) primary key, fBest integer, fMinHeight integer, "
+    "fMinSpeed integer)");
+}  // namespace
+
+SchemeBestChoice ReadSchemeBestChoice(Connection& connection, const QString& scheme) {
+    if (!TableExists(connection, QStringLiteral("SaveBest")))
+        return {};
+    Statement query(connection.handle(),
+                    QStringLiteral("select fBest, fMinHeight, fMinSpeed from SaveBest where fName = ?"));
+    query.bind(1, scheme);
+    if (!query.step())
+        return {};
+    return {query.column(0).toInt(), query.column(1).toInt(), query.column(2).toInt()};
+}
+
+void StoreSchemeBestChoice(Connection& connection, const QString& scheme, const SchemeBestChoice& choice) {
+    connection.execute(kCreateSaveBest);
+    Statement store(connection.handle(), QStringLiteral("insert or replace into SaveBest (fName, fBest, fMinHeight, "
+                                                        "fMinSpeed) values (?, ?, ?, ?)"));
+    store.bind(1, scheme);
+    store.bind(2, choice.perChannel);
+    store.bind(3, choice.minHeight);
+    store.bind(4, choice.minSpeedKBps);
+    store.step();
 }
 
 }  // namespace kestrova

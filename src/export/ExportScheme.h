@@ -25,4 +25,16 @@ QStringList ExportSchemeNames(Connection& connection);
 // The scheme named exactly `name`. Raises when the store has none, naming the schemes it has.
 ExportSchemeSettings ReadExportScheme(Connection& connection, const QString& name);
 
+// A scheme's choice of the best sources per channel (perChannel 0: every row), kept in the table SaveBest beside
+// SaveCfg (whose columns stay as they are), by the scheme's name.
+struct SchemeBestChoice {
+    int perChannel = 0;
+    int minHeight = 0;     // 0: none
+    int minSpeedKBps = 0;  // 0: none
+};
+// The choice stored for `scheme`; the default (every row) when none is, or the store has no such table.
+SchemeBestChoice ReadSchemeBestChoice(Connection& connection, const QString& scheme);
+// Stores it, making the table where missing. Raises with the store's message.
+void StoreSchemeBestChoice(Connection& connection, const QString& scheme, const SchemeBestChoice& choice);
+
 }  // namespace kestrova

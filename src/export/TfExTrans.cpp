@@ -5,7 +5,9 @@
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
 #include "common/TextUtil.h"
+#include "export/BestSources.h"
 #include "export/ExportGenerator.h"
+#include "export/ExportScheme.h"
 #include "export/FileManager.h"
 #include "store/DbGrid.h"
 
@@ -210,6 +212,26 @@ void TfExTrans::buildControls() {
     HintRouter::SetHint(dbedt1Dir, dirHint);
     connect(dbedt1Dir, &QLineEdit::textEdited, this, &TfExTrans::dirEdited);
 
+    const QString bestHint = QStringLiteral("每个频道只输出最好的几个有效源（画面大、速度快、连接快、记录好的在前），"
+                                            "0 为输出全部");
+    const QString heightHint = QStringLiteral("只输出画面高度不低于此值的源，0 为不限");
+    const QString speedHint = QStringLiteral("只输出速度不低于此值（KB/s）的源，0 为不限");
+    lblBest = MakeLabel(pnl1, "lblBest", QStringLiteral("每频道最佳源:"), bestHint);
+    lblMinHeight = MakeLabel(pnl1, "lblMinHeight", QStringLiteral("最低高度:"), heightHint);
+    lblMinSpeed = MakeLabel(pnl1, "lblMinSpeed", QStringLiteral("最低速度:"), speedHint);
+    const auto spin = [this](const char* name, int maximum, const QString& none, const QString& hint) {
+        auto* box = new QSpinBox(pnl1);
+        box->setObjectName(QLatin1String(name));
+        box->setRange(0, maximum);
+        box->setSpecialValueText(none);
+        HintRouter::SetHint(box, hint);
+        connect(box, &QSpinBox::valueChanged, this, &TfExTrans::bestChoiceEdited);
+        return box;
+    };
+    neBest = spin("neBest", 1000, QStringLiteral("全部"), bestHint);
+    neMinHeight = spin("neMinHeight", 4320, QStringLiteral("不限"), heightHint);
+    neMinSpeed = spin("neMinSpeed", 10000000, QStringLiteral("不限"), speedHint);
+
     pnl2 = new QFrame(this);
     pnl2->setObjectName(QStringLiteral("pnl2"));
     auto* column = new QVBoxLayout(pnl2);
@@ -295,7 +317,22 @@ void TfExTrans::layoutSchemeControls() {
                       dirLabel.height());
     const int editX = labelX + dirLabel.width() + 4;
     dbedt1Dir->setGeometry(editX, row3, std::max(60, right - editX), editHeight);
-    pnl1->setFixedHeight(std::max(97, std::max(row3 + editHeight, dbgrd1->geometry().bottom() + 1) + 2));
+
+    // The best-sources row, under the folder row, each label before its box.
+    const int row4 = row3 + editHeight + 3;
+    int x = formatX;
+    for (const auto& [label, box] : {std::pair<QLabel*, QSpinBox*>{lblBest, neBest}, {lblMinHeight, neMinHeight},
+                                     {lblMinSpeed, neMinSpeed}}) {
+        const QSize caption = label->sizeHint();
+        const QSize field = box->sizeHint().expandedTo(QSize(64, 0));
+        label->setGeometry(x, row4 + std::max(0, (field.height() - caption.height()) / 2), caption.width(),
+                           caption.height());
+        x += caption.width() + 4;
+        box->setGeometry(x, row4, field.width(), field.height());
+        x += field.width() + gap;
+    }
+    const int bottom = neBest->geometry().bottom() + 1;
+    pnl1->setFixedHeight(std::max(97, std::max(bottom, dbgrd1->geometry().bottom() + 1) + 2));
 }
 
 void TfExTrans::setShowFileHook(ShowFileHook hook) {
@@ -416,6 +453,17 @@ void TfExTrans::showSchemeControls() {
     const QString dir = field("fDir").toString();
     if (dbedt1Dir->text() != dir)
         dbedt1Dir->setText(dir);
+    SchemeBestChoice best;
+    const QString scheme = field("fName").toString();
+    if (hasRow && !scheme.isEmpty())
+        RunHandler(this, [&] { best = ReadSchemeBestChoice(m_connection, scheme); });
+    const bool bestChanged = neBest->value() != best.perChannel || neMinHeight->value() != best.minHeight ||
+                             neMinSpeed->value() != best.minSpeedKBps;
+    neBest->setValue(best.perChannel);
+    neMinHeight->setValue(best.minHeight);
+    neMinSpeed->setValue(best.minSpeedKBps);
+    if (bestChanged && isVisible())
+        tmrRefresh->start();
     for (QObject* sender : std::as_const(changed))
         dbrgrpfFormatChange(sender);
 }
@@ -451,6 +499,23 @@ void TfExTrans::formatClicked(int index) {
 
 void TfExTrans::encodeClicked(int index) {
     setSchemeField("fEncode", QVariant(qlonglong(index)));
+}
+
+QString TfExTrans::currentSchemeName() const {
+    const int index = qrycfg.active() && qrycfg.currentIndex() >= 0 ? qrycfg.fieldIndex(QStringLiteral("fName")) : -1;
+    return index >= 0 ? qrycfg.value(index).toString() : QString();
+}
+
+void TfExTrans::bestChoiceEdited() {
+    if (m_showingScheme)
+        return;
+    const QString scheme = currentSchemeName();
+    if (!scheme.isEmpty()) {
+        RunHandler(this, [&] {
+            StoreSchemeBestChoice(m_connection, scheme, {neBest->value(), neMinHeight->value(), neMinSpeed->value()});
+        });
+    }
+    tmrRefresh->start();
 }
 
 void TfExTrans::dirEdited(const QString& text) {
@@ -534,6 +599,15 @@ void TfExTrans::BuildExportText() {
         QApplication::restoreOverrideCursor();
     });
     LoadExportSource();
+    if (neBest->value() > 0) {
+        BestChoice choice;
+        choice.perChannel = neBest->value();
+        if (neMinHeight->value() > 0)
+            choice.minHeight = neMinHeight->value();
+        if (neMinSpeed->value() > 0)
+            choice.minSpeedKBps = neMinSpeed->value();
+        KeepBestSources(cds1, *m_source, choice, ChannelAliases());
+    }
     const ExportOptions options = readOptions();
     while (pgc1->count() > 0) {
         QWidget* page = pgc1->widget(0);

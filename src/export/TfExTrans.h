@@ -6,6 +6,7 @@
 #include "store/Dataset.h"
 
 #include <QDialog>
+#include <QSpinBox>
 #include <QStringList>
 
 #include <functional>
@@ -92,6 +93,9 @@ private:
     void formatClicked(int index);
     void encodeClicked(int index);
     void dirEdited(const QString& text);
+    // A best-sources control changed by the user: stored for the scheme, the preview rebuilt.
+    void bestChoiceEdited();
+    QString currentSchemeName() const;
     void setSchemeField(const char* field, const QVariant& value);
     void rereadSchemes();
     void layoutSchemeControls();
@@ -120,6 +124,13 @@ private:
     QCheckBox* dbchk1Split = nullptr;
     QLabel* lbl1 = nullptr;
     QLineEdit* dbedt1Dir = nullptr;
+    // The scheme's choice of the best sources per channel (SaveBest): how many, and the least height and speed.
+    QLabel* lblBest = nullptr;
+    QSpinBox* neBest = nullptr;
+    QLabel* lblMinHeight = nullptr;
+    QSpinBox* neMinHeight = nullptr;
+    QLabel* lblMinSpeed = nullptr;
+    QSpinBox* neMinSpeed = nullptr;
     QSplitter* spl1 = nullptr;
     QFrame* pnl2 = nullptr;
     QLabel* pnl3 = nullptr;

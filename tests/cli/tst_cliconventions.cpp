@@ -282,10 +282,13 @@ private slots:
         QVERIFY(rows[0].toObject().value("reason").isNull());
 
         const Outcome csv = Run({"--store", store, "list", "--format", "csv", "--result", "NG"});
-        QCOMPARE(csv.out, QString("group,channel,url,result,width,height,connect_ms,speed_kBps,reason,checked_at\n"
-                                  "Film,\"Two, \"\"q\"\" \\ x\",http://h/2,NG,,,,,http 404,2026-12-14T10:00:00.000Z\n"));
+        QCOMPARE(csv.out, QString("group,channel,url,result,width,height,connect_ms,speed_kBps,reason,checked_at,"
+                                  "checks,ok_checks,last_ok\n"
+                                  "Film,\"Two, \"\"q\"\" \\ x\",http://h/2,NG,,,,,http 404,2026-12-14T10:00:00.000Z,"
+                                  "0,0,\n"));
         const Outcome tsv = Run({"--store", store, "list", "--format", "tsv", "--result", "NG"});
-        QCOMPARE(tsv.out.split('\n').value(1), QString("Film\tTwo, \"q\" \\\\ x\thttp://h/2\tNG\t\t\t\t\thttp 404\t2026-12-14T10:00:00.000Z"));
+        QCOMPARE(tsv.out.split('\n').value(1),
+                 QString("Film\tTwo, \"q\" \\\\ x\thttp://h/2\tNG\t\t\t\t\thttp 404\t2026-12-14T10:00:00.000Z\t0\t0\t"));
 
         const Outcome m3u8 = Run({"--store", store, "export", "--format", "m3u8", "--out", "-"});
         QCOMPARE(m3u8.exitCode, 0);

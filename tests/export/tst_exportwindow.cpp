@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -485,6 +486,35 @@ private slots:
             QVERIFY(!QFileInfo::exists(f.path("TV")));
         else
             QCOMPARE(QFileInfo(f.path("TV.txt")).size(), qint64(0));
+    }
+
+    // A scheme's choice of the best sources per channel: the preview shows only them, best first; the choice is
+    // the scheme's, kept beside its row and shown again when the scheme is picked again.
+    void bestSourcesOfEachChannelPerScheme() {
+        Fixture f(kRows, {"update RecData set fResult = 'OK', fVHeight = 720, fVWidth = 1280, fSpeed = 100",
+                          "update RecData set fVHeight = 1080, fVWidth = 1920 where fUrl = 'http://b/4'",
+                          "update RecData set fResult = 'NG' where fUrl = 'http://a/2'"});
+        f.open();
+        const Pages all = f.shownPages();
+        auto* best = f.find<QSpinBox>("neBest");
+        QVERIFY(best);
+        best->setValue(1);
+        f.rebuildNow();
+        QCOMPARE(f.shownPages().value(0),
+                 (QStringList{"TV.txt", "B,#genre#", "CCTV-1,http://b/4", "[无分类],#genre#", "Free,http://n/3"}));
+        QCOMPARE(f.find<QSpinBox>("neMinHeight")->value(), 0);
+        f.find<QSpinBox>("neMinHeight")->setValue(1080);
+        f.rebuildNow();
+        QCOMPARE(f.shownPages().value(0), (QStringList{"TV.txt", "B,#genre#", "CCTV-1,http://b/4"}));
+        f.pickScheme(1);
+        QCOMPARE(best->value(), 0);
+        f.rebuildNow();
+        f.pickScheme(0);
+        QCOMPARE(best->value(), 1);
+        QCOMPARE(f.find<QSpinBox>("neMinHeight")->value(), 1080);
+        QCOMPARE(test::QueryRows(f.temp.storePath(), "select fName, fBest, fMinHeight from SaveBest"),
+                 QStringList{"百川/DIYP影音网络接口|1|1080"});
+        QVERIFY(f.shownPages() != all);
     }
 
     // An edit of the directory alone changes no caption; closing stores it.
