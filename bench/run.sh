@@ -44,6 +44,12 @@
 #                          existing files, divided by the time of one sh process running one cat per file that
 #                          copies the same bytes from scratch files onto the same targets; medians of 5 runs of
 #                          each side, taken in turns.
+#   export_best_100k_ratio
+#                          an export keeping the 2 best OK sources of each of 20,000 channels (100,000 rows, each
+#                          channel's five names written differently) from the unfiltered view (copy of the rows,
+#                          channel keys and ranking, one M3U8 page), divided by the time of the sqlite3 shell
+#                          process running a window query that ranks the same rows (row_number() per channel by
+#                          height, width, speed, connect time) into /dev/null; medians of 5 runs taken in turns.
 #   merge_100k_ratio       the merge of a generated TXT playlist of 100,000 sources in 500 groups ("group,#genre#"
 #                          lines, then "channel,url" lines, every URL distinct) into an empty store: the main window
 #                          (offscreen) and the import window with the list in its memo, from the press of the import
@@ -123,6 +129,7 @@ FIGURES=(
     "cli_run_1000_sources_rss_mb|bench_check_sources kestrova-cli|figure_cli_run_1000_sources rss"
     "export_rebuild_100k_ratio|bench_export|figure_export_rebuild_ratio 100000"
     "export_save_100k_ratio|bench_export|figure_export_save_ratio 100000"
+    "export_best_100k_ratio|bench_export_best|figure_export_best_ratio 100000"
     "merge_100k_ratio|bench_merge|figure_merge_ratio merge 100000"
     "remerge_100k_ratio|bench_merge|figure_merge_ratio remerge 100000"
     "merge_m3u_100k_ratio|bench_merge|figure_merge_ratio merge_m3u 100000"
@@ -166,6 +173,10 @@ figure_export_rebuild_ratio() {
 
 figure_export_save_ratio() {
     "$BUILD/bench_export" --figure save --rows "$1" --repeat 5 --data "$DATA" --scratch "$BUILD/bench-export-scratch"
+}
+
+figure_export_best_ratio() {
+    "$BUILD/bench_export_best" --rows "$1" --repeat 5 --data "$DATA"
 }
 
 figure_merge_ratio() {
