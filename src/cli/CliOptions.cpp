@@ -97,6 +97,33 @@ void ParseShard(const QString& text, CliOptions& options) {
     options.shardCount = count;
 }
 
+// The options of fetching playlists by their address, which import and check take.
+bool IsFetchOption(const QString& option) {
+    return option == QLatin1String("--header") || option == QLatin1String("--user-agent") ||
+           option == QLatin1String("--fetch-timeout") || option == QLatin1String("--insecure-accept-self-signed");
+}
+
+// --header adds a header each time it is given; the others set one value.
+void ParseFetchOption(const QString& name, const QString& value, FetchOptions& fetch) {
+    try {
+        if (name == QLatin1String("--header")) {
+            fetch.headers.append(ParseRequestHeader(value));
+        } else if (name == QLatin1String("--user-agent")) {
+            if (value.trimmed().isEmpty())
+                throw UsageError(QStringLiteral("--user-agent needs a text"));
+            fetch.userAgent = ParseRequestHeader(QStringLiteral("User-Agent: ") + value).second;
+        } else if (name == QLatin1String("--fetch-timeout")) {
+            fetch.timeoutSeconds = IntegerIn(name, value, 1, kMaxFetchTimeoutSeconds);
+        } else if (name == QLatin1String("--insecure-accept-self-signed")) {
+            fetch.acceptSelfSigned = true;
+        }
+    } catch (const UsageError&) {
+        throw;
+    } catch (const Error& e) {
+        throw UsageError(name + QStringLiteral(": ") + e.message());
+    }
+}
+
 // Which commands take an option; the store is everyone's.
 bool Accepts(CliCommand command, const QString& option) {
     if (option == QLatin1String("--store"))
@@ -105,9 +132,10 @@ bool Accepts(CliCommand command, const QString& option) {
                         option == QLatin1String("--url") || option == QLatin1String("--result");
     switch (command) {
     case CliCommand::Check:
-        return filter || option == QLatin1String("--threads") || option == QLatin1String("--timeout") ||
-               option == QLatin1String("--shard") || option == QLatin1String("--results") ||
-               option == QLatin1String("--online") || option == QLatin1String("--failed");
+        return filter || IsFetchOption(option) || option == QLatin1String("--threads") ||
+               option == QLatin1String("--timeout") || option == QLatin1String("--shard") ||
+               option == QLatin1String("--results") || option == QLatin1String("--online") ||
+               option == QLatin1String("--failed");
     case CliCommand::Export:
         return filter || option == QLatin1String("--dir") || option == QLatin1String("--scheme") ||
                option == QLatin1String("--format") || option == QLatin1String("--split") ||
@@ -115,7 +143,7 @@ bool Accepts(CliCommand command, const QString& option) {
     case CliCommand::List:
         return filter || option == QLatin1String("--format");
     case CliCommand::Import:
-        return option == QLatin1String("--update") || option == QLatin1String("--prune");
+        return IsFetchOption(option) || option == QLatin1String("--update") || option == QLatin1String("--prune");
     default:
         return false;
     }
@@ -167,8 +195,10 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         static const QStringList known = {"--store",   "--threads", "--timeout", "--group", "--channel",
                                           "--url",     "--result",  "--shard",   "--results", "--dir",
                                           "--scheme",  "--format",  "--split",   "--out",
-                                          "--update",  "--prune",   "--online",  "--failed"};
-        static const QStringList switches = {"--split", "--update", "--prune"};
+                                          "--update",  "--prune",   "--online",  "--failed",
+                                          "--header",  "--user-agent", "--fetch-timeout",
+                                          "--insecure-accept-self-signed"};
+        static const QStringList switches = {"--split", "--update", "--prune", "--insecure-accept-self-signed"};
         if (!known.contains(name))
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
         if (switches.contains(name)) {
@@ -253,6 +283,8 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             options.update = true;
         } else if (name == QLatin1String("--prune")) {
             options.prune = true;
+        } else if (IsFetchOption(name)) {
+            ParseFetchOption(name, value, options.fetch);
         } else if (name == QLatin1String("--out")) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--out needs a file, a folder or -"));
@@ -300,14 +332,15 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
 QString UsageText() {
     return QStringLiteral(
         "Usage:\n"
-        "  kestrova-cli [--store FILE] import [--update] [--prune] FILE...\n"
-        "      Merge TXT/M3U playlists into the store (duplicate URLs are ignored and counted).\n"
+        "  kestrova-cli [--store FILE] import [--update] [--prune] [FETCH...] FILE|URL...\n"
+        "      Merge TXT/M3U playlists, files or http(s) addresses, into the store (duplicate URLs are\n"
+        "      ignored and counted).\n"
         "      --update  the lists' entries replace group, channel name and extras of URLs already stored\n"
         "      --prune   remove the rows of the lists' groups whose URL none of the lists holds anymore\n"
         "  kestrova-cli [--store FILE] check [--threads N] [--timeout S] [FILTER...]\n"
         "               [--shard K/N] [--results FILE.jsonl] [--online FILE] [--failed FILE]\n"
         "      Play the source of every row the filter selects and store OK, NG or TO with its measurements.\n"
-        "  kestrova-cli check [OPTIONS...] PLAYLIST... | -\n"
+        "  kestrova-cli check [OPTIONS...] [FETCH...] PLAYLIST... | -\n"
         "      Check TXT/M3U playlists (- reads standard input) without a store of yours: they are read as\n"
         "      import reads them into a store of the run's own, which goes with it.\n"
         "      --threads N     parallel probes, 1-64 (default 4)\n"
@@ -336,6 +369,12 @@ QString UsageText() {
         "  --group TEXT  --channel TEXT  --url TEXT   rows whose column contains TEXT (any letter case)\n"
         "  --result R[,R...]                          rows whose result is one of R: '' (not checked yet),\n"
         "                                             OK, NG, TO, or all\n"
+        "\n"
+        "FETCH (a playlist given as an http:// or https:// address; redirects followed, gzip accepted):\n"
+        "  --header 'NAME: VALUE'         send this request header (repeatable)\n"
+        "  --user-agent TEXT              the User-Agent header (default Kestrova/VERSION)\n"
+        "  --fetch-timeout S              seconds the whole fetch may take, 1-3600 (default 60)\n"
+        "  --insecure-accept-self-signed  accept a server whose certificate is self-signed\n"
         "\n"
         "  -q, --quiet     print errors only\n"
         "  -v, --verbose   also print the media engine's own log\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ErrorBox.h"
+#include "import/PlaylistFetch.h"
 #include "store/DataPlace.h"
 #include "store/StoreQueries.h"
 
@@ -59,6 +60,9 @@ struct CliOptions {
     QString resultsPath;  // check: the JSON-lines file of results; empty for none
     QString onlinePath;   // check: the playlist of the sources found OK ("-" stdout); empty for none
     QString failedPath;   // check: the playlist of the sources found NG or TO, each with its reason
+    // import, check: how playlists given by their address (http://, https://) are fetched: --header (each adds
+    // one), --user-agent, --fetch-timeout, --insecure-accept-self-signed.
+    FetchOptions fetch;
 };
 
 // Parses the arguments after the program's name. Options may come before or after the command's name, as
