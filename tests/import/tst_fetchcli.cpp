@@ -47,10 +47,10 @@ private slots:
         m_server.route("/one.txt", Body("Refused,#genre#\nNobody,http://127.0.0.1:" +
                                         QByteArray::number(PlaylistServer::RefusedPort()) + "/none.ts\n"));
         QVERIFY(m_certificates.isValid());
-        if (auto identity = test::TlsIdentity::SelfSigned(m_certificates.path(), "IP:127.0.0.1")) {
-            m_secure = std::make_unique<PlaylistServer>(std::move(identity));
-            m_secure->route("/list.txt", Body(kList));
-        }
+        auto identity = test::TlsIdentity::SelfSigned(m_certificates.path(), "IP:127.0.0.1");
+        QVERIFY2(identity, "openssl could not make the test certificate");
+        m_secure = std::make_unique<PlaylistServer>(std::move(identity));
+        m_secure->route("/list.txt", Body(kList));
     }
 
     // The fetch's options go with import and check, each --header adding one; the rest take one value.
@@ -138,9 +138,8 @@ private slots:
                                   << "It timed out after 1 s: the server did not answer";
         QTest::newRow("not a playlist") << m_server.url("/binary") << QStringList()
                                         << "It is not a playlist: it holds NUL bytes";
-        if (m_secure)
-            QTest::newRow("self-signed") << m_secure->url("/list.txt") << QStringList()
-                                         << "Its certificate is not accepted: The certificate is self-signed";
+        QTest::newRow("self-signed") << m_secure->url("/list.txt") << QStringList()
+                                     << "Its certificate is not accepted: The certificate is self-signed";
     }
     void refusedAddresses() {
         QFETCH(QString, address);
@@ -157,8 +156,6 @@ private slots:
     }
 
     void acceptsASelfSignedServerWhenTold() {
-        if (!m_secure)
-            QSKIP("openssl could not make the test certificate");
         test::TempStore temp;
         const test::CliOutcome run = test::RunCli(
             {"--store", temp.storePath(), "import", "--insecure-accept-self-signed", m_secure->url("/list.txt")});

@@ -82,13 +82,12 @@ private slots:
         m_plain.route("/stalled", stalled);
 
         QVERIFY(m_certificates.isValid());
-        if (auto identity = test::TlsIdentity::SelfSigned(m_certificates.path(), "IP:127.0.0.1"))
-            m_selfSigned = std::make_unique<PlaylistServer>(std::move(identity));
-        if (auto identity = test::TlsIdentity::SelfSigned(m_certificates.path(), "DNS:elsewhere.invalid"))
-            m_otherHost = std::make_unique<PlaylistServer>(std::move(identity));
+        auto identity = test::TlsIdentity::SelfSigned(m_certificates.path(), "IP:127.0.0.1");
+        auto otherHost = test::TlsIdentity::SelfSigned(m_certificates.path(), "DNS:elsewhere.invalid");
+        QVERIFY2(identity && otherHost, "openssl could not make the test certificates");
+        m_selfSigned = std::make_unique<PlaylistServer>(std::move(identity));
+        m_otherHost = std::make_unique<PlaylistServer>(std::move(otherHost));
         for (PlaylistServer* server : {m_selfSigned.get(), m_otherHost.get()}) {
-            if (!server)
-                continue;
             server->route("/list.txt", Body(kList));
             server->redirect("/down", m_plain.url("/list.txt").toUtf8());
         }
@@ -240,8 +239,6 @@ private slots:
     // TLS is verified: a self-signed server is refused unless the user accepts self-signed servers, and even then
     // a certificate for another host is refused; a redirect from https to plain http is not followed.
     void tls() {
-        if (!m_selfSigned || !m_otherHost)
-            QSKIP("openssl could not make the test certificates");
         const QString address = m_selfSigned->url("/list.txt");
         const QString refused = FetchError(address);
         QVERIFY2(
