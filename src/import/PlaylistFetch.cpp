@@ -143,7 +143,6 @@ void PlaylistFetch::request(const QUrl& url) {
     connect(m_reply, &QNetworkReply::readyRead, this, &PlaylistFetch::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &PlaylistFetch::onFinished);
     connect(m_reply, &QNetworkReply::sslErrors, this, &PlaylistFetch::onSslErrors);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &PlaylistFetch::progress);
 }
 
 void PlaylistFetch::dropReply() {

@@ -75,8 +75,6 @@ public:
 signals:
     void finished(const QByteArray& bytes);
     void failed(const QString& message);
-    // Bytes received of the current answer; `total` is -1 while unknown.
-    void progress(qint64 received, qint64 total);
 
 private:
     void request(const QUrl& url);

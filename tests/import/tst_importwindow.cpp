@@ -96,7 +96,11 @@ struct Fixture {
 class TestImportWindow : public QObject {
     Q_OBJECT
 private slots:
-    void init() { Prompts::setScripted(true); }
+    void init() {
+        Prompts::setScripted(true);
+        // A fetch that ends its reply from inside the reply's own signal makes Qt report it twice.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QNetworkReply")));
+    }
     void cleanup() { QCOMPARE(QGuiApplication::overrideCursor(), nullptr); }
 
     void controls() {

@@ -38,6 +38,9 @@ PlaylistServer::Route Body(const QByteArray& body, const QByteArray& status = "2
 class TestPlaylistFetch : public QObject {
     Q_OBJECT
 private slots:
+    // A fetch that ends its reply from inside the reply's own signal makes Qt report it twice.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("QNetworkReply"))); }
+
     void initTestCase() {
         m_plain.route("/list.txt", Body(kList));
         PlaylistServer::Route gzip = Body(test::Gzip(kList));
