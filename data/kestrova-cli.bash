@@ -28,7 +28,11 @@ _kestrova_cli() {
             COMPREPLY=($(compgen -W "5 10 15 20 25 30 35 40 45 50 55 60" -- "$cur"))
             return
             ;;
-        --group | --channel | --url | --shard)
+        --group | --channel | --url | --shard | --header | --user-agent)
+            return
+            ;;
+        --fetch-timeout)
+            COMPREPLY=($(compgen -W "10 30 60 120 300" -- "$cur"))
             return
             ;;
     esac
@@ -37,7 +41,8 @@ _kestrova_cli() {
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --store | --threads | --timeout | --group | --channel | --url | --result | --shard | --results | --dir)
+            --store | --threads | --timeout | --group | --channel | --url | --result | --shard | --results | --dir | \
+                --header | --user-agent | --fetch-timeout)
                 ((i++))
                 ;;
             -*) ;;
@@ -49,12 +54,14 @@ _kestrova_cli() {
     done
 
     local filter="--group --channel --url --result"
+    local fetch="--header --user-agent --fetch-timeout --insecure-accept-self-signed"
     if [[ $cur == -* ]]; then
         case $command in
             "") COMPREPLY=($(compgen -W "--store --help --version" -- "$cur")) ;;
-            check) COMPREPLY=($(compgen -W "--store --threads --timeout --shard --results $filter" -- "$cur")) ;;
+            check) COMPREPLY=($(compgen -W "--store --threads --timeout --shard --results $filter $fetch" -- "$cur")) ;;
             export) COMPREPLY=($(compgen -W "--store --dir $filter" -- "$cur")) ;;
-            import | apply-results) COMPREPLY=($(compgen -W "--store" -- "$cur")) ;;
+            import) COMPREPLY=($(compgen -W "--store $fetch" -- "$cur")) ;;
+            apply-results) COMPREPLY=($(compgen -W "--store" -- "$cur")) ;;
         esac
         return
     fi

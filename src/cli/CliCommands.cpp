@@ -15,6 +15,7 @@
 #include "export/ExportWriter.h"
 #include "export/ExportScheme.h"
 #include "export/ExportSource.h"
+#include "import/PlaylistFetch.h"
 #include "import/PlaylistMerge.h"
 #include "import/PlaylistSync.h"
 #include "import/PlaylistText.h"
@@ -182,12 +183,19 @@ LoadedPlaylist ReadStandardInput() {
 }
 
 // Every playlist is read before anything is merged, so a missing file (or one that is no playlist) changes
-// nothing; "-" is standard input.
-std::vector<LoadedPlaylist> ReadPlaylists(const QStringList& files) {
+// nothing; "-" is standard input, and an http:// or https:// address is fetched (the thread's events run
+// meanwhile).
+std::vector<LoadedPlaylist> ReadPlaylists(const QStringList& files, const FetchOptions& fetch) {
     std::vector<LoadedPlaylist> lists;
     try {
-        for (const QString& file : files)
-            lists.push_back(file == QLatin1String("-") ? ReadStandardInput() : LoadPlaylist(file));
+        for (const QString& file : files) {
+            if (file == QLatin1String("-"))
+                lists.push_back(ReadStandardInput());
+            else if (IsPlaylistAddress(file))
+                lists.push_back(FetchPlaylist(file, fetch));
+            else
+                lists.push_back(LoadPlaylist(file));
+        }
     } catch (const Error& e) {
         throw Error(Visible(e.message()));
     }
@@ -238,7 +246,7 @@ QString DoubtsText(const QList<ReadDoubt>& doubts, int count) {
 }
 
 int RunImport(const CliOptions& options) {
-    const std::vector<LoadedPlaylist> lists = ReadPlaylists(options.files);
+    const std::vector<LoadedPlaylist> lists = ReadPlaylists(options.files, options.fetch);
     CliStore store(options, true);
     store.requireWritable();
     MergePlaylists(store, options.files, lists);
@@ -440,7 +448,7 @@ int RunCheck(const CliOptions& options) {
             runRows = RunRows(store, options);
         return finish(store, CheckRows(store, options, results.get()));
     }
-    const auto texts = ReadPlaylists(options.files);
+    const auto texts = ReadPlaylists(options.files, options.fetch);
     QTemporaryDir folder;
     if (!folder.isValid())
         throw Error(QStringLiteral("cannot make a temporary folder for the check: ") + folder.errorString());

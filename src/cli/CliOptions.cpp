@@ -104,6 +104,33 @@ void ParseShard(const QString& text, CliOptions& options) {
     options.shardCount = count;
 }
 
+// The options of fetching playlists by their address, which import and check take.
+bool IsFetchOption(const QString& option) {
+    return option == QLatin1String("--header") || option == QLatin1String("--user-agent") ||
+           option == QLatin1String("--fetch-timeout") || option == QLatin1String("--insecure-accept-self-signed");
+}
+
+// --header adds a header each time it is given; the others set one value.
+void ParseFetchOption(const QString& name, const QString& value, FetchOptions& fetch) {
+    try {
+        if (name == QLatin1String("--header")) {
+            fetch.headers.append(ParseRequestHeader(value));
+        } else if (name == QLatin1String("--user-agent")) {
+            if (value.trimmed().isEmpty())
+                throw UsageError(QStringLiteral("--user-agent needs a text"));
+            fetch.userAgent = ParseRequestHeader(QStringLiteral("User-Agent: ") + value).second;
+        } else if (name == QLatin1String("--fetch-timeout")) {
+            fetch.timeoutSeconds = IntegerIn(name, value, 1, kMaxFetchTimeoutSeconds);
+        } else if (name == QLatin1String("--insecure-accept-self-signed")) {
+            fetch.acceptSelfSigned = true;
+        }
+    } catch (const UsageError&) {
+        throw;
+    } catch (const Error& e) {
+        throw UsageError(name + QStringLiteral(": ") + e.message());
+    }
+}
+
 // Which commands take an option; the store is everyone's.
 bool Accepts(CliCommand command, const QString& option) {
     if (option == QLatin1String("--store"))
@@ -113,9 +140,10 @@ bool Accepts(CliCommand command, const QString& option) {
                         option == QLatin1String("--failed-last");
     switch (command) {
     case CliCommand::Check:
-        return filter || option == QLatin1String("--threads") || option == QLatin1String("--timeout") ||
-               option == QLatin1String("--shard") || option == QLatin1String("--results") ||
-               option == QLatin1String("--online") || option == QLatin1String("--failed");
+        return filter || IsFetchOption(option) || option == QLatin1String("--threads") ||
+               option == QLatin1String("--timeout") || option == QLatin1String("--shard") ||
+               option == QLatin1String("--results") || option == QLatin1String("--online") ||
+               option == QLatin1String("--failed");
     case CliCommand::Export:
         return filter || option == QLatin1String("--dir") || option == QLatin1String("--scheme") ||
                option == QLatin1String("--format") || option == QLatin1String("--split") ||
@@ -127,7 +155,7 @@ bool Accepts(CliCommand command, const QString& option) {
     case CliCommand::List:
         return filter || option == QLatin1String("--format");
     case CliCommand::Import:
-        return option == QLatin1String("--update") || option == QLatin1String("--prune");
+        return IsFetchOption(option) || option == QLatin1String("--update") || option == QLatin1String("--prune");
     default:
         return false;
     }
@@ -187,7 +215,8 @@ void RequireDistinctOutputs(const CliOptions& options) {
 }  // namespace
 
 CliOptions ParseCommandLine(const QStringList& arguments) {
-    static const QStringList switches = {"--split", "--update", "--prune", "--dry-run"};
+    static const QStringList switches = {"--split", "--update", "--prune", "--dry-run",
+                                         "--insecure-accept-self-signed"};
     CliOptions options;
     QStringList positional;
     QList<QPair<QString, QString>> valued;  // in order, checked against the command once it is known
@@ -233,7 +262,8 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
                                           "--scheme",  "--format",  "--split",   "--out",
                                           "--update",  "--prune",   "--online",  "--failed",
                                           "--failed-last", "--best", "--min-height", "--min-speed", "--aliases",
-                                          "--dry-run"};
+                                          "--dry-run", "--header", "--user-agent", "--fetch-timeout",
+                                          "--insecure-accept-self-signed"};
         if (!known.contains(name))
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
         if (switches.contains(name)) {
@@ -274,8 +304,8 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         if (!Accepts(options.command, name))
             throw UsageError(QStringLiteral("%1 does not take %2").arg(commandName, name));
         // Every option with a value takes one: a second would silently replace the first (one list lost, or
-        // another store than meant). The switches may be repeated.
-        if (!switches.contains(name) && given.contains(name))
+        // another store than meant). The switches may be repeated, and so may --header, which adds one each.
+        if (!switches.contains(name) && name != QLatin1String("--header") && given.contains(name))
             throw UsageError(QStringLiteral("%1 is given twice; it takes one value").arg(name));
         given.insert(name);
         if (name == QLatin1String("--store")) {
@@ -324,6 +354,8 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             options.update = true;
         } else if (name == QLatin1String("--prune")) {
             options.prune = true;
+        } else if (IsFetchOption(name)) {
+            ParseFetchOption(name, value, options.fetch);
         } else if (name == QLatin1String("--out")) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--out needs a file, a folder or -"));
@@ -396,14 +428,15 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
 QString UsageText() {
     return QStringLiteral(
         "Usage:\n"
-        "  kestrova-cli [--store FILE] import [--update] [--prune] FILE...\n"
-        "      Merge TXT/M3U playlists into the store (duplicate URLs are ignored and counted).\n"
+        "  kestrova-cli [--store FILE] import [--update] [--prune] [FETCH...] FILE|URL...\n"
+        "      Merge TXT/M3U playlists, files or http(s) addresses, into the store (duplicate URLs are\n"
+        "      ignored and counted).\n"
         "      --update  the lists' entries replace group, channel name and extras of URLs already stored\n"
         "      --prune   remove the rows of the lists' groups whose URL none of the lists holds anymore\n"
         "  kestrova-cli [--store FILE] check [--threads N] [--timeout S] [FILTER...]\n"
         "               [--shard K/N] [--results FILE.jsonl] [--online FILE] [--failed FILE]\n"
         "      Play the source of every row the filter selects and store OK, NG or TO with its measurements.\n"
-        "  kestrova-cli check [OPTIONS...] PLAYLIST... | -\n"
+        "  kestrova-cli check [OPTIONS...] [FETCH...] PLAYLIST... | -\n"
         "      Check TXT/M3U playlists (- reads standard input) without a store of yours: they are read as\n"
         "      import reads them into a store of the run's own, which goes with it.\n"
         "      --threads N     parallel probes, 1-64 (default 4)\n"
@@ -441,6 +474,12 @@ QString UsageText() {
         "  --result R[,R...]                          rows whose result is one of R: '' (not checked yet),\n"
         "                                             OK, NG, TO, or all\n"
         "  --failed-last K                            rows whose last K kept checks all failed (1-30)\n"
+        "\n"
+        "FETCH (a playlist given as an http:// or https:// address; redirects followed, gzip accepted):\n"
+        "  --header 'NAME: VALUE'         send this request header (repeatable)\n"
+        "  --user-agent TEXT              the User-Agent header (default Kestrova/VERSION)\n"
+        "  --fetch-timeout S              seconds the whole fetch may take, 1-3600 (default 60)\n"
+        "  --insecure-accept-self-signed  accept a server whose certificate is self-signed\n"
         "\n"
         "  -q, --quiet     print errors only\n"
         "  -v, --verbose   also print the media engine's own log\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ErrorBox.h"
+#include "import/PlaylistFetch.h"
 #include "store/DataPlace.h"
 #include "store/StoreQueries.h"
 
@@ -67,6 +68,9 @@ struct CliOptions {
     std::optional<int> minSpeedKBps;  // export --best: slower sources are left out
     QString aliasesPath;  // export --best: the channel alias file
     bool dryRun = false;  // delete: print the rows, remove nothing
+    // import, check: how playlists given by their address (http://, https://) are fetched: --header (each adds
+    // one), --user-agent, --fetch-timeout, --insecure-accept-self-signed.
+    FetchOptions fetch;
 };
 
 // Whether the options narrow the rows at all (a filter box, --result, --failed-last or --shard).

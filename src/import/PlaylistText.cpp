@@ -645,15 +645,7 @@ QByteArray ReadWholeFile(const QString& fileName) {
 }
 
 QByteArray ReadPlaylistBytes(QIODevice& device, const QString& name, qint64 sizeHint) {
-    // A character takes at most three bytes in any playlist encoding (UTF-8; code page 936 and UTF-16 take two),
-    // so a line of more bytes than that cannot fit: the read stops there instead of holding the rest. A line
-    // break is a 0x0A byte in every one of them (a UTF-16 unit holding one ends a line early here, and the
-    // exact test follows on the decoded text).
-    constexpr qint64 kMaxLineBytes = 3 * kMaxMemoLineLength;
-    QByteArray bytes;
-    bytes.reserve(qsizetype(qBound<qint64>(0, sizeHint, kMaxPlaylistFileBytes)));
-    qint64 lineBytes = 0;
-    qsizetype lineNumber = 1;
+    PlaylistBytes bytes(name, sizeHint);
     char chunk[65536];
     for (;;) {
         const qint64 read = device.read(chunk, sizeof chunk);
@@ -661,32 +653,50 @@ QByteArray ReadPlaylistBytes(QIODevice& device, const QString& name, qint64 size
             throw Error(QStringLiteral("Cannot read %1. %2").arg(name, device.errorString()));
         if (read == 0)
             break;
-        if (bytes.size() + read > kMaxPlaylistFileBytes)
-            throw Error(QStringLiteral("Cannot read %1. It holds more than %2 bytes")
-                            .arg(name)
-                            .arg(kMaxPlaylistFileBytes));
-        const char* at = chunk;
-        const char* const end = chunk + read;
-        while (at < end) {
-            const void* found = std::memchr(at, '\n', size_t(end - at));
-            const char* lineEnd = found ? static_cast<const char*>(found) : end;
-            lineBytes += lineEnd - at;
-            if (lineBytes > kMaxLineBytes) {
-                throw Error(QStringLiteral("Cannot read %1. The text is too large for the import window: "
-                                           "line %2 holds more than %3 characters, at most %3 fit in one line")
-                                .arg(name)
-                                .arg(lineNumber)
-                                .arg(kMaxMemoLineLength));
-            }
-            if (!found)
-                break;
-            ++lineNumber;
-            lineBytes = 0;
-            at = lineEnd + 1;
-        }
-        bytes.append(chunk, qsizetype(read));
+        bytes.append(chunk, read);
     }
-    return bytes;
+    return bytes.take();
+}
+
+PlaylistBytes::PlaylistBytes(QString name, qint64 sizeHint) : m_name(std::move(name)) {
+    m_bytes.reserve(qsizetype(qBound<qint64>(0, sizeHint, kMaxPlaylistFileBytes)));
+}
+
+void PlaylistBytes::append(const char* data, qint64 size) {
+    // A character takes at most three bytes in any playlist encoding (UTF-8; code page 936 and UTF-16 take two),
+    // so a line of more bytes than that cannot fit: the read stops there instead of holding the rest. A line
+    // break is a 0x0A byte in every one of them (a UTF-16 unit holding one ends a line early here, and the
+    // exact test follows on the decoded text).
+    constexpr qint64 kMaxLineBytes = 3 * kMaxMemoLineLength;
+    if (m_bytes.size() + size > kMaxPlaylistFileBytes)
+        throw Error(
+            QStringLiteral("Cannot read %1. It holds more than %2 bytes").arg(m_name).arg(kMaxPlaylistFileBytes));
+    const char* at = data;
+    const char* const end = data + size;
+    while (at < end) {
+        const void* found = std::memchr(at, '\n', size_t(end - at));
+        const char* lineEnd = found ? static_cast<const char*>(found) : end;
+        m_lineBytes += lineEnd - at;
+        if (m_lineBytes > kMaxLineBytes) {
+            throw Error(QStringLiteral("Cannot read %1. The text is too large for the import window: "
+                                       "line %2 holds more than %3 characters, at most %3 fit in one line")
+                            .arg(m_name)
+                            .arg(m_lineNumber)
+                            .arg(kMaxMemoLineLength));
+        }
+        if (!found)
+            break;
+        ++m_lineNumber;
+        m_lineBytes = 0;
+        at = lineEnd + 1;
+    }
+    m_bytes.append(data, qsizetype(size));
+}
+
+QByteArray PlaylistBytes::take() {
+    m_lineBytes = 0;
+    m_lineNumber = 1;
+    return std::exchange(m_bytes, QByteArray());
 }
 
 LoadedPlaylist ReadPlaylistLines(const QByteArray& bytes, const QString& name) {

@@ -143,6 +143,25 @@ QByteArray ReadWholeFile(const QString& fileName);
 // `name` names the source in the errors ("file \"x\"", "standard input"); `sizeHint` is the size when known.
 QByteArray ReadPlaylistBytes(QIODevice& device, const QString& name, qint64 sizeHint = 0);
 
+// Playlist bytes gathered piece by piece as they arrive (from a device or the network), bounded as
+// ReadWholeFile bounds a file's: append() raises, naming the source as ReadPlaylistBytes does, as soon as the
+// bytes exceed kMaxPlaylistFileBytes or a line holds more bytes than kMaxMemoLineLength characters can take in
+// any of the playlist encodings; nothing past the bound is held.
+class PlaylistBytes {
+public:
+    explicit PlaylistBytes(QString name, qint64 sizeHint = 0);
+    void append(const char* data, qint64 size);
+    qint64 size() const { return m_bytes.size(); }
+    // The bytes gathered; the object is empty afterwards.
+    QByteArray take();
+
+private:
+    QString m_name;
+    QByteArray m_bytes;
+    qint64 m_lineBytes = 0;
+    qsizetype m_lineNumber = 1;
+};
+
 // A playlist's lines, and how its bytes were decoded.
 struct LoadedPlaylist {
     QStringList lines;

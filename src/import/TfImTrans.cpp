@@ -4,6 +4,7 @@
 #include "common/HintRouter.h"
 #include "common/Prompts.h"
 #include "common/TextUtil.h"
+#include "import/PlaylistFetch.h"
 #include "import/PlaylistMerge.h"
 #include "import/PlaylistText.h"
 #include "store/Dataset.h"
@@ -14,6 +15,7 @@
 #include <QDropEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -30,6 +32,7 @@ namespace {
 constexpr int kMergeBatchRows = 2000;
 
 const QString kMemoHint = QStringLiteral("直接拖入文件，或CTRL+V粘贴剪贴板内容，双击上部面板区清除显示内容");
+const QString kAddressHint = QStringLiteral("输入频道数据文件的网址(http://、https://)，回车打开");
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QString& hint,
                         const QRect& geometry) {
@@ -117,6 +120,15 @@ TfImTrans::TfImTrans(QWidget* parent) : QDialog(parent) {
     buildControls();
     connect(btnOpen, &QPushButton::clicked, this, &TfImTrans::btnOpenClick);
     connect(btnInput, &QPushButton::clicked, this, &TfImTrans::btnInputClick);
+    connect(edtAddress, &QLineEdit::returnPressed, this, &TfImTrans::edtAddressReturnPressed);
+    m_fetch = new PlaylistFetch(this);
+    connect(m_fetch, &PlaylistFetch::finished, this, &TfImTrans::fetchFinished);
+    connect(m_fetch, &PlaylistFetch::failed, this, &TfImTrans::fetchFailed);
+}
+
+TfImTrans::~TfImTrans() {
+    m_fetch->abort();
+    setFetching(false);
 }
 
 void TfImTrans::buildControls() {
@@ -156,10 +168,18 @@ void TfImTrans::buildControls() {
     pbInput->setGeometry(QRect(224, 18, 380, 20));
     pbInput->hide();
 
+    // A playlist's address, where pbInput stands while a merge runs.
+    edtAddress = new QLineEdit(pnl1);
+    edtAddress->setObjectName(QStringLiteral("edtAddress"));
+    edtAddress->setGeometry(QRect(224, 17, 380, 22));
+    edtAddress->setPlaceholderText(QStringLiteral("http://… 或 https://…"));
+    HintRouter::SetHint(edtAddress, kAddressHint);
+
     layout->addWidget(pnl1);
     layout->addWidget(mmo1, 1);
     setTabOrder(mmo1, btnOpen);
     setTabOrder(btnOpen, btnInput);
+    setTabOrder(btnInput, edtAddress);
     mmo1->setFocus();
 
     // Files dropped anywhere on the window are loaded, the memo included; other drags (text) stay the memo's.
@@ -181,10 +201,61 @@ void TfImTrans::btnOpenClick() {
 
 void TfImTrans::loadFile(const QString& fileName) {
     WaitCursor wait;
-    const QStringList lines = LoadPlaylistText(fileName);
+    showLines(LoadPlaylistText(fileName));
+}
+
+void TfImTrans::showLines(const QStringList& lines) {
     mmo1->setUpdatesEnabled(false);
     const auto resume = qScopeGuard([&] { mmo1->setUpdatesEnabled(true); });
     mmo1->setPlainText(lines.join(u'\n'));
+}
+
+void TfImTrans::edtAddressReturnPressed() {
+    const QString address = edtAddress->text().trimmed();
+    if (address.isEmpty() || fetching())
+        return;
+    RunHandler(this, [&] { loadAddress(address); });
+}
+
+void TfImTrans::loadAddress(const QString& address) {
+    // The memo is read-only while a merge reads it, and a fetch runs one at a time.
+    if (mmo1->isReadOnly())
+        return;
+    if (!IsPlaylistAddress(address))
+        throw Error(QStringLiteral("Cannot read %1. It is no http:// or https:// address").arg(AddressName(address)));
+    setFetching(true);
+    m_fetch->start(address);
+}
+
+bool TfImTrans::fetching() const {
+    return m_fetching;
+}
+
+void TfImTrans::setFetching(bool fetching) {
+    if (fetching == m_fetching)
+        return;
+    m_fetching = fetching;
+    if (fetching)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+    mmo1->setReadOnly(fetching);
+    edtAddress->setReadOnly(fetching);
+    btnOpen->setEnabled(!fetching);
+    btnInput->setEnabled(!fetching);
+}
+
+void TfImTrans::fetchFinished(const QByteArray& bytes) {
+    RunHandler(this, [&] {
+        // The hourglass stays while the bytes are decoded and shown; an error box comes after it.
+        const auto done = qScopeGuard([&] { setFetching(false); });
+        showLines(PlaylistLines(bytes, AddressName(m_fetch->address())));
+    });
+}
+
+void TfImTrans::fetchFailed(const QString& message) {
+    setFetching(false);
+    Prompts::error(this, message);
 }
 
 void TfImTrans::showEvent(QShowEvent* event) {
@@ -192,6 +263,12 @@ void TfImTrans::showEvent(QShowEvent* event) {
     if (!mmo1->document()->isEmpty())
         mmo1->selectAll();
     mmo1->setFocus();
+}
+
+void TfImTrans::hideEvent(QHideEvent* event) {
+    m_fetch->abort();
+    setFetching(false);
+    QDialog::hideEvent(event);
 }
 
 void TfImTrans::pnl1DblClick() {
@@ -233,14 +310,19 @@ void TfImTrans::btnInputClick() {
         };
         pbInput->setRange(0, lineCount);
         pbInput->setValue(0);
+        edtAddress->hide();
         pbInput->show();
-        auto hide = qScopeGuard([&] { pbInput->hide(); });
+        auto hide = qScopeGuard([&] {
+            pbInput->hide();
+            edtAddress->show();
+        });
         const MergeCounts counts = MergePlaylist(lineCount, nextLine, *m_target, kMergeBatchRows, [&](int done, int) {
             pbInput->setValue(done);
             LetWindowsPaint();
         });
         hide.dismiss();
         pbInput->hide();
+        edtAddress->show();
         suspended.resume();
         wait.restore();
         // The counts stand as ever on the first line; what was skipped, if anything, follows below them.

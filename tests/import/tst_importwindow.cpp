@@ -1,3 +1,4 @@
+#include "PlaylistServer.h"
 #include "app/StatusPanels.h"
 #include "app/Tfmain.h"
 #include "common/HintRouter.h"
@@ -12,6 +13,7 @@
 
 #include <QClipboard>
 #include <QFrame>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -94,7 +96,11 @@ struct Fixture {
 class TestImportWindow : public QObject {
     Q_OBJECT
 private slots:
-    void init() { Prompts::setScripted(true); }
+    void init() {
+        Prompts::setScripted(true);
+        // A fetch that ends its reply from inside the reply's own signal makes Qt report it twice.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QNetworkReply")));
+    }
     void cleanup() { QCOMPARE(QGuiApplication::overrideCursor(), nullptr); }
 
     void controls() {
@@ -266,6 +272,119 @@ private slots:
         QTest::mouseClick(open, Qt::LeftButton);
         QCOMPARE(f.memo()->toPlainText(), QStringLiteral("湖南卫视,u4\nx"));
         QCOMPARE(Prompts::shown().size(), 2);
+    }
+
+    // The address box beside the buttons: return there fetches the list at the address and returns at once; the
+    // window paints and shows the hourglass, and the memo, the buttons and the box wait, until the list replaces
+    // the memo's text as a file's does.
+    void addressBoxFetchesWithoutBlocking() {
+        Fixture f;
+        test::PlaylistServer server;
+        test::PlaylistServer::Route held;
+        held.body = EncodeGbk(QStringLiteral("湖南卫视,http://h/4\r\n?x"));
+        held.held = true;
+        server.route("/list.txt", held);
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("before"));
+        auto* address = f.find<QLineEdit>("edtAddress");
+        auto* open = f.find<QPushButton>("btnOpen");
+        auto* input = f.find<QPushButton>("btnInput");
+        QCOMPARE(address->parentWidget(), f.panel());
+        QCOMPARE(address->geometry(), QRect(224, 17, 380, 22));
+        QCOMPARE(HintRouter::HintFor(address), QStringLiteral("输入频道数据文件的网址(http://、https://)，回车打开"));
+        QWidget* next = input->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        QCOMPARE(next, address);
+
+        address->setFocus();
+        QTest::keyClicks(address, server.url("/list.txt"));
+        QTest::keyClick(address, Qt::Key_Return);
+        QVERIFY(f.window.fetching());
+        QVERIFY(QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+        QVERIFY(!open->isEnabled() && !input->isEnabled());
+        QVERIFY(f.memo()->isReadOnly() && address->isReadOnly());
+        // Painting goes on while the server has not answered.
+        int paints = 0;
+        struct PaintCounter : QObject {
+            int* count;
+            explicit PaintCounter(int* c) : count(c) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint)
+                    ++*count;
+                return false;
+            }
+        } paintCounter(&paints);
+        f.memo()->viewport()->installEventFilter(&paintCounter);
+        QTRY_COMPARE(server.requests().size(), 1);
+        f.memo()->viewport()->update();
+        QTRY_VERIFY(paints > 0);
+        QVERIFY(f.window.fetching());
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
+
+        server.release();
+        QTRY_VERIFY(!f.window.fetching());
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("湖南卫视,http://h/4\nx"));
+        QVERIFY(open->isEnabled() && input->isEnabled() && !f.memo()->isReadOnly() && !address->isReadOnly());
+        QVERIFY(f.shownOf(Prompts::Kind::Error).isEmpty());
+    }
+
+    // A list that cannot be fetched shows the standard error box naming the address and the cause; the memo keeps
+    // its text.
+    void addressFailureKeepsTheMemo_data() {
+        QTest::addColumn<QString>("path");  // on the server; empty: the text itself
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("404") << "/gone" << QString() << "Cannot read \"%1\". The server answered 404 Not Found";
+        QTest::newRow("not a playlist") << "/binary" << QString()
+                                        << "Cannot read \"%1\". It is not a playlist: it holds NUL bytes";
+        QTest::newRow("no http address") << QString() << "ftp://127.0.0.1/list.txt"
+                                         << "Cannot read \"%1\". It is no http:// or https:// address";
+    }
+    void addressFailureKeepsTheMemo() {
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        Fixture f;
+        test::PlaylistServer server;
+        test::PlaylistServer::Route binary;
+        binary.body = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16).repeated(16);
+        server.route("/binary", binary);
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("before"));
+        const QString address = path.isEmpty() ? text : server.url(path);
+        auto* box = f.find<QLineEdit>("edtAddress");
+        box->setText(address);
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(!f.window.fetching());
+        QTRY_COMPARE(f.shownOf(Prompts::Kind::Error).size(), 1);
+        const QString error = f.shownOf(Prompts::Kind::Error).first().text;
+        QVERIFY2(error.startsWith(expected.arg(address)), qPrintable(error));
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
+        QVERIFY(f.window.isVisible());
+        QVERIFY(!f.memo()->isReadOnly());
+    }
+
+    // Closing the window (Esc) ends a fetch: the connection goes, the hourglass with it, and the memo stays.
+    void closingEndsTheFetch() {
+        Fixture f;
+        test::PlaylistServer server;
+        test::PlaylistServer::Route held;
+        held.body = "G,#genre#\nC,http://h/c\n";
+        held.held = true;
+        server.route("/list.txt", held);
+        f.showWindow();
+        f.memo()->setPlainText(QStringLiteral("before"));
+        f.window.loadAddress(server.url("/list.txt"));
+        QTRY_COMPARE(server.requests().size(), 1);
+        QTest::keyClick(&f.window, Qt::Key_Escape);
+        QVERIFY(!f.window.isVisible());
+        QVERIFY(!f.window.fetching());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        QTRY_COMPARE(server.closedConnections(), 1);
+        server.release();
+        QCOMPARE(f.memo()->toPlainText(), QStringLiteral("before"));
+        QVERIFY(f.shownOf(Prompts::Kind::Error).isEmpty());
     }
 
     void unreadableFileKeepsTheMemo() {
@@ -684,11 +803,15 @@ private slots:
         f.memo()->setPlainText(lines.join(u'\n'));
         auto* bar = f.find<QProgressBar>("pbInput");
         QVERIFY(bar && !bar->isVisible());
+        auto* address = f.find<QLineEdit>("edtAddress");
+        bool addressWithBar = false;  // the bar stands where the address box does
         QList<int> seen;
         QTimer tick;
         connect(&tick, &QTimer::timeout, this, [&] {
-            if (bar->isVisible())
+            if (bar->isVisible()) {
                 seen.append(bar->value());
+                addressWithBar = addressWithBar || address->isVisible();
+            }
         });
         tick.start(10);
         QTest::mouseClick(f.find<QPushButton>("btnInput"), Qt::LeftButton);
@@ -698,6 +821,8 @@ private slots:
         QVERIFY(std::is_sorted(seen.begin(), seen.end()));
         QCOMPARE(bar->maximum(), int(lines.size()));
         QVERIFY(!bar->isVisible());
+        QVERIFY(!addressWithBar);
+        QVERIFY(!address->isHidden());
         QCOMPARE(f.shownOf(Prompts::Kind::Information).last().text, CountsMessage(kRows, kRows, 0));
     }
 

@@ -4,6 +4,7 @@
 #include "support/XvfbServer.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +31,11 @@ struct Outcome {
     QString err;
     QString text() const { return QStringLiteral("exit %1\n%2\n%3").arg(code).arg(out, err); }
 };
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 Outcome Run(const QString& program, const QStringList& arguments, int timeoutMs = 120000) {
     QProcess process;
@@ -120,7 +126,8 @@ private slots:
               "usr/share/icons/hicolor/128x128/apps/org.kestrova.Kestrova.png",
               "usr/share/icons/hicolor/256x256/apps/org.kestrova.Kestrova.png", "usr/share/man/man1/kestrova-cli.1.gz",
               "usr/share/man/man1/kestrova.1.gz", "usr/share/bash-completion/completions/kestrova-cli",
-              "usr/share/doc/kestrova/copyright"})
+              "usr/share/doc/kestrova/copyright", "usr/lib/systemd/user/kestrova-check.service",
+              "usr/lib/systemd/user/kestrova-check.timer"})
             QVERIFY2(QFileInfo::exists(m_root + "/" + path), path);
         QCOMPARE(QImage(m_root + "/usr/share/icons/hicolor/128x128/apps/org.kestrova.Kestrova.png").size(),
                  QSize(128, 128));
@@ -188,6 +195,69 @@ private slots:
                                         {{"KESTROVA_STORE", m_home + "/unused.MDB"}});
         QVERIFY2(given.code == 0 && QFileInfo::exists(m_home + "/given.MDB"), qPrintable(given.text()));
         QVERIFY(!QFileInfo::exists(m_home + "/unused.MDB"));
+    }
+
+    // The daily check's user units pass systemd's own verification, with the program they start being the
+    // unpacked one (systemd looks for a bare name in /usr/bin) and its manual page found there too.
+    void checkTimerUnitsVerify() {
+        const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+        if (analyze.isEmpty())
+            QSKIP("systemd-analyze is not installed");
+        QTemporaryDir units;
+        QVERIFY(units.isValid());
+        for (const char* name : {"kestrova-check.service", "kestrova-check.timer"}) {
+            QString text = QString::fromUtf8(ReadAll(m_root + "/usr/lib/systemd/user/" + name));
+            QVERIFY(!text.isEmpty());
+            text.replace(QStringLiteral("\nExecStart=kestrova-cli "),
+                         QStringLiteral("\nExecStart=%1/usr/bin/kestrova-cli ").arg(m_root));
+            QFile unit(units.filePath(name));
+            QVERIFY(unit.open(QIODevice::WriteOnly));
+            unit.write(text.toUtf8());
+        }
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QProcess verify;
+        TieToTest(verify);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        environment.insert("MANPATH", m_root + "/usr/share/man");
+        verify.setProcessEnvironment(environment);
+        verify.setProcessChannelMode(QProcess::MergedChannels);
+        verify.start(analyze, {"verify", "--user", units.filePath("kestrova-check.service"),
+                               units.filePath("kestrova-check.timer")});
+        QVERIFY(verify.waitForFinished(60000));
+        const QByteArray said = verify.readAll();
+        QVERIFY2(verify.exitStatus() == QProcess::NormalExit && verify.exitCode() == 0 && said.trimmed().isEmpty(),
+                 said.constData());
+    }
+
+    // The service's command, as systemd runs it for the user (%h their home), checks the user's store and writes
+    // the playlist of what played.
+    void checkServiceRunsAsWritten() {
+        const QString service = QString::fromUtf8(ReadAll(m_root + "/usr/lib/systemd/user/kestrova-check.service"));
+        const qsizetype at = service.indexOf(QStringLiteral("\nExecStart="));
+        QVERIFY(at >= 0);
+        const QString line = service.mid(at + 11, service.indexOf(QLatin1Char('\n'), at + 1) - at - 11);
+        QStringList command = QProcess::splitCommand(QString(line).replace(QStringLiteral("%h"), m_home));
+        QCOMPARE(command.value(0), QStringLiteral("kestrova-cli"));
+        command.removeFirst();
+
+        // The default data folder of a user without XDG_DATA_HOME, as the user manager runs the service.
+        const Variables defaults{{"XDG_DATA_HOME", m_home + "/.local/share"}};
+        const QString playlist = m_home + "/check.txt";
+        QFile file(playlist);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Daily,#genre#\nNobody,http://127.0.0.1:9/none.ts\n");
+        file.close();
+        QCOMPARE(::chown(QFile::encodeName(playlist).constData(), m_uid, m_gid), 0);
+        const Outcome import = runAsUser("kestrova-cli", {"import", playlist}, defaults);
+        QVERIFY2(import.code == 0, qPrintable(import.text()));
+
+        const Outcome check = runAsUser("kestrova-cli", command, defaults);
+        QVERIFY2(check.code == 0, qPrintable(check.text()));
+        QCOMPARE(ReadAll(m_home + "/.local/share/kestrova/online.m3u8"), QByteArray("#EXTM3U\r\n"));
+        QCOMPARE(test::QueryRows(m_home + "/.local/share/kestrova/kestrova.MDB", "select fResult from RecData"),
+                 QStringList{"NG"});
     }
 
     // "XLS导出" finds the spreadsheet plugin in the installed tree's private folder, and it loads.
