@@ -5,6 +5,7 @@
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
 #include "export/TfExTrans.h"
+#include "run/CheckScheduler.h"
 #include "store/ColumnCatalogue.h"
 #include "store/DbGrid.h"
 #include "store/RecCheck.h"
@@ -234,8 +235,9 @@ private slots:
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("atStart");
         QTest::addColumn<QString>("atEnd");
-        QTest::newRow("empty view") << 0 << "-1/0"
-                                    << "-1/0";
+        // An empty view is at no row of none.
+        QTest::newRow("empty view") << 0 << "0/0"
+                                    << "0/0";
         QTest::newRow("57 rows") << 57 << "1/57"
                                  << "57/57";
     }
@@ -250,6 +252,72 @@ private slots:
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(window->statusPanels()->panelText(1), atEnd);
+    }
+
+    // A check run's account (counts and time) stays in the status bar when the run ends, beside panel 0's hints,
+    // until the next command.
+    void lastRunAccountStaysUntilTheNextCommand_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("a button") << "btnClear";
+        QTest::newRow("a filter") << "edtUrl";
+    }
+    void lastRunAccountStaysUntilTheNextCommand() {
+        QFETCH(QString, command);
+        test::TempStore temp;
+        { Tfmain first(temp.exePath()); }
+        // Rows without a URL are decided without a probe: the run ends by itself at once.
+        for (int i = 0; i < 3; ++i)
+            test::ExecuteOn(temp.storePath(), "insert into RecData (fChannel) values ('C')");
+        Tfmain window(temp.exePath());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* account = window.findChild<QLabel*>("lblCheckProgress");
+        QTest::mouseClick(window.findChild<QPushButton*>("btnCheck"), Qt::LeftButton);
+        QTRY_VERIFY(!window.scheduler()->running());
+        QVERIFY(account->isVisible());
+        const QString summary = account->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^检查完成 3/3  OK 0  NG 0  TO 0  用时\\d+秒$"))
+                     .match(summary)
+                     .hasMatch(),
+                 qPrintable(summary));
+        QCOMPARE(window.statusPanels()->panelText(1), QStringLiteral("3/3"));  // the run walked the view
+
+        auto* exportButton = window.findChild<QWidget*>("btnExport");
+        Enter(exportButton);
+        QCOMPARE(window.statusPanels()->panelText(0), HintRouter::OwnHint(exportButton));
+        QVERIFY(account->isVisible());
+        QCOMPARE(account->text(), summary);
+        QVERIFY(account->mapTo(window.statusPanels(), QPoint()).x() >=
+                window.statusPanels()->findChild<QLabel*>("panel0")->geometry().right());
+
+        if (command == "edtUrl") {
+            QTest::keyClicks(window.findChild<QLineEdit*>("edtUrl"), "x");
+        } else {
+            Prompts::setNextAnswer(QMessageBox::Cancel);
+            QTest::mouseClick(window.findChild<QPushButton*>(command), Qt::LeftButton);
+        }
+        QVERIFY(!account->isVisible());
+    }
+
+    void summaryText_data() {
+        QTest::addColumn<int>("decided");
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("finished in seconds") << 10 << qint64(12400) << "检查完成 10/10  OK 6  NG 3  TO 1  用时12秒";
+        QTest::newRow("stopped after minutes") << 4 << qint64(83600) << "检查停止 4/10  OK 6  NG 3  TO 1  用时1分24秒";
+        QTest::newRow("hours") << 10 << qint64(3723000) << "检查完成 10/10  OK 6  NG 3  TO 1  用时1时2分";
+    }
+    void summaryText() {
+        QFETCH(int, decided);
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        CheckProgress progress;
+        progress.total = 10;
+        progress.decided = decided;
+        progress.ok = 6;
+        progress.ng = 3;
+        progress.to = 1;
+        QCOMPARE(CheckSummaryText(progress, ms), text);
     }
 
     void panelWidthFollowsTheWindow() {
