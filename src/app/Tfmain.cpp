@@ -84,13 +84,13 @@ QString StoreHint(const QString& storePath) {
     return QStringLiteral("数据库文件：") + QDir::toNativeSeparators(storePath);
 }
 
-QString CheckSummaryText(const CheckProgress& progress, qint64 elapsedMs) {
+QString CheckSummaryText(const CheckProgress& progress, qint64 elapsedMs, bool stopped) {
     const qint64 seconds = (elapsedMs + 500) / 1000;
     const QString time = seconds < 60     ? QStringLiteral("%1秒").arg(seconds)
                          : seconds < 3600 ? QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60)
                                           : QStringLiteral("%1时%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
     return QStringLiteral("%1 %2/%3  OK %4  NG %5  TO %6  用时%7")
-        .arg(progress.decided < progress.total ? QStringLiteral("检查停止") : QStringLiteral("检查完成"))
+        .arg(stopped ? QStringLiteral("检查停止") : QStringLiteral("检查完成"))
         .arg(progress.decided)
         .arg(progress.total)
         .arg(progress.ok)
@@ -503,6 +503,8 @@ void Tfmain::btnCheckClick() {
         RunHandler(this, [&] { m_scheduler->start(); });
         return;
     }
+    // Let up while the run goes: the user (or a store failure) stopped it before its end.
+    m_runStopped = m_scheduler->running();
     m_scheduler->stop();
     btnCheck->setText(QStringLiteral("开始检查"));
     ReleaseEngineHeap();
@@ -546,7 +548,7 @@ void Tfmain::showCheckProgress() {
         return;
     }
     pbCheck->hide();
-    lblCheckProgress->setText(CheckSummaryText(progress, m_runMs));
+    lblCheckProgress->setText(CheckSummaryText(progress, m_runMs, m_runStopped));
     stat1->showOverlay(true);
 }
 

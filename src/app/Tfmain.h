@@ -32,9 +32,9 @@ class TfImTrans;
 
 // The hint of the main window's status bar: which store file is open.
 QString StoreHint(const QString& storePath);
-// The status bar's account of a check run that ended after `elapsedMs`: finished or stopped, rows decided of the
-// rows in view, the verdicts, the time taken.
-QString CheckSummaryText(const CheckProgress& progress, qint64 elapsedMs);
+// The status bar's account of a check run that ended after `elapsedMs`, by itself or `stopped` before its end: rows
+// decided of the rows in view, the verdicts, the time taken.
+QString CheckSummaryText(const CheckProgress& progress, qint64 elapsedMs, bool stopped);
 
 // The main window: filter controls, command buttons, check settings, the grid over the current view and
 // the status bar. It owns the one store connection. `executablePath` decides the store file and the export
@@ -132,6 +132,7 @@ private:
     QElapsedTimer m_runClock;  // valid while a run goes
     qint64 m_runMs = 0;        // how long the last run took
     bool m_runSummaryShown = false;
+    bool m_runStopped = false;  // the last run was stopped before its end
     DbGrid* dbgrd1 = nullptr;
     StatusPanels* stat1 = nullptr;
 };

@@ -115,6 +115,10 @@ struct GridWindow {
 
 const QStringList kTwoRows = {"1|G|C1|http://h/1", "2|G|C2|http://h/2"};
 
+// The box for a row whose URL the store holds: what it means, and the store engine's words.
+const QString kDuplicateUrlBox =
+    QStringLiteral("数据库中已有相同地址链接的频道，不能重复保存（UNIQUE constraint failed: RecData.fUrl）");
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -300,24 +304,25 @@ private slots:
     }
 
     void summaryText_data() {
-        QTest::addColumn<int>("decided");
+        QTest::addColumn<bool>("stopped");
         QTest::addColumn<qint64>("ms");
         QTest::addColumn<QString>("text");
-        QTest::newRow("finished in seconds") << 10 << qint64(12400) << "检查完成 10/10  OK 6  NG 3  TO 1  用时12秒";
-        QTest::newRow("stopped after minutes") << 4 << qint64(83600) << "检查停止 4/10  OK 6  NG 3  TO 1  用时1分24秒";
-        QTest::newRow("hours") << 10 << qint64(3723000) << "检查完成 10/10  OK 6  NG 3  TO 1  用时1时2分";
+        QTest::newRow("finished in seconds") << false << qint64(12400) << "检查完成 10/10  OK 6  NG 3  TO 1  用时12秒";
+        QTest::newRow("stopped after minutes")
+            << true << qint64(83600) << "检查停止 10/10  OK 6  NG 3  TO 1  用时1分24秒";
+        QTest::newRow("hours") << false << qint64(3723000) << "检查完成 10/10  OK 6  NG 3  TO 1  用时1时2分";
     }
     void summaryText() {
-        QFETCH(int, decided);
+        QFETCH(bool, stopped);
         QFETCH(qint64, ms);
         QFETCH(QString, text);
         CheckProgress progress;
         progress.total = 10;
-        progress.decided = decided;
+        progress.decided = 10;
         progress.ok = 6;
         progress.ng = 3;
         progress.to = 1;
-        QCOMPARE(CheckSummaryText(progress, ms), text);
+        QCOMPARE(CheckSummaryText(progress, ms, stopped), text);
     }
 
     void panelWidthFollowsTheWindow() {
@@ -504,7 +509,7 @@ private slots:
         const Prompts::Shown box = Prompts::shown().first();
         QCOMPARE(box.kind, Prompts::Kind::Error);
         QCOMPARE(box.caption, QStringLiteral("Kestrova"));
-        QCOMPARE(box.text, QStringLiteral("UNIQUE constraint failed: RecData.fUrl"));
+        QCOMPARE(box.text, kDuplicateUrlBox);
         // The refused row stays in edit with what the user typed, for correcting or abandoning (Esc).
         QCOMPARE(window->currentView().state(), Dataset::State::Edit);
         QCOMPARE(Cell(grid, 1, colUrl), QStringLiteral("http://h/1"));
@@ -530,7 +535,8 @@ private slots:
         Prompts::setNextAnswer(QMessageBox::Cancel);
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(Prompts::shown().size(), 1);
-        QCOMPARE(Prompts::shown().first().text, QStringLiteral("Delete record?"));
+        QCOMPARE(Prompts::shown().first().text, QStringLiteral("删除这一行吗？"));
+        QCOMPARE(Prompts::shown().first().caption, QStringLiteral("确认"));
         QCOMPARE(Prompts::shown().first().defaultButton, QMessageBox::Cancel);
         Prompts::setNextAnswer(QMessageBox::Ok);
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
@@ -625,7 +631,7 @@ private slots:
         QVERIFY(Prompts::shown().isEmpty());
         ClickCell(w.grid, 0, colGroup);
         QCOMPARE(Prompts::shown().size(), 1);  // once, not once per way the move is noticed
-        QCOMPARE(Prompts::shown().first().text, QStringLiteral("UNIQUE constraint failed: RecData.fUrl"));
+        QCOMPARE(Prompts::shown().first().text, kDuplicateUrlBox);
         QCOMPARE(w.view().state(), Dataset::State::Edit);
         QCOMPARE(w.view().recNo(), 2);
         QCOMPARE(w.grid->currentIndex().row(), 1);
@@ -650,8 +656,8 @@ private slots:
         Tfmain window(temp.exePath());
         QCOMPARE(Prompts::shown().size(), 1);
         QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
-        QVERIFY2(Prompts::shown().first().text.contains(temp.storePath() + " cannot be used: it is not a regular file"),
-                 qPrintable(Prompts::shown().first().text));
+        QCOMPARE(Prompts::shown().first().text,
+                 QStringLiteral("数据库文件 %1 不能使用：它不是普通文件。文件没有被改动。").arg(temp.storePath()));
         QVERIFY(!window.currentView().active());
         QCOMPARE(window.statusPanels()->panelText(1), QString());
         window.show();
