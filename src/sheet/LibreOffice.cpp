@@ -108,8 +108,8 @@ private:
 // raises at once, and the program goes on without waiting for the stuck call. The office may still carry it
 // out (one that was stopped, or showed a modal dialog, answers once it goes on): when the stuck call returns,
 // the documents the connection added are closed, so that the work the program gave up on leaves no half-made
-// workbook behind. The line's thread ends by itself once that and the work queued after it (releases) ran. Work handed
-// to the line owns what it uses: the caller may be gone when it runs.
+// workbook behind. The line's thread ends by itself once that and the work queued after it (releases) ran.
+// Work handed to the line owns what it uses: the caller may be gone when it runs.
 class OfficeLine {
 public:
     explicit OfficeLine(AnswerDeadline answerMs) : m_state(std::make_shared<LineState>()) {
