@@ -86,6 +86,21 @@ QString StoreHint(const QString& storePath) {
     return QStringLiteral("数据库文件：") + QDir::toNativeSeparators(storePath);
 }
 
+QString CheckSummaryText(const CheckProgress& progress, qint64 elapsedMs, bool stopped) {
+    const qint64 seconds = (elapsedMs + 500) / 1000;
+    const QString time = seconds < 60     ? QStringLiteral("%1秒").arg(seconds)
+                         : seconds < 3600 ? QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60)
+                                          : QStringLiteral("%1时%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return QStringLiteral("%1 %2/%3  OK %4  NG %5  TO %6  用时%7")
+        .arg(stopped ? QStringLiteral("检查停止") : QStringLiteral("检查完成"))
+        .arg(progress.decided)
+        .arg(progress.total)
+        .arg(progress.ok)
+        .arg(progress.ng)
+        .arg(progress.to)
+        .arg(time);
+}
+
 Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(parent), m_executablePath(executablePath) {
     setObjectName(QStringLiteral("fmain"));
     qryDatV.setObjectName(QStringLiteral("qryDatV"));
@@ -134,6 +149,9 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
             [this](const QString& message) { Prompts::error(this, message); });
     connect(m_scheduler, &CheckScheduler::progressChanged, this, &Tfmain::showCheckProgress);
     connect(m_scheduler, &CheckScheduler::lockWaitChanged, this, &Tfmain::showCheckProgress);
+    // The last run's account stays until the next command.
+    for (QPushButton* command : {btnClear, btnImport, btnExport, btnExportXLS, btnImportXLS})
+        connect(command, &QPushButton::clicked, this, &Tfmain::endRunSummary);
     connect(dbgrd1, &QAbstractItemView::doubleClicked, this, &Tfmain::dbgrd1DblClick);
     FormCreate();
 }
@@ -351,7 +369,8 @@ void Tfmain::dsetAfterOpen() {
 void Tfmain::dsetAfterScroll() {
     if (qryDatV.controlsDisabled())
         return;
-    stat1->setPanelText(1, QStringLiteral("%1/%2").arg(dbgrd1->recNo()).arg(qryDatV.recordCount()));
+    // An empty view is at no row of none: "0/0"; the row is the grid's, in its sorted order.
+    stat1->setPanelText(1, QStringLiteral("%1/%2").arg(qMax(0, dbgrd1->recNo())).arg(qryDatV.recordCount()));
     // The current row's last check, why it ended so and when, as the user moves through the grid (other
     // moves of the row, a claim or a re-query, leave the panel's text alone).
     if (dbgrd1->hasFocus() && qryDatV.active() && !qryDatV.isEmpty())
@@ -408,6 +427,7 @@ ChannelFilter Tfmain::readFilter() const {
 }
 
 void Tfmain::cbbChnGrpChange() {
+    endRunSummary();
     RunHandler(this, [&] {
         qryDatV.checkBrowseMode();  // a row edited in the grid is written before the view closes
         qryDatV.close();
@@ -509,6 +529,8 @@ void Tfmain::btnCheckClick() {
         RunHandler(this, [&] { m_scheduler->start(); });
         return;
     }
+    // Let up while the run goes: the user (or a store failure) stopped it before its end.
+    m_runStopped = m_scheduler->running();
     m_scheduler->stop();
     btnCheck->setText(QStringLiteral("开始检查"));
     ReleaseEngineHeap();
@@ -525,19 +547,43 @@ void Tfmain::dbgrd1DblClick() {
 
 void Tfmain::showCheckProgress() {
     const CheckProgress& progress = m_scheduler->progress();
-    const bool on = m_scheduler->running();
-    stat1->showOverlay(on);
-    if (!on)
+    if (m_scheduler->running()) {
+        if (!m_runClock.isValid())
+            m_runClock.start();
+        m_runSummaryShown = false;
+        pbCheck->show();
+        pbCheck->setRange(0, qMax(1, progress.total));
+        pbCheck->setValue(qMin(progress.decided, progress.total));
+        lblCheckProgress->setText(QStringLiteral("%1/%2  OK %3  NG %4  TO %5")
+                                      .arg(progress.decided)
+                                      .arg(progress.total)
+                                      .arg(progress.ok)
+                                      .arg(progress.ng)
+                                      .arg(progress.to) +
+                                  (m_scheduler->waitingForLock() ? QStringLiteral("  等待数据库写锁") : QString()));
+        stat1->showOverlay(true);
         return;
-    pbCheck->setRange(0, qMax(1, progress.total));
-    pbCheck->setValue(qMin(progress.decided, progress.total));
-    lblCheckProgress->setText(QStringLiteral("%1/%2  OK %3  NG %4  TO %5")
-                                  .arg(progress.decided)
-                                  .arg(progress.total)
-                                  .arg(progress.ok)
-                                  .arg(progress.ng)
-                                  .arg(progress.to) +
-                              (m_scheduler->waitingForLock() ? QStringLiteral("  等待数据库写锁") : QString()));
+    }
+    // The run has ended: its account stays in the progress's place, beside the hints, until the next command.
+    if (m_runClock.isValid()) {
+        m_runMs = m_runClock.elapsed();
+        m_runClock.invalidate();
+        m_runSummaryShown = true;
+    }
+    if (!m_runSummaryShown) {
+        stat1->showOverlay(false);
+        return;
+    }
+    pbCheck->hide();
+    lblCheckProgress->setText(CheckSummaryText(progress, m_runMs, m_runStopped));
+    stat1->showOverlay(true);
+}
+
+void Tfmain::endRunSummary() {
+    if (!m_runSummaryShown)
+        return;
+    m_runSummaryShown = false;
+    stat1->showOverlay(false);
 }
 
 template <class Work> void Tfmain::withGridSuspended(Work&& work) {

@@ -6,6 +6,7 @@
 #include "store/Sqlite.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 class QFrame;
@@ -19,6 +20,7 @@ class QSpinBox;
 namespace kestrova {
 
 class CheckScheduler;
+struct CheckProgress;
 class DbGrid;
 class DropDownCombo;
 struct ChannelFilter;
@@ -30,6 +32,9 @@ class TfImTrans;
 
 // The hint of the main window's status bar: which store file is open.
 QString StoreHint(const QString& storePath);
+// The status bar's account of a check run that ended after `elapsedMs`, by itself or `stopped` before its end: rows
+// decided of the rows in view, the verdicts, the time taken.
+QString CheckSummaryText(const CheckProgress& progress, qint64 elapsedMs, bool stopped);
 
 // The main window: filter controls, command buttons, check settings, the grid over the current view and
 // the status bar. It owns the one store connection. `executablePath` decides the store file and the export
@@ -87,6 +92,8 @@ private:
     // message shown, the row still in edit) when the store refuses it.
     bool leaveEditedRow();
     void showCheckProgress();
+    // The next command takes the last run's account out of the status bar.
+    void endRunSummary();
     // Runs `work` with the hourglass cursor and the grid suspended, both restored on every path.
     template <class Work> void withGridSuspended(Work&& work);
 
@@ -124,6 +131,10 @@ private:
     QProgressBar* pbCheck = nullptr;
     QLabel* lblCheckProgress = nullptr;
     CheckScheduler* m_scheduler = nullptr;
+    QElapsedTimer m_runClock;  // valid while a run goes
+    qint64 m_runMs = 0;        // how long the last run took
+    bool m_runSummaryShown = false;
+    bool m_runStopped = false;  // the last run was stopped before its end
     DbGrid* dbgrd1 = nullptr;
     StatusPanels* stat1 = nullptr;
 };

@@ -2,6 +2,7 @@
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
 #include "common/TextUtil.h"
+#include "export/FileManager.h"
 #include "export/TfExTrans.h"
 #include "import/TfImTrans.h"
 
@@ -14,6 +15,7 @@
 
 int main(int argc, char* argv[]) {
     kestrova::TuneHeapForEngines();  // before any thread starts
+    kestrova::LeaveSessionBusUnstarted();
     QApplication app(argc, argv);
     QApplication::setApplicationName(kestrova::AppTitle());
     // The menu entry's name, by which desktops match the program's windows to it.

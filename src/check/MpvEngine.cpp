@@ -12,6 +12,8 @@
 #include <mpv/client.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QObject>
@@ -342,8 +344,17 @@ public:
             // state once per process: two viewers starting together each set it up and tore it down, and one
             // then waited forever for the other's thread (seen with JACK's message thread and SDL's device
             // thread), so that viewer never played. Where no output opens, the picture plays without sound
-            // (audio-fallback-to-null).
-            option("ao", "pipewire,pulse,alsa,oss");
+            // (audio-fallback-to-null). PipeWire's and ALSA's libraries write their failures straight to stderr
+            // (libmpv leaves their logs to them): each is tried only where it has something to reach, a PipeWire
+            // socket, a sound card or an ALSA configuration.
+            const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+            const bool pipewire = qEnvironmentVariableIsSet("PIPEWIRE_REMOTE") ||
+                                  (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pipewire-0")));
+            const bool alsa =
+                !QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*p")}, QDir::System).isEmpty() ||
+                QFileInfo::exists(QDir::homePath() + QStringLiteral("/.asoundrc")) ||
+                QFileInfo::exists(QStringLiteral("/etc/asound.conf")) || qEnvironmentVariableIsSet("ALSA_CONFIG_PATH");
+            option("ao", QByteArray(pipewire ? "pipewire," : "") + "pulse," + (alsa ? "alsa," : "") + "oss");
         }
         // Creating and starting a handle waits for mpv's threads to come up (seen: over 100 ms on a busy
         // machine), so it happens on a worker thread; calls made meanwhile are kept and run once it runs.

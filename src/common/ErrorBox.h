@@ -22,6 +22,12 @@ private:
 
 QString ErrorText(const std::exception& e);
 
+// The text a box of the desktop shows for a text of the shared core, which speaks English where kestrova-cli
+// does: the file door's refusals (at the end of a line, or in full-width brackets ending it), the store's
+// refusals, the grid's delete question and the store engine's common refusals come out in Chinese (the engine's
+// own words kept in brackets); anything else stands as it is. Line by line.
+QString DesktopText(const QString& text);
+
 // Shows the error in the standard error box (its own text, the application title as caption).
 void ShowErrorBox(QWidget* parent, const std::exception& e);
 

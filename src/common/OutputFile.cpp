@@ -37,8 +37,8 @@ constexpr char kPendingPrefix[] = ".kst";
     throw FileError(FileErrorMessage(systemError), systemError);
 }
 
-[[noreturn]] void Refuse(const QString& message) {
-    throw FileError(message, 0, true);
+[[noreturn]] void Refuse(FileRefusal reason, const QString& file) {
+    throw FileError(reason, file);
 }
 
 QByteArray Encoded(const QString& path) {
@@ -137,6 +137,28 @@ bool Writable(const QByteArray& path) {
 
 }  // namespace
 
+QString FileRefusalMessage(FileRefusal reason, const QString& file) {
+    switch (reason) {
+    case FileRefusal::None:
+        break;
+    case FileRefusal::Folder:
+        return file + QStringLiteral(" is a folder");
+    case FileRefusal::NotAFolder:
+        return file + QStringLiteral(" is not a folder");
+    case FileRefusal::NoSuchFolder:
+        return file + QStringLiteral(": no such folder");
+    case FileRefusal::Socket:
+        return file + QStringLiteral(" is a socket");
+    case FileRefusal::BlockDevice:
+        return file + QStringLiteral(" is a block device");
+    case FileRefusal::Store:
+        return file + QStringLiteral(" is a store");
+    case FileRefusal::Changed:
+        return file + QStringLiteral(" changed while it was written");
+    }
+    return file;
+}
+
 QString FileErrorMessage(int systemError) {
     switch (systemError) {
     case ENOENT:
@@ -181,7 +203,7 @@ OutputTarget CheckOutput(const QString& path, const OutputRules& rules) {
     const QByteArray name = NameOf(followed);
     const QByteArray folder = FolderOf(followed);
     if (name.isEmpty() || name == "." || name == "..")
-        Refuse(QStringLiteral("%1 is a folder").arg(path));
+        Refuse(FileRefusal::Folder, path);
     if (name.size() > NAME_MAX)
         RaiseSystem(ENAMETOOLONG);
 
@@ -194,12 +216,12 @@ OutputTarget CheckOutput(const QString& path, const OutputRules& rules) {
         if (existing.isEmpty()) {
             // A file stands where a folder should be.
             QByteArray blocking = folder;
-            for (struct stat info {}; ::stat(blocking.constData(), &info) != 0 && blocking != "/";)
+            for (struct stat info{}; ::stat(blocking.constData(), &info) != 0 && blocking != "/";)
                 blocking = FolderOf(blocking);
-            Refuse(QStringLiteral("%1 is not a folder").arg(Decoded(blocking)));
+            Refuse(FileRefusal::NotAFolder, Decoded(blocking));
         }
         if (!rules.makeFolders)
-            Refuse(QStringLiteral("%1: no such folder").arg(Decoded(folder)));
+            Refuse(FileRefusal::NoSuchFolder, Decoded(folder));
         if (::access(existing.constData(), W_OK | X_OK) != 0)
             RaiseSystem(errno);
         target.kind = OutputTarget::Kind::File;
@@ -218,11 +240,11 @@ OutputTarget CheckOutput(const QString& path, const OutputRules& rules) {
         RaiseSystem(errno);
     if (exists) {
         if (S_ISDIR(info.st_mode))
-            Refuse(QStringLiteral("%1 is a folder").arg(path));
+            Refuse(FileRefusal::Folder, path);
         if (S_ISSOCK(info.st_mode))
-            Refuse(QStringLiteral("%1 is a socket").arg(path));
+            Refuse(FileRefusal::Socket, path);
         if (S_ISBLK(info.st_mode))
-            Refuse(QStringLiteral("%1 is a block device").arg(path));
+            Refuse(FileRefusal::BlockDevice, path);
         if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
             if (!Writable(resolved))
                 RaiseSystem(errno);
@@ -231,7 +253,7 @@ OutputTarget CheckOutput(const QString& path, const OutputRules& rules) {
         }
     }
     if (NamesStore(realFolder, name))
-        Refuse(QStringLiteral("%1 is a store").arg(path));
+        Refuse(FileRefusal::Store, path);
     target.kind = OutputTarget::Kind::File;
     if (exists) {
         // Renaming over the target would ignore its read-only mark, so honour it first. No write bit for anyone
@@ -256,7 +278,7 @@ QString CheckOutputFolder(const QString& folder, const OutputRules& rules) {
         if (::stat(real, &info) != 0)
             RaiseSystem(errno);
         if (!S_ISDIR(info.st_mode))
-            Refuse(QStringLiteral("%1 is not a folder").arg(folder));
+            Refuse(FileRefusal::NotAFolder, folder);
         // Whether a file may be written in it is each file's question (an existing one may be rewritten in place).
         if (::access(real, X_OK) != 0)
             RaiseSystem(errno);
@@ -266,9 +288,9 @@ QString CheckOutputFolder(const QString& folder, const OutputRules& rules) {
         RaiseSystem(errno);
     const QByteArray existing = NearestExistingFolder(FolderOf(given));
     if (existing.isEmpty())
-        Refuse(QStringLiteral("%1 is not a folder").arg(folder));
+        Refuse(FileRefusal::NotAFolder, folder);
     if (!rules.makeFolders)
-        Refuse(QStringLiteral("%1: no such folder").arg(folder));
+        Refuse(FileRefusal::NoSuchFolder, folder);
     if (::access(existing.constData(), W_OK | X_OK) != 0)
         RaiseSystem(errno);
     return Decoded(given);
@@ -331,8 +353,9 @@ void RemoveLeftovers(const QByteArray& folder) {
         return;
     if (folderInfo.stx_mask & STATX_BTIME) {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (!swept.insert({makedev(folderInfo.stx_dev_major, folderInfo.stx_dev_minor), ino_t(folderInfo.stx_ino),
-                           qint64(folderInfo.stx_btime.tv_sec), qint64(folderInfo.stx_btime.tv_nsec)})
+        if (!swept
+                 .insert({makedev(folderInfo.stx_dev_major, folderInfo.stx_dev_minor), ino_t(folderInfo.stx_ino),
+                          qint64(folderInfo.stx_btime.tv_sec), qint64(folderInfo.stx_btime.tv_nsec)})
                  .second)
             return;
     }
@@ -544,7 +567,7 @@ void OutputStream::commit() {
                QFileInfo(path).fileName();
     };
     if (now.kind != m_target.kind || canonical(now.resolved) != canonical(m_target.resolved))
-        throw FileError(QStringLiteral("%1 changed while it was written").arg(m_target.named), 0, true);
+        throw FileError(FileRefusal::Changed, m_target.named);
     m_pending->commit(m_target);
     m_pending->done = true;
 }

@@ -30,19 +30,27 @@
 
 namespace kestrova {
 
+// Why the door refused a target. Its message names the file first and the reason after it (FileRefusalMessage).
+enum class FileRefusal { None, Folder, NotAFolder, NoSuchFolder, Socket, BlockDevice, Store, Changed };
+
+// The door's message for refusing `file` ("<file> is a store", "<folder>: no such folder", "<file> changed while
+// it was written"); with an empty `file`, the reason's own words after the name.
+QString FileRefusalMessage(FileRefusal reason, const QString& file);
+
 // A file operation the system refused, or a target the door refuses. `systemError()`: the system's error number
 // (0 for the door's own refusals), for callers that name the cause in the system's words (kestrova-cli).
 class FileError : public Error {
 public:
-    FileError(const QString& message, int systemError, bool refusal = false)
-        : Error(message), m_systemError(systemError), m_refusal(refusal) {}
+    FileError(const QString& message, int systemError) : Error(message), m_systemError(systemError) {}
+    FileError(FileRefusal reason, const QString& file) : Error(FileRefusalMessage(reason, file)), m_reason(reason) {}
     int systemError() const noexcept { return m_systemError; }
     // The door refused the target by its rules; the message names it.
-    bool refusal() const noexcept { return m_refusal; }
+    bool refusal() const noexcept { return m_reason != FileRefusal::None; }
+    FileRefusal refusalReason() const noexcept { return m_reason; }
 
 private:
     int m_systemError = 0;
-    bool m_refusal = false;
+    FileRefusal m_reason = FileRefusal::None;
 };
 
 // The message of a failed file operation, by the system's error number: "File not found", "Invalid filename",
@@ -68,8 +76,8 @@ struct OutputTarget {
 OutputTarget CheckOutput(const QString& path, const OutputRules& rules = {});
 
 // Checks that `folder` exists (or, with makeFolders, can be made) and can be entered, for outputs whose names
-// come later (a page per group); whether each file can be written is CheckOutput's question. Returns it absolute, links resolved (as given when it is still to be made).
-// Raises FileError.
+// come later (a page per group); whether each file can be written is CheckOutput's question. Returns it absolute, links
+// resolved (as given when it is still to be made). Raises FileError.
 QString CheckOutputFolder(const QString& folder, const OutputRules& rules = {});
 
 // Writes `bytes` to the target, checking it again first. Raises FileError; a file it replaces stays whole then.

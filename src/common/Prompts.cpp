@@ -1,5 +1,6 @@
 #include "common/Prompts.h"
 
+#include "common/ErrorBox.h"
 #include "common/TextUtil.h"
 
 #include <QFileDialog>
@@ -27,10 +28,13 @@ ScriptState& State() {
     return state;
 }
 
-QMessageBox::StandardButton Show(QWidget* parent, Prompts::Kind kind, QMessageBox::Icon icon, const QString& caption,
-                                 const QString& text, QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton Show(QWidget* parent, Prompts::Kind kind, QMessageBox::Icon icon, const QString& given,
+                                 const QString& message, QMessageBox::StandardButtons buttons,
                                  QMessageBox::StandardButton defaultButton) {
     ScriptState& state = State();
+    // The desktop's boxes speak the interface's Chinese; kestrova-cli's lines keep the core's English.
+    const QString caption = state.console ? given : DesktopText(given);
+    const QString text = state.console ? message : DesktopText(message);
     if (state.scripted) {
         state.shown.append({kind, caption, text, buttons, defaultButton});
         if (!state.answers.isEmpty())

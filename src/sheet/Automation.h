@@ -20,11 +20,17 @@ namespace kestrova {
 // GUI thread only; every call is synchronous. A provider may wait for the application elsewhere and keep the
 // GUI thread painting meanwhile (LibreOffice.h); then a call runs pending non-input events while it waits.
 
-// The application did not answer a call within its deadline. The provider has let go of that connection: the
-// objects reached through it raise this again at once, and a new object is needed to go on.
+// The application did not answer a call within its deadline of `seconds()`. The provider has given up that
+// connection: the objects reached through it raise this again at once, and a new object is needed to go on.
+// What the abandoned call and the ones before it left in the application is undone when it answers later
+// (LibreOffice.h).
 class NotAnsweringError : public Error {
 public:
-    using Error::Error;
+    NotAnsweringError(const QString& message, int seconds) : Error(message), m_seconds(seconds) {}
+    int seconds() const noexcept { return m_seconds; }
+
+private:
+    int m_seconds = 0;
 };
 
 enum class InvokeKind { Method, PropertyGet, PropertyPut };

@@ -35,6 +35,8 @@ public:
     virtual int sheetCount() = 0;
     virtual std::unique_ptr<CalcSheet> sheetAt(int index) = 0;               // 1-based
     virtual std::unique_ptr<CalcSheet> sheetNamed(const QString& name) = 0;  // nullptr when there is none
+    // Closes the document without asking, its changes discarded.
+    virtual void close() = 0;
 };
 
 // The desktop of one connected office.
@@ -47,8 +49,12 @@ public:
     virtual std::unique_ptr<CalcDocument> addDocument(bool hidden) = 0;
     // The active sheet of the active document; raises when there is none or it is not a spreadsheet.
     virtual std::unique_ptr<CalcSheet> activeSheet() = 0;
+    // How many spreadsheet documents the office has open.
+    virtual int spreadsheetCount() = 0;
     // Ends the connection without waiting for the office: a call waiting for its answer, now or later, raises
-    // at once. Any thread; the documents stay open in the office.
+    // at once. Any thread; the documents stay open in the office. Destroying the object does not end it: UNO maps
+    // an object of the office to one proxy in this process whichever connection reached it first, so the objects
+    // a newer connection works with may travel over this one.
     virtual void disconnect() = 0;
 };
 
@@ -63,7 +69,7 @@ public:
 
 // The plugin's one entry point: extern "C", answers its bridge (owned by the plugin, alive until the process
 // ends) when the caller's interface version is the plugin's, else nullptr.
-constexpr int kCalcBridgeVersion = 2;
+constexpr int kCalcBridgeVersion = 3;
 constexpr const char* kCalcBridgeEntry = "kestrova_calc_bridge";
 using CalcBridgeEntry = CalcBridge* (*)(int version);
 

@@ -16,6 +16,8 @@
 #include <com/sun/star/bridge/XBridge.hpp>
 #include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -31,6 +33,7 @@
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <cppuhelper/exc_hlp.hxx>
 
@@ -206,6 +209,13 @@ public:
         });
     }
 
+    void close() override {
+        Guarded(QStringLiteral("Close"), [&] {
+            Reference<css::util::XCloseable> closeable(m_document, UNO_QUERY_THROW);
+            closeable->close(true);
+        });
+    }
+
 private:
     Reference<css::container::XIndexAccess> indexed() const {
         return Reference<css::container::XIndexAccess>(m_document->getSheets(), UNO_QUERY_THROW);
@@ -217,9 +227,6 @@ private:
 class UnoOffice : public CalcOffice {
 public:
     explicit UnoOffice(Reference<css::bridge::XBridge> bridge) : m_bridge(std::move(bridge)) {}
-
-    // The bridge ends with the office object: nothing of it is shared with another connection.
-    ~UnoOffice() override { disconnect(); }
 
     void setCurrentWindowVisible(bool visible) override {
         Guarded(QStringLiteral("Visible"), [&] {
@@ -259,6 +266,18 @@ public:
             if (!view.is())
                 throw Error(QStringLiteral("ActiveSheet: the active document is not a spreadsheet"));
             return MakeSheet(uno::Any(view->getActiveSheet()));
+        });
+    }
+
+    int spreadsheetCount() override {
+        return Guarded(QStringLiteral("Count"), [&] {
+            Reference<css::container::XEnumeration> components = desktop()->getComponents()->createEnumeration();
+            int count = 0;
+            while (components->hasMoreElements()) {
+                Reference<css::sheet::XSpreadsheetDocument> document(components->nextElement(), UNO_QUERY);
+                count += document.is() ? 1 : 0;
+            }
+            return count;
         });
     }
 

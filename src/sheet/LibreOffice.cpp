@@ -62,7 +62,10 @@ int IntegerArg(const QString& member, const QVariant& arg) {
     return number;
 }
 
-// What a line and the program's thread share. Guarded by `mutex`.
+// Each call's deadline in milliseconds, as the provider sets it at the time of the call.
+using AnswerDeadline = std::shared_ptr<const std::atomic<int>>;
+
+// What a line and the program's thread share. Guarded by `mutex`, except `added`.
 struct LineState {
     std::mutex mutex;
     std::condition_variable wake;      // the line's thread: work was queued, or the line ends
@@ -70,18 +73,13 @@ struct LineState {
     std::deque<std::function<void()>> queue;
     bool ending = false;
     bool abandoned = false;
-    QString reason;     // why the line was abandoned: what every later call raises
-    int answerMs = 0;   // each call's deadline
+    QString reason;         // why the line was abandoned: what every later call raises
+    int missedSeconds = 0;  // the deadline the abandoned call missed
+    AnswerDeadline answerMs;
     int grantedMs = 0;  // added to the running call's deadline by the call itself (an office being started)
-    std::weak_ptr<CalcOffice> office;  // ended when the line is abandoned
+    // The documents this connection added, closed when the line is abandoned. The line's thread only.
+    std::vector<std::shared_ptr<CalcDocument>> added;
 };
-
-// Ends the office's connection from a thread of its own: ending it may wait for the bridge's threads, and the
-// waiting caller must not.
-void DisconnectElsewhere(std::shared_ptr<CalcOffice> office) {
-    if (office)
-        std::thread([office = std::move(office)] { office->disconnect(); }).detach();
-}
 
 // What a call on the line may do to its own deadline and to the line, from the line's thread.
 class LineControl {
@@ -92,14 +90,11 @@ public:
         const std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->grantedMs += ms;
     }
-    // The office the line now talks to: ended when the line is abandoned, at once when it already was.
-    void attach(const std::shared_ptr<CalcOffice>& office) const {
-        std::unique_lock<std::mutex> lock(m_state->mutex);
-        m_state->office = office;
-        if (m_state->abandoned) {
-            lock.unlock();
-            office->disconnect();
-        }
+    // A document the call added: closed if the line is abandoned, the user's otherwise.
+    void added(std::shared_ptr<CalcDocument> document) const { m_state->added.push_back(std::move(document)); }
+    bool abandoned() const {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->abandoned;
     }
 
 private:
@@ -109,18 +104,22 @@ private:
 // The thread that owns every call into one connected office. The program's thread hands it one call at a
 // time and waits for the answer within a deadline; waiting on the GUI thread, it runs pending events other
 // than user input meanwhile, so the windows keep painting and the hourglass shows, and nothing the user does
-// reaches the program before the call has ended. Past the deadline the line is abandoned: the office's
-// connection is ended from a third thread, never by waiting on the stuck one; every later call raises at once;
-// the line's thread ends by itself once the stuck call returns and the work queued after it (releases) ran.
+// reaches the program before the call has ended. Past the deadline the line is abandoned: every later call
+// raises at once, and the program goes on without waiting for the stuck call. The office may still carry it
+// out (one that was stopped, or showed a modal dialog, answers once it goes on): when the stuck call returns,
+// the documents the connection added are closed, so that the work the program gave up on leaves no half-made
+// workbook behind. The line's thread ends by itself once that and the work queued after it (releases) ran.
 // Work handed to the line owns what it uses: the caller may be gone when it runs.
 class OfficeLine {
 public:
-    explicit OfficeLine(int answerMs) : m_state(std::make_shared<LineState>()) {
-        m_state->answerMs = answerMs;
+    explicit OfficeLine(AnswerDeadline answerMs) : m_state(std::make_shared<LineState>()) {
+        m_state->answerMs = std::move(answerMs);
         std::thread(Serve, m_state).detach();
     }
     ~OfficeLine() {
         const std::lock_guard<std::mutex> lock(m_state->mutex);
+        // The documents of a line that ends as usual are the user's: only the references go.
+        m_state->queue.push_back([state = m_state] { state->added.clear(); });
         m_state->ending = true;
         m_state->wake.notify_one();
     }
@@ -167,6 +166,21 @@ private:
         }
     }
 
+    // Runs on the line's thread after the call that missed its deadline returned: the office answered at last,
+    // or the connection broke.
+    static void WindUp(const std::shared_ptr<LineState>& state) {
+        std::vector<std::shared_ptr<CalcDocument>> added = std::move(state->added);
+        state->added.clear();
+        for (const std::shared_ptr<CalcDocument>& document : added) {
+            try {
+                document->close();
+            } catch (const std::exception& e) {
+                qWarning("kestrova: a workbook of the work abandoned when LibreOffice did not answer stays open: %s",
+                         qPrintable(ErrorText(e)));
+            }
+        }
+    }
+
     std::shared_ptr<LineState> m_state;
 };
 
@@ -176,7 +190,7 @@ void OfficeLine::run(const QString& what, std::function<void()> work) {
     {
         const std::lock_guard<std::mutex> lock(state.mutex);
         if (state.abandoned)
-            throw NotAnsweringError(state.reason);
+            throw NotAnsweringError(state.reason, state.missedSeconds);
         state.grantedMs = 0;
         state.queue.push_back([line = m_state, call, work = std::move(work)] {
             std::exception_ptr error;
@@ -207,16 +221,16 @@ void OfficeLine::run(const QString& what, std::function<void()> work) {
                     std::rethrow_exception(call->error);
                 return;
             }
-            const int deadlineMs = state.answerMs + state.grantedMs;
+            const int deadlineMs = state.answerMs->load() + state.grantedMs;
             if (waited.elapsed() >= deadlineMs) {
                 state.abandoned = true;
-                state.reason = QStringLiteral("LibreOffice did not answer within %1 s (%2)")
-                                   .arg((deadlineMs + 999) / 1000)
-                                   .arg(what);
-                std::shared_ptr<CalcOffice> office = state.office.lock();
-                lock.unlock();
-                DisconnectElsewhere(std::move(office));
-                throw NotAnsweringError(state.reason);
+                state.missedSeconds = (deadlineMs + 999) / 1000;
+                state.reason =
+                    QStringLiteral("LibreOffice did not answer within %1 s (%2)").arg(state.missedSeconds).arg(what);
+                // Queued behind the stuck call: it runs once that returns.
+                state.queue.push_back([line = m_state] { WindUp(line); });
+                state.wake.notify_one();
+                throw NotAnsweringError(state.reason, state.missedSeconds);
             }
         }
         if (pump)
@@ -226,9 +240,14 @@ void OfficeLine::run(const QString& what, std::function<void()> work) {
 
 // What the objects of one connection share: the line that owns its calls and the office behind it.
 struct Session {
-    explicit Session(int answerMs) : line(answerMs) {}
+    explicit Session(AnswerDeadline answerMs) : line(std::move(answerMs)) {}
     ~Session() {
-        line.post([office = std::move(office)] {});
+        // A connection that ended as usual is ended, after the releases queued before; one that was abandoned is
+        // only let go: a newer connection may be working through it (CalcOffice::disconnect).
+        line.post([office = std::move(office), line = line.control()] {
+            if (office && !line.abandoned())
+                office->disconnect();
+        });
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -395,14 +414,22 @@ public:
     explicit WorkbooksObject(std::shared_ptr<Session> session) : m_session(std::move(session)) {}
 
     QVariant invoke(const QString& member, InvokeKind kind, const QVariantList& args) override {
+        if (SameTextAscii(member, QStringLiteral("Count")) && kind == InvokeKind::PropertyGet) {
+            ExpectArgs(member, args, 0);
+            return m_session->line.call<int>(member,
+                                             [office = m_session->office] { return office->spreadsheetCount(); });
+        }
         if (!SameTextAscii(member, QStringLiteral("Add")) || kind == InvokeKind::PropertyPut)
             UnknownMember(QStringLiteral("WorkBooks"), member);
         ExpectArgs(member, args, 0);
         // A headless instance shows nothing, and aborts when asked to show a window.
         const bool hidden = m_session->headless || !m_session->visible;
-        std::shared_ptr<CalcDocument> document =
-            m_session->line.call<std::shared_ptr<CalcDocument>>(member, [office = m_session->office, hidden] {
-                return std::shared_ptr<CalcDocument>(office->addDocument(hidden));
+        std::shared_ptr<CalcDocument> document = m_session->line.call<std::shared_ptr<CalcDocument>>(
+            member, [office = m_session->office, hidden, line = m_session->line.control()] {
+                std::shared_ptr<CalcDocument> added(office->addDocument(hidden));
+                if (added)
+                    line.added(added);
+                return added;
             });
         if (!document)
             return QVariant();
@@ -649,6 +676,7 @@ struct LibreOfficeProvider::Shared {
     std::mutex connecting;
     std::atomic<bool> acceptorGiven{false};
     std::atomic<qint64> startedPid{0};
+    const std::shared_ptr<std::atomic<int>> answerMs = std::make_shared<std::atomic<int>>(options.answerTimeoutMs);
 
     QString profileUrl() const {
         return options.userInstallation.isEmpty() ? DefaultUserInstallationUrl() : options.userInstallation;
@@ -705,6 +733,10 @@ const QString& LibreOfficeProvider::pipeName() const {
 
 qint64 LibreOfficeProvider::startedProcessId() const {
     return m_shared->startedPid;
+}
+
+void LibreOfficeProvider::setAnswerTimeout(int ms) {
+    *m_shared->answerMs = ms;
 }
 
 std::shared_ptr<Dispatch> LibreOfficeProvider::createObject(const QString& name) {
@@ -821,12 +853,11 @@ std::pair<std::shared_ptr<CalcOffice>, bool> LibreOfficeProvider::Shared::connec
                             .arg(AcceptorPipePath(pipeName)));
         QThread::msleep(100);
     }
-    line.attach(office);
     return {office, OfficeIsHeadless(profile)};
 }
 
 std::shared_ptr<Dispatch> LibreOfficeProvider::connect(bool mayStart) {
-    auto session = std::make_shared<Session>(m_shared->options.answerTimeoutMs);
+    auto session = std::make_shared<Session>(m_shared->answerMs);
     session->batchCells = m_shared->options.batchCells;
     const auto reached = session->line.call<std::pair<std::shared_ptr<CalcOffice>, bool>>(
         QStringLiteral("connect"),

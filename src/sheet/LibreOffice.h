@@ -26,7 +26,9 @@ struct LibreOfficeOptions {
     int startTimeoutMs = 60000;
     // How long one call may wait for LibreOffice's answer (connecting included; a connect that starts the
     // office gets startTimeoutMs more). Past it the program lets go of the connection and the call raises
-    // NotAnsweringError: an office that shows a modal dialog, is stopped or deadlocked never holds it longer.
+    // NotAnsweringError: an office that shows a modal dialog, is stopped or deadlocked never holds it longer. The
+    // workbooks that connection added are closed when the office answers later: the work given up on leaves
+    // nothing behind.
     int answerTimeoutMs = 30000;
 };
 
@@ -53,7 +55,8 @@ bool CanShowOfficeWindow(const QString& programDir);
 // --calc`, a document opened) is handed the acceptor at run time through its own single-instance pipe
 // (`soffice --accept=...`), and the acceptor is taken back (`--unaccept`) when the provider ends.
 //
-// Objects: the application (Visible, WorkBooks, ActiveSheet), the workbooks collection (Add), a workbook
+// Objects: the application (Visible, WorkBooks, ActiveSheet), the workbooks collection (Add, Count: the open
+// spreadsheet documents), a workbook
 // (WorkSheets(index or name)), a worksheet (Cells(row, column), 1-based; a put takes text or a number, a get
 // answers a text, a number, or nothing for an empty cell).
 //
@@ -61,7 +64,8 @@ bool CanShowOfficeWindow(const QString& programDir);
 // there. Each object made by createObject/getActiveObject owns a thread that makes every call of that
 // connection; the GUI thread waits for each answer within answerTimeoutMs while running pending events other
 // than user input (so the windows paint and take no input meanwhile). A call that outlives its deadline
-// raises NotAnsweringError, and the connection is ended without waiting on the thread still stuck in it.
+// raises NotAnsweringError without waiting on the thread still stuck in it; the workbooks that connection added
+// are closed once the office answers the stuck call.
 class LibreOfficeProvider : public AutomationProvider {
 public:
     explicit LibreOfficeProvider(LibreOfficeOptions options = DefaultLibreOfficeOptions());
@@ -78,6 +82,9 @@ public:
     const QString& pipeName() const;
     // Process id of the LibreOffice this provider started, 0 when it started none.
     qint64 startedProcessId() const;
+    // The deadline of the calls made from now on, in every connection of this provider (at first the options'
+    // answerTimeoutMs).
+    void setAnswerTimeout(int ms);
 
 private:
     struct Shared;

@@ -37,16 +37,19 @@ void ShowFailure(const QString& text, const std::exception& cause) {
     ShowMessage(text);
 }
 
-// The application stopped answering: the connect message, and the reason in the log and the status bar.
-SheetTransfer NotAnswered(const NotAnsweringError& cause) {
-    ShowFailure(SpreadsheetConnectFailedMessage(), cause);
-    SheetTransfer transfer;
-    transfer.failure = SpreadsheetConnectFailedMessage().section(QStringLiteral("\r\n"), 0, 0) + cause.message();
+// The application stopped answering: its own message, the status bar's account, the reason in the log.
+SheetTransfer NotAnswered(const NotAnsweringError& cause, SheetTransfer transfer, bool exporting) {
+    ShowFailure(SpreadsheetNotAnsweringMessage(cause.seconds(), exporting), cause);
+    transfer.failure = exporting
+                           ? QStringLiteral("XLS导出：电子表格软件 %1 秒内没有响应，导出已放弃").arg(cause.seconds())
+                           : QStringLiteral("XLS导入：电子表格软件 %1 秒内没有响应，导入已停止，新增 %2 行")
+                                 .arg(cause.seconds())
+                                 .arg(transfer.stored);
     return transfer;
 }
 
-SheetTransfer Export(const QString& description, Dataset& view);
-SheetTransfer Import(Dataset& view);
+void Export(const QString& description, Dataset& view, SheetTransfer& transfer);
+void Import(Dataset& view, SheetTransfer& transfer);
 
 }  // namespace
 
@@ -70,6 +73,15 @@ QString WorkbookAddFailedMessage() {
     return QStringLiteral("EXCEL打开记录文件失败！");
 }
 
+QString SpreadsheetNotAnsweringMessage(int seconds, bool exporting) {
+    return exporting ? QStringLiteral("电子表格软件在 %1 秒内没有响应，本次导出已放弃。\r\n"
+                                      "它恢复响应后，本次导出新建的工作簿会被关闭。")
+                           .arg(seconds)
+                     : QStringLiteral("电子表格软件在 %1 秒内没有响应，本次导入已停止。\r\n"
+                                      "此前读到的行已经存入。")
+                           .arg(seconds);
+}
+
 QString FilterDescription(const QString& groupText, const QString& channelText, const QString& urlText,
                           const QString& resultCaption) {
     QString description = QStringLiteral("分组：") + groupText + QStringLiteral("频道：") + channelText +
@@ -80,31 +92,36 @@ QString FilterDescription(const QString& groupText, const QString& channelText, 
 }
 
 SheetTransfer ExportToSpreadsheet(const QString& description, Dataset& view) {
+    SheetTransfer transfer;
     try {
-        return Export(description, view);
+        Export(description, view, transfer);
     } catch (const NotAnsweringError& e) {
-        return NotAnswered(e);
+        return NotAnswered(e, SheetTransfer(), true);
     }
+    return transfer;
 }
 
 SheetTransfer ImportFromSpreadsheet(Dataset& view) {
+    SheetTransfer transfer;
     try {
-        return Import(view);
+        Import(view, transfer);
     } catch (const NotAnsweringError& e) {
-        return NotAnswered(e);
+        SheetTransfer stopped;
+        stopped.stored = transfer.stored;
+        return NotAnswered(e, stopped, false);
     }
+    return transfer;
 }
 
 namespace {
 
-SheetTransfer Export(const QString& description, Dataset& view) {
-    SheetTransfer transfer;
+void Export(const QString& description, Dataset& view, SheetTransfer& transfer) {
     if (!view.active() || view.isEmpty())
-        return transfer;
+        return;
     AutoObject application = CreateSpreadsheetApplication(SpreadsheetAutomation());
     if (application.isNull()) {
         ShowMessage(SpreadsheetConnectFailedMessage());
-        return transfer;
+        return;
     }
     AutoObject workbook;
     try {
@@ -115,11 +132,11 @@ SheetTransfer Export(const QString& description, Dataset& view) {
         throw;
     } catch (const std::exception& e) {
         ShowFailure(WorkbookAddFailedMessage(), e);
-        return transfer;
+        return;
     }
     if (workbook.isNull()) {
         ShowMessage(WorkbookAddFailedMessage());
-        return transfer;
+        return;
     }
     transfer.reached = true;
     AutoObject sheet = workbook.getObject(QStringLiteral("WorkSheets"), {1});
@@ -142,17 +159,15 @@ SheetTransfer Export(const QString& description, Dataset& view) {
     }
     // Cells still on their way to the sheet are written here; a failure raises like any failed call.
     sheet.release();
-    return transfer;
 }
 
-SheetTransfer Import(Dataset& view) {
-    SheetTransfer transfer;
+void Import(Dataset& view, SheetTransfer& transfer) {
     if (!view.active())
-        return transfer;
+        return;
     AutoObject application = AttachSpreadsheetApplication(SpreadsheetAutomation());
     if (application.isNull()) {
         ShowMessage(SpreadsheetConnectFailedMessage());
-        return transfer;
+        return;
     }
     transfer.reached = true;
     application.put(QStringLiteral("Visible"), {}, true);
@@ -192,7 +207,6 @@ SheetTransfer Import(Dataset& view) {
                                  QStringLiteral("\n导入已停止：已存入 %1 行，之后的没有存入。").arg(transfer.stored));
         }
     }
-    return transfer;
 }
 
 }  // namespace

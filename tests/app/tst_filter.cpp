@@ -185,10 +185,9 @@ private slots:
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QStringList>("left");
         QTest::addColumn<QString>("position");
-        QTest::newRow("unfiltered") << -1 << "Delete from RecData " << QStringList{} << "-1/0";
+        QTest::newRow("unfiltered") << -1 << "Delete from RecData " << QStringList{} << "0/0";
         QTest::newRow("filtered on NG") << 2 << "Delete from RecData  where fResult = 'NG'"
-                                        << QStringList{"http://b/1", "http://b/3", "http://c/4", "http://x/6"}
-                                        << "-1/0";
+                                        << QStringList{"http://b/1", "http://b/3", "http://c/4", "http://x/6"} << "0/0";
     }
     void clearingDeletesTheRowsInView() {
         QFETCH(int, result);

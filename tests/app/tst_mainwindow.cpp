@@ -5,6 +5,7 @@
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
 #include "export/TfExTrans.h"
+#include "run/CheckScheduler.h"
 #include "store/ColumnCatalogue.h"
 #include "store/DbGrid.h"
 #include "store/RecCheck.h"
@@ -113,6 +114,10 @@ struct GridWindow {
 };
 
 const QStringList kTwoRows = {"1|G|C1|http://h/1", "2|G|C2|http://h/2"};
+
+// The box for a row whose URL the store holds: what it means, and the store engine's words.
+const QString kDuplicateUrlBox =
+    QStringLiteral("数据库中已有相同地址链接的频道，不能重复保存（UNIQUE constraint failed: RecData.fUrl）");
 
 }  // namespace
 
@@ -234,8 +239,9 @@ private slots:
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("atStart");
         QTest::addColumn<QString>("atEnd");
-        QTest::newRow("empty view") << 0 << "-1/0"
-                                    << "-1/0";
+        // An empty view is at no row of none.
+        QTest::newRow("empty view") << 0 << "0/0"
+                                    << "0/0";
         QTest::newRow("57 rows") << 57 << "1/57"
                                  << "57/57";
     }
@@ -250,6 +256,73 @@ private slots:
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(window->statusPanels()->panelText(1), atEnd);
+    }
+
+    // A check run's account (counts and time) stays in the status bar when the run ends, beside panel 0's hints,
+    // until the next command.
+    void lastRunAccountStaysUntilTheNextCommand_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("a button") << "btnClear";
+        QTest::newRow("a filter") << "edtUrl";
+    }
+    void lastRunAccountStaysUntilTheNextCommand() {
+        QFETCH(QString, command);
+        test::TempStore temp;
+        { Tfmain first(temp.exePath()); }
+        // Rows without a URL are decided without a probe: the run ends by itself at once.
+        for (int i = 0; i < 3; ++i)
+            test::ExecuteOn(temp.storePath(), "insert into RecData (fChannel) values ('C')");
+        Tfmain window(temp.exePath());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* account = window.findChild<QLabel*>("lblCheckProgress");
+        QTest::mouseClick(window.findChild<QPushButton*>("btnCheck"), Qt::LeftButton);
+        QTRY_VERIFY(!window.scheduler()->running());
+        QVERIFY(account->isVisible());
+        const QString summary = account->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^检查完成 3/3  OK 0  NG 0  TO 0  用时\\d+秒$"))
+                     .match(summary)
+                     .hasMatch(),
+                 qPrintable(summary));
+        QCOMPARE(window.statusPanels()->panelText(1), QStringLiteral("3/3"));  // the run walked the view
+
+        auto* exportButton = window.findChild<QWidget*>("btnExport");
+        Enter(exportButton);
+        QCOMPARE(window.statusPanels()->panelText(0), HintRouter::OwnHint(exportButton));
+        QVERIFY(account->isVisible());
+        QCOMPARE(account->text(), summary);
+        QVERIFY(account->mapTo(window.statusPanels(), QPoint()).x() >=
+                window.statusPanels()->findChild<QLabel*>("panel0")->geometry().right());
+
+        if (command == "edtUrl") {
+            QTest::keyClicks(window.findChild<QLineEdit*>("edtUrl"), "x");
+        } else {
+            Prompts::setNextAnswer(QMessageBox::Cancel);
+            QTest::mouseClick(window.findChild<QPushButton*>(command), Qt::LeftButton);
+        }
+        QVERIFY(!account->isVisible());
+    }
+
+    void summaryText_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("finished in seconds") << false << qint64(12400) << "检查完成 10/10  OK 6  NG 3  TO 1  用时12秒";
+        QTest::newRow("stopped after minutes")
+            << true << qint64(83600) << "检查停止 10/10  OK 6  NG 3  TO 1  用时1分24秒";
+        QTest::newRow("hours") << false << qint64(3723000) << "检查完成 10/10  OK 6  NG 3  TO 1  用时1时2分";
+    }
+    void summaryText() {
+        QFETCH(bool, stopped);
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        CheckProgress progress;
+        progress.total = 10;
+        progress.decided = 10;
+        progress.ok = 6;
+        progress.ng = 3;
+        progress.to = 1;
+        QCOMPARE(CheckSummaryText(progress, ms, stopped), text);
     }
 
     void panelWidthFollowsTheWindow() {
@@ -436,7 +509,7 @@ private slots:
         const Prompts::Shown box = Prompts::shown().first();
         QCOMPARE(box.kind, Prompts::Kind::Error);
         QCOMPARE(box.caption, QStringLiteral("Kestrova"));
-        QCOMPARE(box.text, QStringLiteral("UNIQUE constraint failed: RecData.fUrl"));
+        QCOMPARE(box.text, kDuplicateUrlBox);
         // The refused row stays in edit with what the user typed, for correcting or abandoning (Esc).
         QCOMPARE(window->currentView().state(), Dataset::State::Edit);
         QCOMPARE(Cell(grid, 1, colUrl), QStringLiteral("http://h/1"));
@@ -462,7 +535,8 @@ private slots:
         Prompts::setNextAnswer(QMessageBox::Cancel);
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(Prompts::shown().size(), 1);
-        QCOMPARE(Prompts::shown().first().text, QStringLiteral("Delete record?"));
+        QCOMPARE(Prompts::shown().first().text, QStringLiteral("删除这一行吗？"));
+        QCOMPARE(Prompts::shown().first().caption, QStringLiteral("确认"));
         QCOMPARE(Prompts::shown().first().defaultButton, QMessageBox::Cancel);
         Prompts::setNextAnswer(QMessageBox::Ok);
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
@@ -557,7 +631,7 @@ private slots:
         QVERIFY(Prompts::shown().isEmpty());
         ClickCell(w.grid, 0, colGroup);
         QCOMPARE(Prompts::shown().size(), 1);  // once, not once per way the move is noticed
-        QCOMPARE(Prompts::shown().first().text, QStringLiteral("UNIQUE constraint failed: RecData.fUrl"));
+        QCOMPARE(Prompts::shown().first().text, kDuplicateUrlBox);
         QCOMPARE(w.view().state(), Dataset::State::Edit);
         QCOMPARE(w.view().recNo(), 2);
         QCOMPARE(w.grid->currentIndex().row(), 1);
@@ -582,8 +656,8 @@ private slots:
         Tfmain window(temp.exePath());
         QCOMPARE(Prompts::shown().size(), 1);
         QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Error);
-        QVERIFY2(Prompts::shown().first().text.contains(temp.storePath() + " cannot be used: it is not a regular file"),
-                 qPrintable(Prompts::shown().first().text));
+        QCOMPARE(Prompts::shown().first().text,
+                 QStringLiteral("数据库文件 %1 不能使用：它不是普通文件。文件没有被改动。").arg(temp.storePath()));
         QVERIFY(!window.currentView().active());
         QCOMPARE(window.statusPanels()->panelText(1), QString());
         window.show();

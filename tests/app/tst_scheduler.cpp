@@ -5,6 +5,7 @@
 #include "check/MpvEngine.h"
 #include "common/Prompts.h"
 #include "common/RadioGroup.h"
+#include "run/CheckScheduler.h"
 #include "store/DbGrid.h"
 #include "support/StoreProcesses.h"
 #include "support/TempStore.h"
@@ -12,9 +13,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <optional>
@@ -293,7 +294,10 @@ private slots:
         QCOMPARE(w.progressText(), QStringLiteral("1/3  OK 0  NG 1  TO 0"));
         QCOMPARE(bar->value(), 1);
         w.click();
-        QVERIFY(!label->isVisible());
+        // Stopped: the progress gives way to the run's account, which stays.
+        QVERIFY(!bar->isVisible());
+        QVERIFY2(w.progressText().startsWith(QStringLiteral("检查停止 3/3  OK 0  NG 1  TO 0  用时")),
+                 qPrintable(w.progressText()));
     }
 
     // A filter changed during a run can bring rows into view that were not there at the start: they are

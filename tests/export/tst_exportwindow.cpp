@@ -650,7 +650,7 @@ private slots:
 
         Prompts::setNextAnswer(QMessageBox::Cancel);
         QTest::keyClick(f.grid(), Qt::Key_Delete, Qt::ControlModifier);
-        QCOMPARE(Prompts::shown().last().text, QString("Delete record?"));
+        QCOMPARE(Prompts::shown().last().text, QString("删除这一行吗？"));
         QCOMPARE(f.schemeRows().size(), 4);
         Prompts::setNextAnswer(QMessageBox::Ok);
         QTest::keyClick(f.grid(), Qt::Key_Delete, Qt::ControlModifier);
@@ -749,6 +749,40 @@ private slots:
         });
         f.main->btnExportClick();
         QCOMPARE(reopened, (QStringList{"B", "A"}));
+    }
+
+    // The file door's refusals reach the export window's box in the interface's Chinese, the file named as the
+    // door names it; kestrova-cli says the same in English.
+    void refusedTargetsAreNamedInChinese_data() {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a store") << "store"
+                                 << "%1/TV.txt 是数据库文件，不能写入";
+        QTest::newRow("a folder") << "folder"
+                                  << "%1/TV.txt 是文件夹，不是文件";
+    }
+    void refusedTargetsAreNamedInChinese() {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, reason);
+        QTemporaryDir outside;
+        // The folder field names outside/TV: one file, TV.txt.
+        const QString target = outside.filePath("TV.txt");
+        if (obstacle == "store")
+            WriteBytes(target, QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\0'));
+        else
+            QVERIFY(QDir().mkpath(target));
+        Fixture f(kRows);
+        f.open();
+        QLineEdit* dir = f.find<QLineEdit>("dbedt1Dir");
+        dir->selectAll();
+        QTest::keyClicks(dir, target.chopped(4));
+        Prompts::clearShown();
+        f.find<QPushButton>("btnSave")->click();
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().first().text,
+                 QStringLiteral("没有保存任何文件：1 个页面的文件名不可用。\n页面：%1（%2）")
+                     .arg(target, reason.arg(outside.path())));
+        QVERIFY(f.shownFiles.isEmpty());
     }
 };
 

@@ -39,8 +39,9 @@ struct Desktop {
         Prompts::clearShown();
         { Tfmain first(temp.exePath()); }
         for (const QString& url : urls)
-            test::ExecuteOn(temp.storePath(),
-                            QStringLiteral("insert into RecData (fGroup, fChannel, fUrl) values ('组', '台', '%1')").arg(url));
+            test::ExecuteOn(
+                temp.storePath(),
+                QStringLiteral("insert into RecData (fGroup, fChannel, fUrl) values ('组', '台', '%1')").arg(url));
         window = std::make_unique<Tfmain>(temp.exePath());
         SetSpreadsheetAutomation(provider.get());
     }
@@ -50,9 +51,7 @@ struct Desktop {
     }
     void click(const char* button) const { window->findChild<QPushButton*>(button)->click(); }
     QString panel0() const { return window->findChild<StatusPanels*>("stat1")->panelText(0); }
-    QStringList urls() const {
-        return test::QueryRows(temp.storePath(), "select fUrl from RecData order by fID");
-    }
+    QStringList urls() const { return test::QueryRows(temp.storePath(), "select fUrl from RecData order by fID"); }
     // Ends the program's side: the provider takes back the acceptor it gave the office.
     QString finish() {
         const QString pipe = AcceptorPipePath(provider->pipeName());
@@ -68,6 +67,70 @@ bool ShowsCalcWindow(const XvfbServer& display, const QString& title) {
             return true;
     return false;
 }
+
+// How many workbooks the office has open, asked over a connection of its own.
+int OpenWorkbooks(const LibreOfficeOptions& options) {
+    LibreOfficeProvider counter(options);
+    return AttachSpreadsheetApplication(counter).callObject("WorkBooks").get("Count").toInt();
+}
+
+// The number of open workbooks once it is `expected`, or when `ms` have passed. Each look takes a connection of
+// its own, seconds on a busy machine: the time is counted, not the looks.
+int OpenWorkbooksReaching(const LibreOfficeOptions& options, int expected, int ms) {
+    const QDeadlineTimer deadline(ms);
+    int open = OpenWorkbooks(options);
+    while (open != expected && !deadline.hasExpired()) {
+        QTest::qWait(200);
+        open = OpenWorkbooks(options);
+    }
+    return open;
+}
+
+// The provider of the program, with the moment before a sheet's cells go to the application marked: the export
+// collects its puts and sends them when it lets go of the sheet. `before` runs then, once.
+class StopBeforeCellsAreWritten : public AutomationProvider {
+public:
+    StopBeforeCellsAreWritten(AutomationProvider& real, std::function<void()> before)
+        : m_real(real), m_before(std::make_shared<std::function<void()>>(std::move(before))) {}
+    std::shared_ptr<Dispatch> createObject(const QString& name) override { return wrap(m_real.createObject(name)); }
+    std::shared_ptr<Dispatch> getActiveObject(const QString& name) override {
+        return wrap(m_real.getActiveObject(name));
+    }
+
+private:
+    class Wrapped : public Dispatch {
+    public:
+        Wrapped(AutoObject real, std::shared_ptr<std::function<void()>> before)
+            : m_real(std::move(real)), m_before(std::move(before)) {}
+        QVariant invoke(const QString& member, InvokeKind kind, const QVariantList& args) override {
+            QVariant answer;
+            if (kind == InvokeKind::PropertyPut)
+                m_real.put(member, args.mid(0, args.size() - 1), args.last());
+            else
+                answer = kind == InvokeKind::PropertyGet ? m_real.get(member, args) : m_real.call(member, args);
+            if (!AutoObject::isObject(answer))
+                return answer;
+            return AutoObject(std::make_shared<Wrapped>(AutoObject::fromVariant(answer), m_before)).toVariant();
+        }
+        void flush() override {
+            if (*m_before) {
+                const std::function<void()> before = std::move(*m_before);
+                *m_before = nullptr;
+                before();
+            }
+            m_real.release();
+        }
+
+    private:
+        AutoObject m_real;
+        std::shared_ptr<std::function<void()>> m_before;
+    };
+    std::shared_ptr<Dispatch> wrap(std::shared_ptr<Dispatch> real) const {
+        return real ? std::make_shared<Wrapped>(AutoObject(std::move(real)), m_before) : nullptr;
+    }
+    AutomationProvider& m_real;
+    std::shared_ptr<std::function<void()>> m_before;
+};
 
 // Column 4 (the URL) of the active sheet's rows 3 to 3 + rows - 1.
 QStringList ActiveSheetUrls(const LibreOfficeOptions& options, int rows) {
@@ -253,24 +316,35 @@ private slots:
     }
 
     // A Calc that stops answering in the middle of an export or import never freezes the window: it paints on
-    // while the program waits, the connect message comes by the deadline with the reason in the status bar, and
-    // once the office answers again the next click works.
+    // while the program waits, by the deadline the box says that Calc did not answer in that time (not the advice
+    // to open a file) and the status bar what became of the work, and once the office answers again the next
+    // click works. Only the calls made while Calc is stopped have the short deadline: the others may take as
+    // long as a busy machine needs.
     void officeThatStopsAnsweringNeverFreezesTheWindow_data() {
         QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("done");
-        QTest::newRow("export") << "btnExportXLS" << "XLS导出：1 行";
+        QTest::newRow("export") << "btnExportXLS"
+                                << "电子表格软件在 10 秒内没有响应，本次导出已放弃。\r\n"
+                                   "它恢复响应后，本次导出新建的工作簿会被关闭。"
+                                << "XLS导出：电子表格软件 10 秒内没有响应，导出已放弃"
+                                << "XLS导出：1 行";
         // The sheet the export left active holds the one URL the store has.
-        QTest::newRow("import") << "btnImportXLS" << "XLS导入：读取 1 行，新增 0 行";
+        QTest::newRow("import") << "btnImportXLS"
+                                << "电子表格软件在 10 秒内没有响应，本次导入已停止。\r\n此前读到的行已经存入。"
+                                << "XLS导入：电子表格软件 10 秒内没有响应，导入已停止，新增 0 行"
+                                << "XLS导入：读取 1 行，新增 0 行";
     }
     void officeThatStopsAnsweringNeverFreezesTheWindow() {
         QFETCH(QString, button);
+        QFETCH(QString, box);
+        QFETCH(QString, account);
         QFETCH(QString, done);
         constexpr int kAnswerMs = 10000;
         HeadlessOffice office;
         QVERIFY2(office.start(), qPrintable(office.logPath()));
-        LibreOfficeOptions options = office.options();
-        options.answerTimeoutMs = kAnswerMs;
-        Desktop desktop(options, {"http://127.0.0.1/1"});
+        Desktop desktop(office.options(), {"http://127.0.0.1/1"});
         desktop.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(desktop.window.get()));
         // Connected once: the office has the program's acceptor, and the import a sheet to read.
@@ -278,6 +352,7 @@ private slots:
         QCOMPARE(desktop.panel0(), QString("XLS导出：1 行"));
 
         {
+            desktop.provider->setAnswerTimeout(kAnswerMs);
             StoppedOffice stopped(pid_t(OfficeProcessId(office.profileUrl())), kAnswerMs + 120000);
             PaintGaps gaps(desktop.window.get());
             QElapsedTimer clock;
@@ -288,16 +363,49 @@ private slots:
             QVERIFY2(gaps.longest() < 1000, qPrintable(QString("no paint for %1 ms").arg(gaps.longest())));
             QVERIFY2(waited >= kAnswerMs && waited < kAnswerMs + 60000, qPrintable(QString::number(waited)));
         }
+        desktop.provider->setAnswerTimeout(office.options().answerTimeoutMs);
         QCOMPARE(Prompts::shown().size(), 1);
-        QCOMPARE(Prompts::shown().front().text, SpreadsheetConnectFailedMessage());
-        QVERIFY2(desktop.panel0().startsWith("连接MS EXCEL/WPS ET软件失败！") &&
-                     desktop.panel0().contains("did not answer within 10 s"),
-                 qPrintable(desktop.panel0()));
+        QCOMPARE(Prompts::shown().front().text, box);
+        QCOMPARE(desktop.panel0(), account);
 
         Prompts::clearShown();
         desktop.click(button.toLatin1());
         QVERIFY2(Prompts::shown().isEmpty(), qPrintable(Prompts::shown().value(0).text));
         QCOMPARE(desktop.panel0(), done);
+        desktop.finish();
+        office.stop();
+    }
+
+    // Calc stops while an export writes its cells, after it has made the new workbook: the export is given up
+    // at the deadline, and when Calc goes on (and writes the cells it was sent) that workbook is closed, not
+    // left for the user as an unnamed document that the program reported as failed.
+    void exportThatTimesOutLeavesNoWorkbook() {
+        constexpr int kAnswerMs = 10000;
+        HeadlessOffice office;
+        QVERIFY2(office.start(), qPrintable(office.logPath()));
+        Desktop desktop(office.options(), {"http://127.0.0.1/1", "http://127.0.0.1/2"});
+        desktop.click("btnExportXLS");
+        QCOMPARE(desktop.panel0(), QString("XLS导出：2 行"));
+        QCOMPARE(OpenWorkbooks(office.options()), 1);
+
+        const pid_t officePid = pid_t(OfficeProcessId(office.profileUrl()));
+        std::unique_ptr<StoppedOffice> stopped;
+        StopBeforeCellsAreWritten stopping(*desktop.provider, [&] {
+            desktop.provider->setAnswerTimeout(kAnswerMs);
+            stopped = std::make_unique<StoppedOffice>(officePid, kAnswerMs + 120000);
+        });
+        SetSpreadsheetAutomation(&stopping);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not answer within 10 s"));
+        desktop.click("btnExportXLS");
+        QVERIFY(stopped);
+        QCOMPARE(Prompts::shown().size(), 1);
+        QCOMPARE(Prompts::shown().front().text, SpreadsheetNotAnsweringMessage(10, true));
+        QCOMPARE(desktop.panel0(), QString("XLS导出：电子表格软件 10 秒内没有响应，导出已放弃"));
+
+        stopped.reset();  // Calc goes on
+        desktop.provider->setAnswerTimeout(office.options().answerTimeoutMs);
+        SetSpreadsheetAutomation(desktop.provider.get());
+        QCOMPARE(OpenWorkbooksReaching(office.options(), 1, 60000), 1);
         desktop.finish();
         office.stop();
     }

@@ -1,0 +1,375 @@
+// The desktop program under a real X server, where what matters lives between windows and processes: the
+// pointer coming back from another window, the grid painting beside the export window, the viewer's sound
+// output, and the processes left when the real executable has ended. The test starts an Xvfb of its own and runs
+// itself again as a second process on it with Qt's xcb platform (Xvfb runs no window manager). That process
+// never starts a session bus itself.
+#include "LoopbackServer.h"
+#include "TestStream.h"
+#include "app/StatusPanels.h"
+#include "app/Tfmain.h"
+#include "check/MpvEngine.h"
+#include "check/TfPlayer.h"
+#include "common/HintRouter.h"
+#include "common/Prompts.h"
+#include "export/TfExTrans.h"
+#include "store/DbGrid.h"
+#include "support/TempStore.h"
+#include "support/XvfbServer.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+using namespace kestrova;
+
+namespace {
+
+constexpr char kChildMarker[] = "KESTROVA_DESKTOPX11_DONE";
+
+// The window manager's close request, sent as a window manager sends it.
+bool SendWmDelete(xcb_window_t window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection))
+        return false;
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                             reinterpret_cast<const char*>(&event)));
+    std::free(error);
+    return error == nullptr;
+}
+
+// What the X server shows in `area` of the screen, as the user sees it; a null image when it cannot be read.
+QImage GrabScreen(const QRect& area) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection))
+        return {};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(connection,
+                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()),
+                                          int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                            nullptr);
+    const auto free = qScopeGuard([reply] { std::free(reply); });
+    if (!reply || reply->depth != 24 || xcb_get_image_data_length(reply) != area.width() * area.height() * 4)
+        return {};
+    return QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
+}
+
+// The top-level window of another program whose name starts with `name` and that is larger than Qt's hidden
+// helper windows (xwininfo, from x11-utils); 0 when there is none yet.
+xcb_window_t ProgramWindow(const QString& name) {
+    QProcess info;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    info.setProcessEnvironment(environment);
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!info.waitForFinished(30000))
+        return 0;
+    // "     0x400007 "Kestrova1.0.1": ("kestrova" "kestrova")  736x556+0+0  +0+0"
+    static const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"([^\"]*)\".*\\s(\\d+)x(\\d+)\\+"));
+    for (const QString& entry : QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(entry);
+        if (match.hasMatch() && match.captured(2).startsWith(name) && match.captured(3).toInt() > 100)
+            return xcb_window_t(match.captured(1).toUInt(nullptr, 16));
+    }
+    return 0;
+}
+
+// D-Bus's session bus processes (dbus-launch, dbus-daemon) whose environment holds `entry` ("NAME=value"): those
+// started for a program they took the environment of.
+QList<qint64> SessionBusProcessesWith(const QString& entry) {
+    QList<qint64> found;
+    const QByteArray wanted = entry.toLocal8Bit();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray name = comm.readAll().trimmed();
+        if (name != "dbus-launch" && name != "dbus-daemon")
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(wanted))
+            found << pid;
+    }
+    return found;
+}
+
+// Collects what this process writes to its standard error while it lives (the media libraries write there
+// directly).
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        m_file = m_dir.filePath(QStringLiteral("stderr"));
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Ends the capture and answers what was written.
+    QString text() {
+        restore();
+        QFile file(m_file);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryDir m_dir;
+    QString m_file;
+    int m_saved = -1;
+};
+
+QRect GlobalRect(const QWidget* widget) {
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+}  // namespace
+
+class TestDesktopX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        Prompts::setScripted(true);
+    }
+
+    // Started outside a desktop session (an X display, no session bus), the program starts no bus for itself, so
+    // none is left running when it has ended.
+    void programLeavesNoSessionBusBehind() {
+        QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/bin/dbus-launch")),
+                 "dbus-launch (dbus-x11) is needed: with it D-Bus starts a bus for a program that asks for one");
+        test::TempStore temp;
+        const QString exe = temp.exePath();
+        QVERIFY(QFile::copy(QStringLiteral(KESTROVA_EXE_PATH), exe));
+        QVERIFY(QDir(temp.dir()).mkpath(QStringLiteral("home")) && QDir(temp.dir()).mkpath(QStringLiteral("run")));
+        QFile::setPermissions(temp.dir() + QStringLiteral("/run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.remove(QString::fromLatin1(kChildMarker));
+        // A home of its own: what the program starts carries it in its environment.
+        const QString home = temp.dir() + QStringLiteral("/home");
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.dir() + QStringLiteral("/run"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        const auto cleanUp = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished(10000);
+            for (const qint64 pid : SessionBusProcessesWith(QStringLiteral("HOME=") + home))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        program.start(exe, {});
+        QVERIFY2(program.waitForStarted(60000), qPrintable(program.errorString()));
+        xcb_window_t window = 0;
+        // A first start under the sanitizers on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT((window = ProgramWindow(QStringLiteral("Kestrova"))) != 0, 240000);
+        QVERIFY(SendWmDelete(window));
+        QVERIFY(program.waitForFinished(120000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QStringList left;
+        for (const qint64 pid : SessionBusProcessesWith(QStringLiteral("HOME=") + home)) {
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            left << (command.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(command.readAll().replace('\0', ' '))
+                                                       : QString::number(pid));
+        }
+        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + left.join(QStringLiteral("; "))));
+    }
+
+    // The pointer goes to another window and comes back onto a button: panel 0 shows the button's hint, and the
+    // row position stays in panel 1, whole and in sight.
+    void hintsLeaveTheRowPosition() {
+        test::TempStore temp;
+        { Tfmain first(temp.exePath()); }
+        for (int i = 1; i <= 3; ++i)
+            test::ExecuteOn(temp.storePath(),
+                            QStringLiteral("insert into RecData (fChannel, fUrl) values ('C', 'http://h/%1')").arg(i));
+        Tfmain window(temp.exePath());
+        window.move(0, 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget other;
+        other.setGeometry(window.frameGeometry().right() + 40, 0, 300, 300);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        StatusPanels* status = window.statusPanels();
+        auto* button = window.findChild<QPushButton*>("btnExport");
+        for (int round = 0; round < 2; ++round) {
+            QCursor::setPos(other.mapToGlobal(other.rect().center()));
+            QTRY_COMPARE(status->panelText(0), QString());
+            QCursor::setPos(button->mapToGlobal(button->rect().center()));
+            QTRY_COMPARE(status->panelText(0), HintRouter::OwnHint(button));
+            QCOMPARE(status->panelText(1), QStringLiteral("1/3"));
+            auto* panel1 = status->findChild<QLabel*>("panel1");
+            QVERIFY(panel1->isVisible() && panel1->width() >= panel1->sizeHint().width());
+            QVERIFY(status->findChild<QLabel*>("panel0")->geometry().right() < panel1->x());
+        }
+    }
+
+    // While the export window is open beside it, the main window's grid paints its cells as before.
+    void gridPaintsWhileTheExportWindowIsOpen() {
+        test::TempStore temp;
+        { Tfmain first(temp.exePath()); }
+        test::ExecuteOn(temp.storePath(),
+                        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 40) "
+                        "insert into RecData (fGroup, fChannel, fUrl, fResult, fSpeed) "
+                        "select 'G' || (i % 3), 'C' || i, 'http://h/' || i, 'OK', i * 10 from n");
+        Tfmain window(temp.exePath());
+        TfExTrans exportWindow(window.connection(), &window);
+        window.setSubWindows(nullptr, &exportWindow);
+        window.move(0, 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* grid = window.findChild<DbGrid*>("dbgrd1");
+        const QRect cells = GlobalRect(grid->viewport());
+        QImage before;
+        QTRY_VERIFY(!(before = GrabScreen(cells)).isNull() && before.pixel(cells.width() / 2, 5) != before.pixel(0, 0));
+
+        bool compared = false;
+        QTimer::singleShot(0, &exportWindow, [&] {
+            const auto close = qScopeGuard([&] { exportWindow.close(); });
+            QVERIFY(QTest::qWaitForWindowExposed(&exportWindow));
+            exportWindow.move(window.frameGeometry().right() + 20, 0);
+            QTRY_COMPARE(exportWindow.pos().x(), window.frameGeometry().right() + 20);
+            // The preview has been built (the view copied): the grid paints on after that too.
+            QTRY_VERIFY(exportWindow.findChild<QWidget*>("ExportPage"));
+            grid->viewport()->update();
+            QTRY_COMPARE(GrabScreen(cells), before);
+            compared = true;
+        });
+        window.btnExportClick();
+        QVERIFY(compared);
+    }
+
+    // A viewer opened where no sound device is there plays without sound, and the media libraries' complaints
+    // about the missing device stay out of stderr.
+    void viewerWritesNoSoundDeviceComplaints() {
+        QTemporaryDir media;
+        test::LoopbackServer server;
+        test::LoopbackServer::Route stream;
+        stream.body = test::MakeTestStream(media.path());
+        QVERIFY(!stream.body.isEmpty());
+        stream.contentType = "video/mp2t";
+        server.addRoute("/a.ts", stream);
+        test::TempStore temp;
+        { Tfmain first(temp.exePath()); }
+        test::ExecuteOn(temp.storePath(),
+                        "insert into RecData (fChannel, fUrl) values ('C', '" + server.url("/a.ts") + "')");
+        Tfmain window(temp.exePath());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        StderrCapture captured;
+        window.dbgrd1DblClick();
+        QPointer<TfPlayer> viewer;
+        QTRY_VERIFY_WITH_TIMEOUT(!window.findChildren<TfPlayer*>().isEmpty(), 60000);
+        viewer = window.findChildren<TfPlayer*>().first();
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer || viewer->windowTitle().startsWith(QStringLiteral("播放中")), 60000);
+        QVERIFY(viewer);
+        viewer->close();
+        QTRY_VERIFY(viewer.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
+        const QString written = captured.text();
+        // ALSA's lines start "ALSA lib", PipeWire's name their part ("[W][…] pw.conf | …").
+        QVERIFY2(!written.contains(QStringLiteral("ALSA lib")) && !written.contains(QStringLiteral("] pw.")),
+                 qPrintable(written.left(2000)));
+    }
+};
+
+namespace {
+
+// The first process: an X server of its own, and this program again on it.
+int RunOnOwnXServer(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    test::XvfbServer display;
+    if (!display.running()) {
+        std::fprintf(stderr, "tst_desktopx11: Xvfb (package xvfb) could not be started\n");
+        return 1;
+    }
+    QTemporaryDir scratch;
+    const QString doneFile = scratch.filePath(QStringLiteral("done"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The test process itself asks for no bus: D-Bus could start one for it on the display.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    environment.insert(QString::fromLatin1(kChildMarker), doneFile);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    if (!child.waitForStarted(10000) || !child.waitForFinished(-1)) {
+        std::fprintf(stderr, "tst_desktopx11: the test process could not be run\n");
+        return 1;
+    }
+    if (child.exitStatus() == QProcess::CrashExit || !QFileInfo::exists(doneFile)) {
+        std::fprintf(stderr, "tst_desktopx11: FAIL: the program ended during the tests (%s, exit code %d)\n",
+                     child.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", child.exitCode());
+        return 1;
+    }
+    return child.exitCode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet(kChildMarker))
+        return RunOnOwnXServer(argc, argv);
+    TuneHeapForEngines();
+    QApplication app(argc, argv);
+    TestDesktopX11 test;
+    const int failures = QTest::qExec(&test, argc, argv);
+    QFile done(qEnvironmentVariable(kChildMarker));
+    if (!done.open(QIODevice::WriteOnly))
+        return 1;
+    return failures;
+}
+
+#include "tst_desktopx11.moc"
