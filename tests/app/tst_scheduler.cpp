@@ -594,8 +594,15 @@ private slots:
     // A run stopped half-way leaves no row with the verdict of one check beside the figures of none: rows it did not
     // reach, and rows it passed over for an empty URL, keep their earlier verdict and figures, in the store and in
     // the grid; a row whose probe the stop cut off is unknown in all; a row decided shows its new verdict and figures.
-    // Rows another process changed meanwhile keep that change, and a row it deleted stays deleted.
+    // Rows another process changed meanwhile keep that change, and a row it deleted stays deleted. Closing the main
+    // window stops the run the same way, before the store closes.
+    void stoppedRunLeavesNoVerdictWithoutItsFigures_data() {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("stop button") << false;
+        QTest::newRow("main window closes") << true;
+    }
     void stoppedRunLeavesNoVerdictWithoutItsFigures() {
+        QFETCH(bool, closeWindow);
         QStringList urls;
         for (int i = 1; i <= 10; ++i)
             urls.append(i == 4 ? QString() : QStringLiteral("http://h/%1").arg(i));
@@ -616,8 +623,12 @@ private slots:
                                              "update RecData set fResult = 'NG' where fID = 9; "
                                              "update RecData set fVWidth = 640, fVHeight = 360, fConnect = 90, "
                                              "fSpeed = 50 where fID = 10;");
-        w.click();
-        QVERIFY(w.idle());
+        if (closeWindow) {
+            w.main.reset();
+        } else {
+            w.click();
+            QVERIFY(w.idle());
+        }
         const QStringList expected{
             "1|NG|<null>|<null>|<null>|<null>",      // decided
             "2|OK|1920|1080|250|900",                // decided
@@ -629,7 +640,11 @@ private slots:
             "9|NG|<null>|<null>|<null>|<null>",      // another process's verdict
             "10|OK|640|360|90|50",                   // another process's figures
         };
-        QCOMPARE(w.rows("fID, fResult, fVWidth, fVHeight, fConnect, fSpeed"), expected);
+        QCOMPARE(QueryRows(w.temp.storePath(),
+                           "select fID, fResult, fVWidth, fVHeight, fConnect, fSpeed from RecData order by fID"),
+                 expected);
+        if (closeWindow)
+            return;
         // The grid shows what the store holds.
         Dataset& view = w.main->currentView();
         QStringList shown;
