@@ -56,6 +56,8 @@ QString ProgressSummary(const CheckProgress& progress, qint64 elapsedMs, bool in
     if (progress.unstored > 0)
         others +=
             QStringLiteral(", %1 verdicts not stored (another process held the write lock)").arg(progress.unstored);
+    if (progress.unrestored > 0)
+        others += QStringLiteral(", earlier figures of %1 rows not put back").arg(progress.unrestored);
     return QStringLiteral("%1 %2 of %3 rows: OK %4, NG %5, TO %6%7 in %8 (%9)")
         .arg(interrupted ? QStringLiteral("interrupted after checking") : QStringLiteral("checked"))
         .arg(checked)

@@ -8,6 +8,7 @@
 #include "store/StoreQueries.h"
 #include "store/StoreWait.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,8 +59,12 @@ void CheckScheduler::start() {
     m_progress = {};
     m_progress.total = m_view.recordCount();
     m_removedRows.clear();
+    // Measurements a stopped run still owes go back in the reset's own write.
+    m_restoreWaiting = false;
+    m_lockRetry.stop();
     // A store refusal raises here, before the run is on; another process's lock is waited for with the run on.
-    const Write reset = TryWrite(m_connection, [this] { ResetCheckColumns(m_command, m_view); });
+    KeptCheckFigures kept;
+    const Write reset = TryWrite(m_connection, [&] { resetForRun(kept); });
     m_running = true;
     ++m_run;
     if (reset == Write::LockHeld) {
@@ -68,7 +73,80 @@ void CheckScheduler::start() {
         waitForLock();
         return;
     }
+    tookOverKept(std::move(kept));
     startSlots();
+}
+
+void CheckScheduler::resetForRun(KeptCheckFigures& kept) {
+    if (!m_kept.isEmpty() && m_connection.path() == m_keptStore)
+        RestoreCheckFigures(m_connection, m_kept);
+    kept = CheckFiguresInView(m_connection, m_view);
+    ResetCheckColumns(m_command, m_view);
+}
+
+void CheckScheduler::tookOverKept(KeptCheckFigures kept) {
+    m_kept = std::move(kept);
+    m_keptStore = m_connection.path();
+    m_progress.unrestored = 0;
+}
+
+bool CheckScheduler::putBackFigures() {
+    if (m_kept.isEmpty() || !m_connection.isOpen() || m_connection.path() != m_keptStore) {
+        // Nothing kept, or the store they belong to is closed: nothing can go back any more.
+        m_progress.unrestored = int(m_kept.size());
+        m_kept.clear();
+        m_restoreWaiting = false;
+        return true;
+    }
+    int restored = 0;
+    Write written = Write::LockHeld;
+    try {
+        written = TryWrite(m_connection, [&] { restored = RestoreCheckFigures(m_connection, m_kept); });
+    } catch (...) {
+        m_progress.unrestored = int(m_kept.size());
+        m_kept.clear();
+        m_restoreWaiting = false;
+        throw;
+    }
+    if (written == Write::LockHeld) {
+        m_restoreWaiting = true;
+        return false;
+    }
+    m_kept.clear();
+    m_restoreWaiting = false;
+    m_progress.unrestored = 0;
+    if (restored > 0)
+        requeryView();
+    return true;
+}
+
+void CheckScheduler::putBackAfterStop() {
+    try {
+        if (!putBackFigures()) {
+            m_progress.unrestored = int(m_kept.size());
+            m_lockRetry.start();  // tried again from the event loop until the lock is let go
+        }
+    } catch (const std::exception& e) {
+        failRun(ErrorText(e));
+    }
+}
+
+void CheckScheduler::requeryView() {
+    if (!m_view.active())
+        return;
+    // The grid shows what the table holds now, on the row it was on (the run's last claim).
+    const int fidField = m_view.fieldIndex(QStringLiteral("fID"));
+    const qint64 current = fidField >= 0 && m_view.recNo() > 0 ? m_view.asInteger(fidField) : 0;
+    m_view.disableControls();
+    const auto resume = qScopeGuard([this] { m_view.enableControls(); });
+    try {
+        m_view.requery();
+        if (current != 0)
+            m_view.locate(current);
+    } catch (const std::exception& e) {
+        // The measurements are back in the table; the grid shows them once it is read again.
+        emit storeFailed(ErrorText(e));
+    }
 }
 
 void CheckScheduler::startSlots() {
@@ -108,6 +186,9 @@ void CheckScheduler::stop() {
         m_waitingOutcomes.clear();
     }
     endLockWait();
+    // The rows no check decided (those whose verdict the lock kept out among them) get their measurements back; what
+    // the lock keeps out waits for it, with the run over.
+    putBackAfterStop();
     emit progressChanged();
 }
 
@@ -145,6 +226,7 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
         for (const qint64 removed : claim.removed) {
             // Deleted by another process before its turn: passed over, and decided as such.
             m_removedRows.insert(removed);
+            m_kept.remove(removed);
             countClaim();
             ++m_progress.decided;
             ++m_progress.removed;
@@ -220,6 +302,18 @@ void CheckScheduler::chainLater(int slot, qint64 lastId) {
 void CheckScheduler::endIfIdle() {
     if (!m_running || busySlots() > 0 || m_pendingChains > 0 || !m_finishing.empty() || writesWaiting())
         return;
+    // Every row is decided or passed over: the measurements of those passed over go back before the run ends.
+    bool putBack = false;
+    try {
+        putBack = putBackFigures();
+    } catch (const std::exception& e) {
+        failRun(ErrorText(e));
+        return;
+    }
+    if (!putBack) {
+        waitForLock();
+        return;
+    }
     m_running = false;
     ++m_run;
     emit progressChanged();
@@ -279,6 +373,7 @@ void CheckScheduler::storeViewerOutcome(const ProbeRequest& request, const Probe
         WriteTransaction write(m_connection);
         StoreProbeResult(m_view, m_connection, request.channelId, outcome);
         write.commit();
+        m_kept.remove(request.channelId);  // decided by this check
     } catch (const std::exception& e) {
         emit storeFailed(ErrorText(e));
     }
@@ -306,6 +401,7 @@ void CheckScheduler::storeOutcome(Outcome outcome) {
 }
 
 void CheckScheduler::outcomeStored(const Outcome& outcome, bool stored) {
+    m_kept.remove(outcome.request.channelId);  // decided: what it has now is its own
     ++m_progress.decided;
     if (stored) {
         const int verdict = outcome.outcome.verdict;
@@ -368,11 +464,37 @@ void CheckScheduler::endLockWait() {
 }
 
 void CheckScheduler::retryWrites() {
+    if (m_restoreWaiting) {
+        // Nothing else is left to write: the run's end, or a stopped run, waits only for the kept measurements.
+        bool putBack = false;
+        try {
+            putBack = putBackFigures();
+        } catch (const std::exception& e) {
+            m_lockRetry.stop();
+            failRun(ErrorText(e));
+            return;
+        }
+        if (!putBack)
+            return;
+        if (m_running) {
+            endLockWait();
+            endIfIdle();
+        } else {
+            m_lockRetry.stop();
+            emit progressChanged();
+        }
+        return;
+    }
+    if (!m_running) {
+        m_lockRetry.stop();
+        return;
+    }
     const quint64 run = m_run;
     if (m_resetWaiting) {
+        KeptCheckFigures kept;
         Write reset = Write::LockHeld;
         try {
-            reset = TryWrite(m_connection, [this] { ResetCheckColumns(m_command, m_view); });
+            reset = TryWrite(m_connection, [&] { resetForRun(kept); });
         } catch (const std::exception& e) {
             m_resetWaiting = false;
             failRun(ErrorText(e));
@@ -381,6 +503,7 @@ void CheckScheduler::retryWrites() {
         if (reset == Write::LockHeld)
             return;
         m_resetWaiting = false;
+        tookOverKept(std::move(kept));
         endLockWait();
         startSlots();
         return;

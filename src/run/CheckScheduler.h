@@ -2,6 +2,7 @@
 
 #include "check/EngineLoader.h"
 #include "run/ProbeRows.h"
+#include "store/StoreQueries.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -65,6 +66,9 @@ struct CheckProgress {
     int ng = 0;
     int to = 0;
     int unstored = 0;  // verdicts a stop left unstored while another process held the write lock
+    // Rows whose earlier measurements are not back after a stop: another process held the write lock (they go back
+    // once it is let go, or at the next run's start, while the scheduler lasts), or the store refused them.
+    int unrestored = 0;
 };
 
 // The check run over the rows in view: up to ten probe slots side by side, each claiming the next unclaimed
@@ -79,7 +83,14 @@ struct CheckProgress {
 // holds the store's write lock, the run waits without blocking the thread: a claim or a verdict that cannot be
 // written is kept and tried again every kLockRetryMs from the event loop (the window paints and takes input, the
 // user's stop included), in the order they came; only the user's stop ends a run that waits. Other store
-// refusals (read-only, I/O, full disk) stop the run with one report. GUI thread only.
+// refusals (read-only, I/O, full disk) stop the run with one report.
+//
+// No row is left with the verdict of one check beside the measurements of none: the reset that starts a run keeps
+// the measurements it clears, and when the run ends or is stopped they go back on the rows that no check decided
+// meanwhile (not reached, passed over for an empty URL, or their verdict kept out by another process's lock); a row
+// whose probe a stop cut off is unknown in all. Putting them back waits for another process's lock as the verdicts
+// do; after a stop it goes on being tried from the event loop (and the next run's start does it first). GUI thread
+// only.
 class CheckScheduler : public QObject {
     Q_OBJECT
 public:
@@ -91,10 +102,12 @@ public:
     void setLauncher(std::unique_ptr<ProbeLauncher> launcher);
     ProbeLauncher* launcher() const { return m_launcher.get(); }
 
-    // Starts a run: resets the claims and measurements in view, sizes the slots and starts each. A store error
-    // in the reset raises before any slot starts.
+    // Starts a run: keeps the verdicts and measurements in view, resets the claims and measurements, sizes the slots
+    // and starts each. A store error in the reset raises before any slot starts.
     void start();
-    // Stops the run: closes every probe (their verdicts are stored) and returns when they are gone.
+    // Stops the run: closes every probe (their verdicts are stored), puts the kept measurements back on the rows not
+    // decided and returns when the probes are gone. What another process's lock keeps out is counted (`unstored`,
+    // `unrestored`); the measurements are put back once the lock is let go.
     void stop();
     bool running() const { return m_running; }
     int busySlots() const;
@@ -102,6 +115,8 @@ public:
     int finishingProbes() const { return int(m_finishing.size()); }
     // The run waits for another process's write lock.
     bool waitingForLock() const { return m_waitingForLock; }
+    // A stopped run's kept measurements wait for another process's write lock.
+    bool restoreWaiting() const { return m_restoreWaiting && !m_running; }
     const CheckProgress& progress() const { return m_progress; }
 
     // Opens a viewer on a row (with the request headers its extras name); its verdict is stored when it is
@@ -152,7 +167,18 @@ private:
     void outcomeStored(const Outcome& outcome, bool stored);
     // Stores the outcomes waiting for the lock, in order; false while the lock is still held or after a failure.
     bool storeWaitingOutcomes();
-    bool writesWaiting() const { return m_resetWaiting || !m_waitingOutcomes.empty() || !m_waitingClaims.empty(); }
+    bool writesWaiting() const {
+        return m_resetWaiting || m_restoreWaiting || !m_waitingOutcomes.empty() || !m_waitingClaims.empty();
+    }
+    // The write that starts a run: what a stopped run still owes goes back, then the measurements in view are kept
+    // and reset. Inside the write transaction; `kept` is taken over once it is committed.
+    void resetForRun(KeptCheckFigures& kept);
+    void tookOverKept(KeptCheckFigures kept);
+    // Puts the kept measurements back and re-queries the view when a row changed: false, all kept, while another
+    // process holds the write lock. A store refusal raises, the measurements let go (counted as `unrestored`).
+    bool putBackFigures();
+    void putBackAfterStop();
+    void requeryView();
     void waitForLock();
     void retryWrites();
     void endLockWait();
@@ -185,10 +211,15 @@ private:
     std::vector<std::shared_ptr<Launched>> m_finishing;
     CheckProgress m_progress;
     QSet<qint64> m_removedRows;  // unclaimed rows of the view found deleted: every later claim passes them over
+    // The verdicts and measurements that the run's reset cleared, of the rows no check has decided since; with the
+    // store file they belong to.
+    KeptCheckFigures m_kept;
+    QString m_keptStore;
 
     // Waiting for another process's write lock: the reset that starts the run, outcomes and claims, in order.
     static constexpr int kLockRetryMs = 25;
     bool m_resetWaiting = false;
+    bool m_restoreWaiting = false;  // the kept measurements, once nothing else is to be written
     std::deque<Outcome> m_waitingOutcomes;
     std::vector<Claim> m_waitingClaims;
     bool m_waitingForLock = false;

@@ -4,6 +4,7 @@
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/StatementLog.h"
 
 #include <QSet>
 
@@ -74,6 +75,48 @@ void ResetCheckColumns(Command& command, Dataset& view) {
     command.append(ViewScope(view));
     command.execute();
     view.requery();
+}
+
+KeptCheckFigures CheckFiguresInView(Connection& connection, const Dataset& view) {
+    const QString sql =
+        QStringLiteral("select fID, fResult, fVWidth, fVHeight, fConnect, fSpeed from RecData ") + ViewScope(view);
+    LogStatement(sql);
+    Statement query(connection.handle(), sql);
+    KeptCheckFigures kept;
+    while (query.step()) {
+        CheckFigures figures;
+        figures.result = query.column(1).toString();
+        bool measured = false;
+        for (int i = 0; i < 4; ++i) {
+            figures.measurements[i] = query.column(i + 2);
+            measured = measured || !figures.measurements[i].isNull();
+        }
+        if (!figures.result.isEmpty() && measured)
+            kept.insert(query.column(0).toLongLong(), figures);
+    }
+    return kept;
+}
+
+int RestoreCheckFigures(Connection& connection, const KeptCheckFigures& kept) {
+    if (kept.isEmpty())
+        return 0;
+    const QString sql = QStringLiteral(
+        "Update RecData set fVWidth=?, fVHeight=?, fConnect=?, fSpeed=? where fID=? and fResult=? and fVWidth is NULL "
+        "and fVHeight is NULL and fConnect is NULL and fSpeed is NULL");
+    Statement update(connection.handle(), sql);
+    int restored = 0;
+    for (auto row = kept.cbegin(); row != kept.cend(); ++row) {
+        LogStatement(sql);
+        update.reset();
+        for (int i = 0; i < 4; ++i)
+            update.bind(i + 1, row->measurements[i]);
+        update.bind(5, row.key());
+        update.bind(6, row->result);
+        while (update.step()) {
+        }
+        restored += connection.changes();
+    }
+    return restored;
 }
 
 bool ChannelFilter::isSet() const {

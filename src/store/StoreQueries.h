@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 namespace kestrova {
 
@@ -29,6 +31,23 @@ void DeleteRowsInView(Command& command, Dataset& view);
 // Clears the claim slot and the measurements of exactly the rows in view (verdicts and remarks stay), then
 // re-queries the view.
 void ResetCheckColumns(Command& command, Dataset& view);
+
+// A row's verdict and measurements as they stood before a check run cleared the measurements.
+struct CheckFigures {
+    QString result;            // fResult, never empty
+    QVariant measurements[4];  // fVWidth, fVHeight, fConnect, fSpeed; a null QVariant for NULL
+};
+using KeptCheckFigures = QHash<qint64, CheckFigures>;  // by fID
+
+// The rows in view that have a verdict and at least one measurement, with them: what ResetCheckColumns is about to
+// clear. Read from the table, so call it in the reset's write transaction: both then see the same rows.
+KeptCheckFigures CheckFiguresInView(Connection& connection, const Dataset& view);
+
+// Puts kept measurements back on the table's rows that still hold the kept verdict and no measurement at all: the
+// rows that no check decided since they were kept. A row deleted meanwhile stays deleted, and a row that a check
+// (of this process or another) decided, or whose verdict another process changed, keeps what it has. Returns how
+// many rows were put back. Call inside a write transaction; the view is not re-queried.
+int RestoreCheckFigures(Connection& connection, const KeptCheckFigures& kept);
 
 // What the user has set in the filter controls. Texts are taken trimmed; resultChoice is the selected item
 // of the result choice (-1 none, 0 unknown, 1 OK, 2 NG, 3 TO, 4 everything).

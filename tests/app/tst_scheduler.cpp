@@ -540,7 +540,7 @@ private slots:
             QCOMPARE(w.main->scheduler()->progress().unstored, 4);
             other.run("rollback;");
         }
-        QTest::qWait(100);  // nothing of the stopped run is written after the lock is let go
+        QTest::qWait(100);  // no verdict of the stopped run is written after the lock is let go
         QCOMPARE(w.rows("fThread, fResult"), (QStringList{"1|NG", "2|NG", "3|NG", "4|NG", "<null>|NG", "<null>|NG"}));
         QVERIFY(Prompts::shown().isEmpty());
         w.click();
@@ -593,6 +593,124 @@ private slots:
                  qPrintable(Prompts::shown().first().text));
         QTest::qWait(0);
         QCOMPARE(w.rows("fThread, fResult, fVWidth"), (QStringList{"<null>|OK|1", "<null>|NG|1", "<null>|<null>|1"}));
+    }
+
+    // A run stopped half-way leaves no row with the verdict of one check beside the figures of none: rows it did not
+    // reach, and rows it passed over for an empty URL, keep their earlier verdict and figures, in the store and in
+    // the grid; a row whose probe the stop cut off is unknown in all; a row decided shows its new verdict and figures.
+    // Rows another process changed meanwhile keep that change, and a row it deleted stays deleted. Closing the main
+    // window stops the run the same way, before the store closes.
+    void stoppedRunLeavesNoVerdictWithoutItsFigures_data() {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("stop button") << false;
+        QTest::newRow("main window closes") << true;
+    }
+    void stoppedRunLeavesNoVerdictWithoutItsFigures() {
+        QFETCH(bool, closeWindow);
+        QStringList urls;
+        for (int i = 1; i <= 10; ++i)
+            urls.append(i == 4 ? QString() : QStringLiteral("http://h/%1").arg(i));
+        Window w(10, QStringList(10, "OK"), urls);
+        test::ExecuteOn(w.temp.storePath(), "update RecData set fVWidth = 720, fVHeight = 576, fConnect = 300, "
+                                            "fSpeed = 800");
+        w.setSlots(2);
+        w.click();
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{1, 2}));
+        w.launcher->finish(1, kNG);
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{2, 3}));
+        w.launcher->finish(2, kOK);  // its slot passes row 4 over (no URL) and takes row 5
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{3, 5}));
+        w.launcher->giveVerdictAhead(5, kOKSoFar);
+        QTRY_COMPARE(w.launcher->liveRows(), (QList<qint64>{3, 6}));
+        // Beside the run: row 8 is deleted, row 9 gets another verdict, row 10 another check's figures.
+        test::ShellQuery(w.temp.storePath(), "delete from RecData where fID = 8; "
+                                             "update RecData set fResult = 'NG' where fID = 9; "
+                                             "update RecData set fVWidth = 640, fVHeight = 360, fConnect = 90, "
+                                             "fSpeed = 50 where fID = 10;");
+        if (closeWindow) {
+            w.main.reset();
+        } else {
+            w.click();
+            QVERIFY(w.idle());
+        }
+        const QStringList expected{
+            "1|NG|<null>|<null>|<null>|<null>",      // decided
+            "2|OK|1920|1080|250|900",                // decided
+            "3|<null>|<null>|<null>|<null>|<null>",  // cut off
+            "4|OK|720|576|300|800",                  // passed over: no URL
+            "5|OK|1920|1080|250|0",                  // decided, still measuring its speed
+            "6|<null>|<null>|<null>|<null>|<null>",  // cut off
+            "7|OK|720|576|300|800",                  // not reached
+            "9|NG|<null>|<null>|<null>|<null>",      // another process's verdict
+            "10|OK|640|360|90|50",                   // another process's figures
+        };
+        QCOMPARE(QueryRows(w.temp.storePath(),
+                           "select fID, fResult, fVWidth, fVHeight, fConnect, fSpeed from RecData order by fID"),
+                 expected);
+        if (closeWindow)
+            return;
+        // The grid shows what the store holds.
+        Dataset& view = w.main->currentView();
+        QStringList shown;
+        const QStringList columns{"fID", "fResult", "fVWidth", "fVHeight", "fConnect", "fSpeed"};
+        for (int row = 0; row < view.recordCount(); ++row) {
+            QStringList values;
+            for (const QString& column : columns) {
+                const QVariant value = view.valueAt(row, view.fieldByName(column));
+                values.append(value.isNull() ? QStringLiteral("<null>") : value.toString());
+            }
+            shown.append(values.join(QLatin1Char('|')));
+        }
+        QCOMPARE(shown.mid(0, 7), expected.mid(0, 7));
+        QCOMPARE(view.valueAt(view.recNo() - 1, view.fieldByName("fID")).toLongLong(), 6);  // the last row claimed
+        QVERIFY(Prompts::shown().isEmpty());
+    }
+
+    // A run that ends by itself keeps the earlier figures of the rows it passed over for an empty URL too. While
+    // another process holds the write lock, putting them back waits as the verdicts do, without blocking the
+    // window: the run ends when they are back; a stopped run says how many rows wait, and puts them back when the
+    // lock is let go.
+    void earlierFiguresWaitForTheLock_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("run ends by itself") << false;
+        QTest::newRow("run stopped") << true;
+    }
+    void earlierFiguresWaitForTheLock() {
+        QFETCH(bool, stopped);
+        Window w(4, QStringList(4, "OK"), {"http://h/1", "", "http://h/3", "http://h/4"});
+        test::ExecuteOn(w.temp.storePath(), "update RecData set fVWidth = 720, fVHeight = 576, fConnect = 300, "
+                                            "fSpeed = 800");
+        w.main->connection().setBusyTimeout(100);
+        w.setSlots(1);
+        w.click();
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{1});
+        w.launcher->finish(1, kNG);
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{3});
+        w.launcher->finish(3, kOK);
+        QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{4});
+        test::SqliteShell other(w.temp.storePath());
+        other.run("begin immediate;");
+        if (stopped) {
+            w.click();  // row 4 is cut off, and that it is unknown cannot be stored either
+            QVERIFY(w.idle());
+            QCOMPARE(w.main->scheduler()->progress().unstored, 1);
+            QCOMPARE(w.main->scheduler()->progress().unrestored, 2);  // rows 2 and 4 wait for their figures
+        } else {
+            w.launcher->finish(4, kOK);
+            QTRY_VERIFY(w.main->scheduler()->waitingForLock());
+            QTest::qWait(300);  // three times the connection's own wait
+            QVERIFY(w.main->scheduler()->running());
+        }
+        QCOMPARE(w.rows("fResult, fVWidth").at(1), QStringLiteral("OK|<null>"));
+        other.run("rollback;");
+        QTRY_COMPARE(w.rows("fResult, fVWidth, fVHeight, fConnect, fSpeed"),
+                     (QStringList{"NG|<null>|<null>|<null>|<null>", "OK|720|576|300|800", "OK|1920|1080|250|900",
+                                  stopped ? "OK|720|576|300|800" : "OK|1920|1080|250|900"}));
+        QTRY_VERIFY(w.idle());
+        QCOMPARE(w.main->scheduler()->progress().unrestored, 0);
+        Dataset& view = w.main->currentView();
+        QCOMPARE(view.valueAt(1, view.fieldByName("fVWidth")).toInt(), 720);
+        QVERIFY(Prompts::shown().isEmpty());
     }
 };
 

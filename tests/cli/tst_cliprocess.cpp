@@ -342,8 +342,8 @@ private slots:
             QVERIFY2(!line.startsWith("[tcp") && !line.startsWith("[http"), qPrintable(line));
     }
 
-    // Ctrl+C stops the run as letting the check button up does: probes closed, the rows they held stay unknown,
-    // the rest untouched.
+    // Ctrl+C stops the run as letting the check button up does: probes closed, the rows they held stay unknown in
+    // all, the rest keep their earlier verdict and figures.
     void sigintStopsTheRunCleanly() {
         test::TempStore temp;
         const QString store = temp.storePath();
@@ -351,7 +351,8 @@ private slots:
                                                 m_silent.url("/2.ts").toUtf8() + "\nS," +
                                                 m_silent.url("/3.ts").toUtf8() + "\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
-        test::ExecuteOn(store, "update RecData set fResult = 'OK', fVWidth = 1");
+        test::ExecuteOn(store,
+                        "update RecData set fResult = 'OK', fVWidth = 1, fVHeight = 2, fConnect = 3, fSpeed = 4");
 
         QProcess process;
         Start(process,
@@ -367,8 +368,10 @@ private slots:
         QVERIFY2(stopping.elapsed() < 45000, "the stop waited for the probes' time-out (60 s)");
         QVERIFY2(outcome.err.contains("interrupted after checking 0 of 3 rows: OK 0, NG 0, TO 0, 2 without a verdict"),
                  qPrintable(outcome.err));
-        QCOMPARE(QueryRows(store, "select fThread > 0, fResult, fVWidth from RecData order by fID"),
-                 (QStringList{"1|<null>|<null>", "1|<null>|<null>", "<null>|OK|<null>"}));
+        QCOMPARE(QueryRows(store, "select fThread > 0, fResult, fVWidth, fVHeight, fConnect, fSpeed from RecData "
+                                  "order by fID"),
+                 (QStringList{"1|<null>|<null>|<null>|<null>|<null>", "1|<null>|<null>|<null>|<null>|<null>",
+                              "<null>|OK|1|2|3|4"}));
         QCOMPARE(ReadFile(temp.dir() + "/r.jsonl"), QByteArray());
     }
 
@@ -1331,6 +1334,35 @@ private slots:
         QCOMPARE(outcome.exitCode, 2);
         QVERIFY2(outcome.err.contains(named) && outcome.err.contains("Usage:"), qPrintable(outcome.err));
         QVERIFY(!QFileInfo::exists(temp.dir() + "/out.m3u8"));
+    }
+
+    // Stopped while another process holds the store's write lock, which it keeps after the program has gone: the
+    // summary says which verdicts and which rows' earlier figures could not be written, and the program does not
+    // wait for the lock.
+    void stopWhileTheLockIsHeldSaysWhatIsNotWritten() {
+        test::TempStore temp;
+        const QString store = temp.storePath();
+        WriteFile(temp.dir() + "/list.txt", "S," + m_silent.url("/w1.ts").toUtf8() + "\nS," +
+                                                m_silent.url("/w2.ts").toUtf8() + "\nS," +
+                                                m_silent.url("/w3.ts").toUtf8() + "\n");
+        QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
+        test::ExecuteOn(store, "update RecData set fResult = 'OK', fVWidth = 1, fVHeight = 2, fConnect = 3, "
+                               "fSpeed = 4");
+
+        QProcess process;
+        Start(process, {"--store", store, "check", "--threads", "1", "--timeout", "60"});
+        QTRY_COMPARE_WITH_TIMEOUT(QueryRows(store, "select count(*) from RecData where fThread > 0"), QStringList{"1"},
+                                  45000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 1, true, 45000);
+        test::SqliteShell other(store);
+        other.run("begin immediate;");
+        ::kill(pid_t(process.processId()), SIGINT);
+        const Outcome outcome = Finish(process, 30000);
+        QCOMPARE(outcome.exitCode, 130);
+        QVERIFY2(outcome.err.contains("interrupted after checking 0 of 3 rows: OK 0, NG 0, TO 0, 1 verdicts not stored "
+                                      "(another process held the write lock), earlier figures of 3 rows not put back"),
+                 qPrintable(outcome.err));
+        other.run("rollback;");
     }
 
 private:
