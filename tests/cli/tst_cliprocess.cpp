@@ -40,6 +40,16 @@ Outcome Run(const QStringList& arguments, const QString& program = KESTROVA_CLI_
     return test::RunCli(arguments, program);
 }
 
+// Sends `signal` to the program while it runs. Never kill() with the id of a process that has ended: QProcess
+// gives 0 then, and kill(0, ...) would reach this test's whole process group, the test runner included.
+// Returns whether it was sent.
+bool SendSignal(QProcess& process, int signal) {
+    const qint64 pid = process.processId();
+    if (pid <= 0 || process.state() != QProcess::Running)
+        return false;
+    return ::kill(pid_t(pid), signal) == 0;
+}
+
 // A store of ten rows made by the program itself, each reported stored.
 void MakeTenRowStore(const QString& folder, const QString& store) {
     QByteArray list = "Ten,#genre#\n";
@@ -362,7 +372,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 2, true, 45000);
         QElapsedTimer stopping;
         stopping.start();
-        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(SendSignal(process, SIGINT));
         const Outcome outcome = Finish(process, 30000);
         QCOMPARE(outcome.exitCode, 130);
         QVERIFY2(stopping.elapsed() < 45000, "the stop waited for the probes' time-out (60 s)");
@@ -702,7 +712,7 @@ private slots:
             Start(process, arguments);
             // Spread over the export's time, the write at its end included.
             QTest::qWait(int(wholeMs * (i + 4) / 20));
-            ::kill(pid_t(process.processId()), i % 2 ? SIGHUP : SIGTERM);
+            SendSignal(process, i % 2 ? SIGHUP : SIGTERM);  // it may have ended already
             const Outcome outcome = Finish(process);
             stopped += outcome.exitCode != 0;
             QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"list.m3u8"});
@@ -1303,7 +1313,7 @@ private slots:
         while (!CatchesSignal(check.processId(), signal) && waited.elapsed() < 20000)
             QTest::qWait(20);
         QTest::qWait(300);
-        ::kill(pid_t(check.processId()), signal);
+        QVERIFY(SendSignal(check, signal));
         const Outcome outcome = Finish(check, 60000);
         QCOMPARE(outcome.exitCode, 128 + signal);
         QVERIFY2(outcome.err.contains("interrupted after checking 0 of"), qPrintable(outcome.err));
@@ -1356,7 +1366,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 1, true, 45000);
         test::SqliteShell other(store);
         other.run("begin immediate;");
-        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(SendSignal(process, SIGINT));
         const Outcome outcome = Finish(process, 30000);
         QCOMPARE(outcome.exitCode, 130);
         QVERIFY2(outcome.err.contains("interrupted after checking 0 of 3 rows: OK 0, NG 0, TO 0, 1 verdicts not stored "

@@ -212,6 +212,9 @@ private:
 class StoppedOffice {
 public:
     StoppedOffice(pid_t pid, int latestMs) : m_pid(pid) {
+        // A process id of 0 would stop this test's whole process group, the test runner included.
+        if (m_pid <= 0)
+            qFatal("no office process to stop");
         ::kill(m_pid, SIGSTOP);
         m_resumer = std::thread([this, latestMs] {
             for (int waited = 0; waited < latestMs && !m_done; waited += 50)
