@@ -150,13 +150,14 @@ QString SourceOf(const Log& log, int id) {
     return gone != log.gone.end() ? gone->second : QString();
 }
 
+// "[engine] <origin>: <text> [source <url>]" for each line of the text: as the libraries or the engine word it,
+// then whose it is.
 void Print(const QString& source, const QByteArray& origin, const QByteArray& text) {
-    const char* end = text.endsWith('\n') ? "" : "\n";
-    if (source.isEmpty())
-        std::fprintf(stderr, "[engine] %s: %s%s", origin.constData(), text.constData(), end);
-    else
-        std::fprintf(stderr, "[engine] %s: %s: %s%s", source.toUtf8().constData(), origin.constData(), text.constData(),
-                     end);
+    const QByteArray suffix = source.isEmpty() ? QByteArray() : " [source " + source.toUtf8() + "]";
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            std::fprintf(stderr, "[engine] %s: %s%s\n", origin.constData(), line.constData(), suffix.constData());
+    }
 }
 
 void Keep(Log& log, int id, const QString& location, const QString& text, int status) {

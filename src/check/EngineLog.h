@@ -20,7 +20,7 @@ namespace kestrova {
 // thread that logged such a line, or that the engine's events came from, logs for that engine from then on. A line
 // that none of this places belongs to the only engine there is, if there is one.
 
-// Whether the log is written to stderr, each line marked "[engine] <source>:".
+// Whether the log is written to stderr, each line "[engine] <origin>: <text> [source <url>]".
 bool EngineLogToStderr();
 void SetEngineLogToStderrFlag(bool on);
 

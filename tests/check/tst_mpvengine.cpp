@@ -629,7 +629,7 @@ private slots:
             ++lines;
             const QString text = QString::fromUtf8(line);
             const auto named = std::find_if(urls.begin(), urls.end(), [&](const QString& url) {
-                return text.startsWith("[engine] " + url + ": ");
+                return text.endsWith(" [source " + url + "]");
             });
             if (named == urls.end())
                 unnamed.append(text);
