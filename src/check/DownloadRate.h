@@ -18,8 +18,9 @@ namespace kestrova {
 class TransferTiming {
 public:
     static constexpr qint64 HalfFromNs = 400'000'000;
-    // Fewer bytes than this in the time timed tell no rate (a few packets of a slow link).
-    static constexpr qint64 MinBytes = 4096;
+    // Fewer bytes than this in the time timed tell no rate (a few packets). A sound-only stream of 32 kbit/s brings
+    // 3 KB in the second half of its 1.5 s.
+    static constexpr qint64 MinBytes = 2048;
 
     // The answer's header was read, with `bytes` of the body in the same read.
     void Header(qint64 nowNs, qint64 bytes);

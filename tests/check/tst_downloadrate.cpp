@@ -111,7 +111,7 @@ private slots:
         QTest::newRow("live stream after its first second at once, fine reads")
             << QList<Arrival>{{0, 1, 1, 3, 100000}, paced(262144, 2, 262144 * 1.5)} << 262144.0;
         QTest::newRow("all with the header") << QList<Arrival>{{1300000, 0, 0, 0, 0}} << -1.0;
-        QTest::newRow("too few bytes to time") << QList<Arrival>{{0, 10, 10, 50, 500}} << -1.0;
+        QTest::newRow("too few bytes to time") << QList<Arrival>{{0, 10, 10, 40, 400}} << -1.0;
     }
     void transferTiming() {
         QFETCH(QList<Arrival>, arrivals);

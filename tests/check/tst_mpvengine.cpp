@@ -345,8 +345,18 @@ private slots:
             m_server->addRoute("/undecodable-live.ts", route);
         }
         // A playlist that names ten thousand entries at most, each with a name of some 4,000 characters: more
-        // memory while it opens than the bounds of the tests below, and not too many entries.
-        serve("/heavy/index.m3u8", test::MakeFloodPlaylist(9500, 4000), 1, -1, "application/vnd.apple.mpegurl");
+        // memory while it opens (some 90 MiB) than the bounds of the tests below, and not too many entries. It
+        // arrives over some ten seconds, as a big list from afar does, so that a source opened beside it has opened
+        // by the time the bound stops it (under the sanitizers freed memory is not handed back at once, and the
+        // bound would stop that source too while it still opened).
+        {
+            LoopbackServer::Route route;
+            route.body = test::MakeFloodPlaylist(9500, 4000);
+            route.contentType = "application/vnd.apple.mpegurl";
+            route.bytesPerSecond = 4 << 20;
+            route.leadSecond = false;
+            m_server->addRoute("/heavy/index.m3u8", route);
+        }
 
         // Failures that only a status or a page tells apart.
         for (const QByteArray& status :
@@ -733,11 +743,10 @@ private slots:
 
     // An HLS playlist is read whole into memory while its source opens (hundreds of bytes per segment; hostile
     // lists name millions, and are stopped by their number of entries, or long names). Under a budget far below what
-    // this one takes (some 80 MiB, /heavy/index.m3u8), it is stopped while opening, by the bound, and a normal
-    // source opened beside it plays on. The list arrives at
-    // hundreds of MiB a second while the guard reads the memory every 100 ms and hands freed memory back before
-    // it stops anything: on a busy machine the heap passes the budget by as much again (137 MiB seen with 64), so
-    // the heap is held to three budgets, still below what the list takes unbounded.
+    // this one takes (some 90 MiB, /heavy/index.m3u8), it is stopped while opening, by the bound, and a normal
+    // source opened beside it plays on. The guard reads the memory every 100 ms and hands freed memory back before
+    // it stops anything: on a busy machine the heap passes the budget by as much again, so the heap is held to three
+    // budgets, still at most what the list takes unbounded.
     void playlistHoldingTooMuchIsStoppedWhileOthersPlay_data() {
         QTest::addColumn<QString>("beside");
         QTest::newRow("transport stream") << "/h264aac.ts";
@@ -748,7 +757,7 @@ private slots:
     }
     void playlistHoldingTooMuchIsStoppedWhileOthersPlay() {
         QFETCH(QString, beside);
-        constexpr std::size_t budget = std::size_t(64) << 20;
+        constexpr std::size_t budget = std::size_t(32) << 20;
         SetOpeningMemoryBudget(budget);
         const auto restore = qScopeGuard([] { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
         const qsizetype requestsBefore = m_server->requests().size();
@@ -784,7 +793,7 @@ private slots:
     // A viewer opens its source under the same bound as the probes: a list holding far more than it while it
     // opens is stopped, and the viewer shows the failure.
     void viewerHoldingTooMuchWhileOpeningIsStopped() {
-        constexpr std::size_t budget = std::size_t(64) << 20;
+        constexpr std::size_t budget = std::size_t(32) << 20;
         SetOpeningMemoryBudget(budget);
         const auto restore = qScopeGuard([] { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
         QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));
