@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace kestrova::test {
@@ -19,7 +20,8 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, &Worker::accept);
         if (!m_server.listen(QHostAddress::LocalHost, 0))
             qFatal("loopback server: %s", qPrintable(m_server.errorString()));
-        // Paced bytes go out every 2 ms, so that a burst of a few tens of milliseconds keeps its rate.
+        // Paced bytes go out some 4 KB at a time (every 2 ms at 2 MB/s, at most every 20 ms), so that a burst of a
+        // few tens of milliseconds keeps its rate, and slow streams cost the server little.
         m_pump.setTimerType(Qt::PreciseTimer);
         m_pump.setInterval(2);
         connect(&m_pump, &QTimer::timeout, this, &Worker::pump);
@@ -170,8 +172,16 @@ private:
                 socket->disconnectFromHost();  // after the buffered bytes are written
             }
         }
-        if (m_transfers.isEmpty())
+        if (m_transfers.isEmpty()) {
             m_pump.stop();
+            return;
+        }
+        qint64 fastest = 0;
+        for (const Transfer& t : m_transfers)
+            fastest = std::max(fastest, t.bytesPerSecond > 0 ? t.bytesPerSecond : qint64(1) << 30);
+        const int interval = int(std::clamp<qint64>(4096 * 1000 / fastest, 2, 20));
+        if (m_pump.interval() != interval)
+            m_pump.setInterval(interval);
     }
 
     const bool m_silent;
