@@ -194,15 +194,21 @@ int Run(int argc, char** argv) {
         window->Url = i < 10 ? streamUrl : silentUrl;
         window->TimeoutMs = i < 10 ? 20000 : 5000;
         window->OnFinished = [&](TfPlayer& done) {
-            --running;
             if (done.ChannelId <= 10 && --firstRoundLeft == 0) {
                 firstRoundCpu = CpuSeconds() - cpuStart;
                 firstRoundSeconds = wall.elapsed() / 1000.0;
             }
+            // A slot that goes on stays busy until its next probe has started: probes that finish together must
+            // not end the run before the next ones are under way.
             if (done.SlotIndex < 10 && streamsLeft > 0) {
                 --streamsLeft;
                 const int slot = done.SlotIndex;
-                QTimer::singleShot(0, &app, [&startOne, slot] { startOne(slot); });
+                QTimer::singleShot(0, &app, [&startOne, &running, slot] {
+                    --running;
+                    startOne(slot);
+                });
+            } else {
+                --running;
             }
             ok += done.Verdict() == VerdictOK ? 1 : 0;
             results.append(QStringLiteral("#%1 verdict %2 %3x%4 connect %5 ms speed %6 KB/s")

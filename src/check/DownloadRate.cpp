@@ -1,8 +1,46 @@
 #include "check/DownloadRate.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kestrova {
+
+void TransferTiming::Header(qint64 nowNs, qint64 bytes) {
+    m_headerAt = nowNs;
+    m_withHeader = bytes;
+    m_reads.clear();
+}
+
+void TransferTiming::Read(qint64 nowNs, qint64 bytes) {
+    if (m_headerAt < 0 || bytes <= 0)
+        return;
+    const qint64 before = m_reads.empty() ? 0 : m_reads.back().second;
+    m_reads.emplace_back(std::max(nowNs, m_headerAt), before + bytes);
+}
+
+qint64 TransferTiming::BytesPerSecond() const {
+    if (m_reads.empty())
+        return -1;
+    qint64 fromNs = m_headerAt;
+    qint64 fromBytes = 0;
+    const qint64 duration = durationNs();
+    if (duration >= HalfFromNs) {
+        // The last read at or before the middle: the bytes of the reads after it came in the time since it.
+        const qint64 middle = m_headerAt + duration / 2;
+        const auto after =
+            std::upper_bound(m_reads.begin(), m_reads.end(), middle,
+                             [](qint64 t, const std::pair<qint64, qint64>& read) { return t < read.first; });
+        if (after != m_reads.begin()) {
+            fromNs = std::prev(after)->first;
+            fromBytes = std::prev(after)->second;
+        }
+    }
+    const qint64 bytes = m_reads.back().second - fromBytes;
+    const qint64 ns = m_reads.back().first - fromNs;
+    if (bytes < MinBytes || ns <= 0)
+        return -1;
+    return static_cast<qint64>(static_cast<double>(bytes) * 1e9 / static_cast<double>(ns));
+}
 
 void DownloadRate::NewSource() {
     *this = DownloadRate();

@@ -2,7 +2,43 @@
 
 #include <QtGlobal>
 
+#include <utility>
+#include <vector>
+
 namespace kestrova {
+
+// The arrival of one HTTP answer's body, timed where its bytes are read from the socket (SourceFetch): the moment
+// the answer's header was read, and each read of the body after it with the bytes it brought. Times are
+// nanoseconds of one monotonic clock.
+//
+// The rate is the bytes that came after the header's read over the time since it (the bytes read with the
+// header came before it was timed: a server's first burst, the socket's buffer). A transfer that went on for
+// HalfFromNs or more is timed over its second half only: a live server sends what it holds at once and then the
+// stream's own rate, which is the rate it delivers at.
+class TransferTiming {
+public:
+    static constexpr qint64 HalfFromNs = 400'000'000;
+    // Fewer bytes than this in the time timed tell no rate (a few packets). A sound-only stream of 32 kbit/s brings
+    // 3 KB in the second half of its 1.5 s.
+    static constexpr qint64 MinBytes = 2048;
+
+    // The answer's header was read, with `bytes` of the body in the same read.
+    void Header(qint64 nowNs, qint64 bytes);
+    // A read of `bytes` more of the body.
+    void Read(qint64 nowNs, qint64 bytes);
+
+    bool started() const { return m_headerAt >= 0; }
+    qint64 bodyBytes() const { return m_withHeader + (m_reads.empty() ? 0 : m_reads.back().second); }
+    // From the header's read to the last read.
+    qint64 durationNs() const { return m_reads.empty() ? 0 : m_reads.back().first - m_headerAt; }
+    // Bytes per second; -1 when the transfer tells no rate (nothing, or too little, came after the header's read).
+    qint64 BytesPerSecond() const;
+
+private:
+    qint64 m_headerAt = -1;
+    qint64 m_withHeader = 0;
+    std::vector<std::pair<qint64, qint64>> m_reads;  // (time, bytes after the header's read so far)
+};
 
 // One reading of the state of libmpv's reader ("demuxer-cache-state"), as the engine takes it every few tens of
 // milliseconds while a source is open.

@@ -29,7 +29,9 @@ enum EngineStateCode : int {
 namespace EngineItem {
 constexpr int ProbeOpened = 14;    // write "1": probe mode, at state 3; lightens decoding once playback is proved
 constexpr int ProbeProfile = 15;   // write "1": probe mode, before hosting; no picture, no sound
-// read: the rate at which the source's bytes arrived while it delivered them, in KB/s (DownloadRate.h)
+// read: the rate at which the source's bytes arrived while it delivered them, in KB/s (DownloadRate.h,
+// SourceFetch.h). The first reading starts the measurement: DownloadSpeedPending until it is done, then the figure,
+// or DownloadSpeedUnknown when none could be measured.
 constexpr int DownloadSpeed = 41;
 // read: why the source is not playing, a short text of Reason (FailureReason.h): once it has ended (state 0),
 // the cause of its failure; before that, whether anything of it arrived ("stalled") or not. Not one of the
@@ -45,8 +47,10 @@ constexpr int StatusFont = 613;      // write "face;size;BGR colour;flags": font
 // picture are the same, so that nothing flickers between them.
 inline constexpr int ViewerGray = 168;
 
-// Item 41's answer while the engine has no figure yet for the source (as text that is no integer it reads as 0).
+// Item 41's answers while the engine has no figure yet for the source, and when it can have none (as text that
+// is no integer, either reads as 0).
 inline const QString DownloadSpeedPending = QStringLiteral("pending");
+inline const QString DownloadSpeedUnknown = QStringLiteral("unknown");
 
 // Event dispatch ids.
 enum EngineEventId : int {

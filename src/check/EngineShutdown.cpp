@@ -1,5 +1,6 @@
 #include "check/EngineShutdown.h"
 
+#include "check/EngineLog.h"
 #include "check/MpvLibrary.h"
 #include "check/X11PictureHost.h"
 
@@ -45,7 +46,7 @@ bool RunDetached(std::function<void()> work) {
     }
 }
 
-void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11PictureHost> picture) {
+void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11PictureHost> picture, int logId) {
     static std::once_flag registered;
     std::call_once(registered, [] { qAddPostRoutine(&WaitAtExit); });
     Reaper& reaper = TheReaper();
@@ -53,7 +54,9 @@ void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11Pic
         std::lock_guard<std::mutex> guard(reaper.lock);
         ++reaper.pending;
     }
-    auto destroy = [api, handle, picture = std::move(picture)]() mutable {
+    auto destroy = [api, handle, picture = std::move(picture), logId]() mutable {
+        if (logId > 0)
+            LogOnThreadFor(logId);
         Reaper& r = TheReaper();
         {
             std::unique_lock<std::mutex> guard(r.lock);

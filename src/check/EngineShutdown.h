@@ -24,8 +24,10 @@ bool RunDetached(std::function<void()> work);
 
 // Destroys the handle on a worker thread, then lets go of the X window its picture was drawn in (if any): only
 // after the handle is gone is the engine's video output surely gone too. Takes the handle; any thread; waits
-// for nothing unless no thread can be had (then it destroys here).
-void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11PictureHost> picture = nullptr);
+// for nothing unless no thread can be had (then it destroys here). The libraries' lines logged meanwhile are
+// engine `logId`'s (EngineLog.h).
+void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11PictureHost> picture = nullptr,
+                   int logId = 0);
 
 // Each probe's engine zero-fills some 30 MiB of fresh memory while it opens a source (libmpv's 10 MiB format
 // probe buffer, then the decoders' frame pools) and frees it again within seconds. With glibc's defaults such

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,7 @@ inline const QString NotMedia = QStringLiteral("not media");  // an HTML page, r
 inline const QString NothingDecodable = QStringLiteral("nothing decodable");
 inline const QString EmptyPlaylist = QStringLiteral("empty playlist");
 inline const QString EndlessPlaylist = QStringLiteral("endless playlist");  // too many entries or leads back to itself
+inline const QString RedirectLoop = QStringLiteral("redirect loop");  // HTTP redirects that never reach the source
 inline const QString TooMuchMemory = QStringLiteral("held too much memory");
 inline const QString ProtocolNotOpened = QStringLiteral("protocol not opened");
 inline const QString OpenFailed = QStringLiteral("failed to open");  // the engine gave no cause
@@ -46,11 +49,25 @@ struct SourceEnd {
     bool received = false;     // any byte of the source arrived
     QStringList libraryLines;  // what the media libraries said about this source (warnings and errors, and the
                                // status lines of HTTP responses, "header='HTTP/1.1 401 Unauthorized'"), in order
+    int redirects = 0;         // HTTP redirects in a row at the end of those answers (the latest was one)
+    bool undecodable = false;  // the source's format names pictures and sounds, none of which a decoder takes
 };
 
+// Redirects in a row after which a source that failed to open was redirected in a loop (the libraries follow 8).
+inline constexpr int kRedirectLoop = 4;
+
+// The codec the engine's libraries give an elementary stream of an MPEG transport stream by its type (ISO 13818-1
+// and the common private assignments): "" for a type that carries no picture or sound (tables, metadata, cues),
+// "?" for one that only its descriptors tell (private data, which may be sound or subtitles).
+QString CodecOfStreamType(int type);
+// Whether a transport stream of these types holds pictures or sounds and no decoder among `decoders` takes any
+// of them (false while any type is "?" or no decoders are known).
+bool NothingDecodableAmong(const QList<int>& streamTypes, const QSet<QString>& decoders);
+
 // The reason of a source that did not play. The libraries' lines decide where they name a cause (refused,
-// name not resolved, an HTTP status; the latest such line wins); then the end status; a time-out is
-// "stalled" when anything arrived, "timeout: nothing received" otherwise.
+// name not resolved, an HTTP status; the latest such line wins); then the end status; then redirects in a loop, or
+// a format of nothing decodable still being read; a time-out is "stalled" when anything arrived, "timeout: nothing
+// received" otherwise.
 QString FailureReasonOf(const SourceEnd& end);
 
 }  // namespace kestrova

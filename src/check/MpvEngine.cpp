@@ -6,6 +6,7 @@
 #include "check/FailureReason.h"
 #include "check/MpvLibrary.h"
 #include "check/OpeningGuard.h"
+#include "check/SourceFetch.h"
 #include "check/SourceUrl.h"
 #include "check/X11PictureHost.h"
 
@@ -19,6 +20,7 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -42,6 +44,7 @@ enum Reply : uint64_t {
     ReplyPreloadTracks = 5,
     ReplySkipVideo = 6,
     ReplyReaderState = 7,
+    ReplyPath = 8,
 };
 enum Hook : uint64_t { HookPreloaded = 1 };
 
@@ -88,12 +91,20 @@ public:
         m_startOptions.push_back({"config", "no"});
         for (const auto& [name, value] : BaseOptions())
             m_startOptions.push_back({name, value});
+        // Every connection the libraries open for this engine carries its number, so that their lines are told
+        // apart from other engines' (EngineLog.h): an HTTP option that only a serving connection reads, and the
+        // socket time-out's microseconds.
+        const QByteArray resource = "resource=" + m_trace.resourceOption();
+        m_startOptions.push_back({"stream-lavf-o", resource});
+        m_startOptions.push_back({"demuxer-lavf-o", resource});
+        m_startOptions.push_back({"network-timeout", m_trace.networkTimeout(kNetworkTimeoutSeconds).toUtf8()});
         m_startOptions.insert(m_startOptions.end(), extraOptions.begin(), extraOptions.end());
         OpeningGuard::Instance().added();
     }
 
     ~MpvEngine() override {
         *m_alive = false;
+        m_refetches.reset();  // its call to stop the handle has ended
         OpeningGuard::Instance().removed(this);
         m_sink = nullptr;
         // The picture's window leaves the viewer's window now, before Qt destroys that; it goes itself after
@@ -103,13 +114,13 @@ public:
         if (m_handle) {
             // After this returns no callback runs or starts; drain requests already posted find the token dead.
             m_api->set_wakeup_callback(m_handle, nullptr, nullptr);
-            DisposeHandle(m_api, m_handle, std::move(m_picture));
+            DisposeHandle(m_api, m_handle, std::move(m_picture), m_logId);
         }
         // A handle still starting is disposed of by the start's answer, which finds the token dead.
     }
 
     long OpenUrl(const QString& url) override {
-        if (m_phase == Phase::Configuring || m_phase == Phase::Failed)
+        if (m_phase == Phase::Configuring || m_phase == Phase::Failed || m_phase == Phase::Released)
             return fail(MPV_ERROR_UNINITIALIZED, QStringLiteral("the engine is not running"));
         m_closing = false;
         m_ended = false;
@@ -118,6 +129,11 @@ public:
         m_restarted = false;
         m_redirects = 0;
         m_end = SourceEnd();
+        m_playingUrl.clear();
+        m_speed = Speed::NotStarted;
+        m_sample.reset();
+        m_count.reset();
+        m_counted = false;
         if (m_phase == Phase::Starting) {
             m_whenRunning.push_back([this, url] { Load(url); });
         } else {
@@ -132,8 +148,9 @@ public:
     long Load(const QString& url) {
         const SourceRequest request = ParseSourceUrl(url);
         const quint64 load = ++m_loads;
+        m_request = request;
         m_requestUrl = request.url;
-        m_logMark = LibraryLogMark();
+        m_trace.opening(request.url);
         if (!IsOpenableSource(request.url)) {
             m_end.status = SourceEnd::Status::NotOpened;
             // The source names one of the engine's own protocols (or standard input).
@@ -168,16 +185,23 @@ public:
         OpeningGuard::Instance().opening(this);
         // Each time the source's address is fetched again while it opens, a playlist has been followed.
         const std::weak_ptr<bool> alive = m_alive;
-        m_refetches = std::make_unique<ResponseWatch>(request.url, [alive, load, this] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [alive, load, this] {
-                    const std::shared_ptr<bool> living = alive.lock();
-                    if (living && *living && load == m_loads && m_refetches)
-                        PlaylistFollowed();
-                },
-                Qt::QueuedConnection);
-        });
+        // The handle outlives the watch: it goes only after the watch (Opened, Release, the destructor).
+        m_refetches = std::make_unique<ResponseWatch>(
+            m_logId, request.url,
+            [alive, load, this] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [alive, load, this] {
+                        const std::shared_ptr<bool> living = alive.lock();
+                        if (living && *living && load == m_loads && m_refetches)
+                            PlaylistFollowed();
+                    },
+                    Qt::QueuedConnection);
+            },
+            [api = m_api, handle = m_handle] {
+                const char* args[] = {"stop", nullptr};
+                api->command_async(handle, ReplyOther, args);
+            });
         return 0;
     }
 
@@ -185,6 +209,41 @@ public:
     void Opened() {
         OpeningGuard::Instance().opened(this);
         m_refetches.reset();
+        m_count.reset();
+    }
+
+    // While the source opens: a playlist answered is counted, by a request of the program's own, since the engine
+    // reads an HLS list whole before it tells anything of it (a hostile one names millions of segments). One of
+    // more than kMaxPlaylistEntries entries fails at once, as a playlist of the engine's does.
+    void CountPlaylist() {
+        if (m_counted || !m_refetches)
+            return;
+        const QString playlist = m_trace.playlistAnswered();
+        if (playlist.isEmpty())
+            return;
+        m_counted = true;
+        const quint64 load = m_loads;
+        m_count = SourceFetch::CountEntries(FetchFor(playlist), kMaxPlaylistEntries, [this, load](int entries) {
+            m_count.reset();
+            if (load != m_loads || m_ended || m_closing || entries <= kMaxPlaylistEntries)
+                return;
+            m_lastError = QStringLiteral("the playlist names more than %1 entries").arg(kMaxPlaylistEntries);
+            WriteEngineLog(m_logId, "engine", m_lastError.toUtf8());
+            if (m_end.status != SourceEnd::Status::EndlessPlaylist) {
+                m_end.status = SourceEnd::Status::EndlessPlaylist;
+                stopNow();
+            }
+        });
+    }
+
+    // A request of the program's own for `url`, with the source's headers.
+    FetchRequest FetchFor(const QString& url) const {
+        FetchRequest fetch;
+        fetch.url = url;
+        fetch.userAgent = m_request.userAgent;
+        fetch.referer = m_request.referer;
+        fetch.headers = m_request.otherHeaders;
+        return fetch;
     }
 
     // One more playlist followed from the source: an entry that is a playlist, or the source's own address
@@ -205,7 +264,9 @@ public:
     long CloseMedia() override {
         if (m_phase == Phase::Configuring || m_phase == Phase::Failed)
             return 0;
-        if (m_phase == Phase::Starting) {
+        if (m_phase == Phase::Released) {
+            // Nothing plays any more: the handle went when the speed was sampled.
+        } else if (m_phase == Phase::Starting) {
             m_whenRunning.clear();  // nothing is loaded once it runs
         } else {
             const char* args[] = {"stop", nullptr};
@@ -232,18 +293,18 @@ public:
 
     long ReadConfig(int item, QString& value) override {
         if (item == EngineItem::DownloadSpeed) {
-            // KB = 1024 bytes, to the nearest. Once the source has ended (or is closing) no window will close any more.
-            const bool pending = m_rate.Pending() && !m_ended && !m_closing;
-            value = pending ? DownloadSpeedPending : QString::number((m_rate.BytesPerSecond() + 512) / 1024);
+            value = SpeedAnswer();
             return 0;
         }
         if (item == EngineItem::EndReason) {
             SourceEnd end = m_end;
             if (!m_ended && end.status != SourceEnd::Status::NotOpened)
                 end.status = SourceEnd::Status::Running;
-            const LibraryLines about = LibraryLinesAbout(m_logMark, m_requestUrl);
+            const LibraryLines about = m_trace.linesNow(m_requestUrl);
             end.received = m_received || about.responded;
             end.libraryLines = about.lines;
+            end.redirects = about.lastRedirected ? about.redirects : 0;
+            end.undecodable = !m_sizeKnown && NothingDecodableAmong(about.streamTypes, KnownDecoders());
             value = FailureReasonOf(end);
             return 0;
         }
@@ -439,10 +500,11 @@ public:
     void StopHoldingTooMuch(std::size_t heldMiB) override {
         m_end.status = SourceEnd::Status::TooMuchMemory;
         m_lastError = QStringLiteral("the sources being opened held %1 MiB").arg(heldMiB);
-        WriteEngineLog("opening guard", QStringLiteral("stopped while opening: %1 (bound %2 MiB)")
-                                            .arg(m_lastError)
-                                            .arg(OpeningGuard::Instance().budget() >> 20)
-                                            .toLocal8Bit());
+        WriteEngineLog(m_logId, "opening guard",
+                       QStringLiteral("stopped while opening: %1 (bound %2 MiB)")
+                           .arg(m_lastError)
+                           .arg(OpeningGuard::Instance().budget() >> 20)
+                           .toLocal8Bit());
         stopNow();
     }
 
@@ -476,9 +538,6 @@ private:
             {"cache", "yes"},
             {"demuxer-max-bytes", "4MiB"},
             {"demuxer-max-back-bytes", "512KiB"},
-            // Past the longest check time-out (60 s): a source that never answers is the check's TO, decided by
-            // its own clock, never a failure of the engine's network wait (which made it NG at 10 s).
-            {"network-timeout", "75"},
             {"audio-fallback-to-null", "yes"},
             {"osd-level", "1"},
         };
@@ -530,7 +589,8 @@ private:
     }
 
     void PollRate() {
-        if (m_ratePollPending)
+        CountPlaylist();
+        if (m_ratePollPending || m_phase != Phase::Running)
             return;  // one request at a time: a busy engine answers late, never twice
         m_ratePollPending =
             m_api->get_property_async(m_handle, ReplyReaderState, "demuxer-cache-state", MPV_FORMAT_NODE) >= 0;
@@ -571,6 +631,7 @@ private:
     static void Wakeup(void* context) {
         // On one of mpv's threads: only post, never touch the engine's state here.
         auto* self = static_cast<MpvEngine*>(context);
+        LogOnThreadFor(self->m_logId);  // the libraries' lines of this thread are this engine's
         if (self->m_drainPosted.exchange(true))
             return;
         const std::weak_ptr<bool> alive = self->m_alive;
@@ -586,6 +647,8 @@ private:
 
     void Drain() {
         m_drainPosted = false;
+        if (m_phase != Phase::Running)
+            return;  // released meanwhile
         const std::shared_ptr<bool> alive = m_alive;
         for (;;) {
             mpv_event* event = m_api->wait_event(m_handle, 0);
@@ -601,7 +664,7 @@ private:
         switch (event.event_id) {
         case MPV_EVENT_LOG_MESSAGE: {
             const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-            WriteEngineLog(message->prefix, message->text);
+            WriteEngineLog(m_logId, message->prefix, message->text);
             // An error is kept as the cause for the next failure; a log line decides nothing. (A track without
             // a decoder is dropped by the engine: the source then plays what does decode, or ends.)
             if (message->log_level <= MPV_LOG_LEVEL_ERROR)
@@ -626,6 +689,7 @@ private:
             if (m_closing || m_ended)
                 break;
             m_sizeKnown = false;
+            m_api->get_property_async(m_handle, ReplyPath, "path", MPV_FORMAT_STRING);
             m_api->get_property_async(m_handle, ReplyTrackList, "track-list", MPV_FORMAT_NODE);
             report(2);
             break;
@@ -649,6 +713,12 @@ private:
                     m_received = m_received || sample.reportedBytesPerSecond > 0 || sample.bufferedBytes > 0;
                     m_rate.Sampled(sample, NowMs());
                 }
+                break;
+            }
+            if (event.reply_userdata == ReplyPath) {
+                const auto* property = static_cast<const mpv_event_property*>(event.data);
+                if (event.error >= 0 && property->format == MPV_FORMAT_STRING)
+                    m_playingUrl = QString::fromUtf8(*static_cast<const char* const*>(property->data));
                 break;
             }
             if (event.reply_userdata == ReplyDecoders) {
@@ -746,8 +816,73 @@ private:
 
     // Ends the source at once (the verdict has been reached), asynchronously.
     void stopNow() {
+        if (m_phase != Phase::Running)
+            return;
         const char* args[] = {"stop", nullptr};
         m_api->command_async(m_handle, ReplyOther, args);
+    }
+
+    // Item 41. The first reading (at the verdict) starts the measurement: an HTTP source's delivery is timed by a
+    // request of the program's own, beside the engine (SourceFetch), since the engine counts its reader's bytes in
+    // windows of a second or more; a probe's engine has done its work then and goes, so that nothing else draws on
+    // the link. Other network protocols keep the reader's figure (DownloadRate). A file delivers nothing to time.
+    QString SpeedAnswer() {
+        if (m_speed == Speed::NotStarted && !m_closing)
+            StartSpeed();
+        switch (m_speed) {
+        case Speed::NotStarted:
+        case Speed::Unknown:
+            return DownloadSpeedUnknown;
+        case Speed::Measuring:
+            return DownloadSpeedPending;
+        case Speed::Measured:
+            return QString::number(m_speedKBps);
+        case Speed::ReaderFigure:
+            break;
+        }
+        // KB = 1024 bytes, to the nearest. Once the source has ended (or is closing) no window will close any more.
+        if (!m_rate.Pending())
+            return QString::number((m_rate.BytesPerSecond() + 512) / 1024);
+        return m_ended || m_closing ? DownloadSpeedUnknown : DownloadSpeedPending;
+    }
+
+    void StartSpeed() {
+        const QString url = m_playingUrl.isEmpty() ? m_requestUrl : m_playingUrl;
+        const QString scheme = QUrl(url).scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+            m_speed = Speed::Measuring;
+            const quint64 load = m_loads;
+            m_sample = SourceFetch::SampleSpeed(FetchFor(url), [this, load](const SpeedSample& sample) {
+                m_sample.reset();
+                if (load != m_loads)
+                    return;
+                m_speed = sample.measured ? Speed::Measured : Speed::Unknown;
+                m_speedKBps = (sample.bytesPerSecond + 512) / 1024;
+                WriteEngineLog(m_logId, "speed",
+                               (sample.measured ? QStringLiteral("%1 KB/s: %2").arg(m_speedKBps).arg(sample.what)
+                                                : QStringLiteral("not measured: %1").arg(sample.what))
+                                   .toUtf8());
+            });
+            if (m_probeProfile)
+                Release();
+        } else if (scheme.isEmpty() || scheme == QLatin1String("file") || !IsOpenableSource(url)) {
+            m_speed = Speed::Unknown;
+        } else {
+            m_speed = Speed::ReaderFigure;
+        }
+    }
+
+    // A probe whose verdict is in and whose speed is being sampled: the handle goes now (off the GUI thread), and
+    // the engine only answers its items until it is released. No state is reported any more.
+    void Release() {
+        if (m_phase != Phase::Running)
+            return;
+        m_ratePoll.stop();
+        Opened();
+        m_api->set_wakeup_callback(m_handle, nullptr, nullptr);
+        DisposeHandle(m_api, m_handle, std::move(m_picture), m_logId);
+        m_handle = nullptr;
+        m_phase = Phase::Released;
     }
 
     void Lighten() {
@@ -758,7 +893,7 @@ private:
     }
 
     void ContinueHook() {
-        if (m_hookId) {
+        if (m_hookId && m_phase == Phase::Running) {
             m_api->hook_continue(m_handle, m_hookId);
             m_hookId = 0;
         }
@@ -865,10 +1000,13 @@ private:
             m_sink->Invoke(id, args);
     }
 
-    enum class Phase { Configuring, Starting, Running, Failed };
+    // Released: a probe's handle has gone while its speed is sampled.
+    enum class Phase { Configuring, Starting, Running, Failed, Released };
 
     const MpvApi* m_api;
-    mpv_handle* m_handle = nullptr;  // set once the start has answered
+    EngineTrace m_trace;                        // this engine's lines in the libraries' log
+    const int m_logId = m_trace.id();           // read by the wakeup callback on mpv's threads
+    mpv_handle* m_handle = nullptr;             // set once the start has answered
     std::shared_ptr<X11PictureHost> m_picture;  // a viewer's picture under X; shared with the handle's disposal
     Phase m_phase = Phase::Configuring;
     quint64 m_loads = 0;  // sources opened so far
@@ -876,12 +1014,16 @@ private:
     // first entry is what plays; a list of millions would only hold memory).
     static constexpr int kMaxRedirects = 8;
     static constexpr int kMaxPlaylistEntries = 10000;
+    // Past the longest check time-out (60 s): a source that never answers is the check's TO, decided by its own
+    // clock, never a failure of the engine's network wait (which made it NG at 10 s).
+    static constexpr int kNetworkTimeoutSeconds = 75;
     int m_redirects = 0;  // playlists followed since the source was opened
     std::unique_ptr<ResponseWatch> m_refetches;  // while the source opens
     // Why the source failed, as far as known (item EndReason): the request URL (the libraries' lines about it
     // are newer than the mark taken when it was opened), whether anything of it arrived, and how it ended.
+    SourceRequest m_request;
     QString m_requestUrl;
-    quint64 m_logMark = 0;
+    QString m_playingUrl;  // the entry being played (a playlist's entry), once loaded
     bool m_received = false;
     SourceEnd m_end;
     uint64_t m_hookId = 0;  // the engine waits in its preloaded hook until this is continued
@@ -916,6 +1058,13 @@ private:
     DownloadRate m_rate;
     QTimer m_ratePoll;
     bool m_ratePollPending = false;
+    // The speed figure (item 41): not asked for yet, being sampled, measured, not measurable, or the reader's.
+    enum class Speed { NotStarted, Measuring, Measured, Unknown, ReaderFigure };
+    Speed m_speed = Speed::NotStarted;
+    qint64 m_speedKBps = 0;
+    std::unique_ptr<SourceFetch> m_sample;
+    std::unique_ptr<SourceFetch> m_count;  // the playlist's entries, while the source opens
+    bool m_counted = false;
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ void ProbeDecision::SetSpeedText(const QString& text) {
     bool ok = false;
     const int speed = text.trimmed().toInt(&ok);
     SpeedKBps = ok ? speed : 0;
+    SpeedKnown = ok;
+    SpeedRead = true;
     SpeedPending = text == DownloadSpeedPending && SpeedWaitedMs < SpeedWaitMs;
     if (SpeedPending)
         SpeedWaitedMs += TickIntervalMs;
@@ -44,6 +46,21 @@ QString StateCaption(int state, const QString& url) {
 
 QString StatusText(int speedKBps, int width, int height) {
     return QStringLiteral("\nSpeed = %1 KB/s \nWidth = %2 \nHeight= %3 ").arg(speedKBps).arg(width).arg(height);
+}
+
+QString ViewerStatusText(const ProbeDecision& decision, const QString& failure, const QString& timedOut) {
+    QString text = StatusText(decision.SpeedKBps, decision.VideoWidth, decision.VideoHeight);
+    if (decision.SpeedUnknown())
+        text = QStringLiteral("\nSpeed = ? KB/s \nWidth = %1 \nHeight= %2 ")
+                   .arg(decision.VideoWidth)
+                   .arg(decision.VideoHeight);
+    if (decision.Verdict == VerdictOK)
+        return text;
+    if (!failure.isEmpty())
+        return text + QStringLiteral("\nReason= %1 ").arg(failure);
+    if (!timedOut.isEmpty())
+        return text + QStringLiteral("\nTimed out after %1 s: %2 ").arg(decision.ViewTimeoutMs / 1000).arg(timedOut);
+    return text;
 }
 
 }  // namespace kestrova

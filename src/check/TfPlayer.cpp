@@ -80,6 +80,7 @@ void TfPlayer::StartPlayer(Mode mode) {
         return;
     }
     m_probe.TimeoutMs = TimeoutMs;
+    m_probe.ViewTimeoutMs = ViewTimeoutMs;
     m_probe.PlayCountdownMs = ProbeDecision::ConfirmationMs;
     m_player->OpenUrl(Url);
 }
@@ -93,6 +94,9 @@ void TfPlayer::PlayerStateChanged(TPlayer*, int, int nNewState) {
             m_player->WriteConfig(EngineItem::ProbeOpened, QStringLiteral("1"));
     }
     setWindowTitle(StateCaption(nNewState, HintRouter::OwnHint(this)));
+    // A viewer whose source failed before it played says why, beside "已关闭".
+    if (m_probe.ViewMode && nNewState == StateClosed && !m_probe.Confirmed() && m_failure.isEmpty())
+        m_failure = m_player->ReadConfig(EngineItem::EndReason);
 }
 
 void TfPlayer::PlayerDownloadCodec(TPlayer*, const QString& strCodecPath) {
@@ -135,8 +139,9 @@ void TfPlayer::tmrSpeedTimer() {
             if (m_destroyed)
                 return;
         }
-        m_player->WriteConfig(EngineItem::StatusText,
-                              StatusText(m_probe.SpeedKBps, m_probe.VideoWidth, m_probe.VideoHeight));
+        if (m_timedOut.isEmpty() && m_failure.isEmpty() && m_probe.ViewTimedOut(Clock::TickCount()))
+            m_timedOut = m_player->ReadConfig(EngineItem::EndReason);
+        m_player->WriteConfig(EngineItem::StatusText, ViewerStatusText(m_probe, m_failure, m_timedOut));
     });
 }
 

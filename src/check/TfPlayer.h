@@ -47,6 +47,9 @@ public:
     qint32 ChannelId = 0;  // fID of the row
     QString Url;           // as stored; a "|User-Agent=…&Referer=…" suffix becomes request headers
     qint32 TimeoutMs = 0;
+    // A viewer whose source has not played after this long says so over its picture, with the reason, and stays:
+    // the check's time-out (its default unless the creator sets it).
+    qint32 ViewTimeoutMs = ProbeDecision::DefaultViewTimeoutMs;
     FinishedCallback OnFinished;
     // Probe mode: runs once, at the tick that decides OK while the speed figure is still to come (not when the
     // two come together). The verdict, connect time and size are final then; the window stays, hidden, at most
@@ -62,6 +65,8 @@ public:
     qint32 VideoWidth() const { return m_probe.VideoWidth; }
     qint32 VideoHeight() const { return m_probe.VideoHeight; }
     qint32 SpeedKBps() const { return m_probe.SpeedKBps; }
+    // False when no rate could be measured (SpeedKBps is 0 then): unknown, not 0.
+    bool SpeedKnown() const { return m_probe.SpeedKnown; }
     // Why the check ended as it did (FailureReason.h), final once the destroy path has begun.
     QString Reason() const { return m_probe.Reason; }
     const ProbeDecision& decision() const { return m_probe; }
@@ -95,6 +100,8 @@ private:
     void TakeReason();
 
     ProbeDecision m_probe;
+    QString m_failure;   // a viewer's: why its source failed, once it has
+    QString m_timedOut;  // a viewer's: why its source had not played at the time-out
     bool m_engineAttached = false;
     bool m_destroyed = false;
     TPlayer* m_player = nullptr;

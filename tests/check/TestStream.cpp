@@ -22,11 +22,12 @@ QByteArray MakeTestStream(const QString& directory) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray MakeFloodPlaylist(int segments) {
+QByteArray MakeFloodPlaylist(int segments, int nameLength) {
     QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
-    playlist.reserve(segments * 28 + 64);
+    const QByteArray padding = nameLength > 0 ? "-" + QByteArray(nameLength, 'x') : QByteArray();
+    playlist.reserve(segments * (28 + padding.size()) + 64);
     for (int i = 0; i < segments; ++i)
-        playlist += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
+        playlist += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + padding + ".ts\n";
     return playlist + "#EXT-X-ENDLIST\n";
 }
 

@@ -10,7 +10,8 @@ namespace kestrova::test {
 QByteArray MakeTestStream(const QString& directory);
 
 // An HLS playlist (VOD, "#EXT-X-ENDLIST") of `segments` two-second segments named "seg<n>.ts" beside it: some 28
-// bytes of text per segment, which the engine holds as some 500 bytes while the source opens.
-QByteArray MakeFloodPlaylist(int segments);
+// bytes of text per segment, which the engine holds as some 500 bytes while the source opens. With `nameLength`,
+// each name is padded to about that many characters ("seg<n>-xxx….ts").
+QByteArray MakeFloodPlaylist(int segments, int nameLength = 0);
 
 }  // namespace kestrova::test

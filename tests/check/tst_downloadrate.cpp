@@ -1,7 +1,8 @@
-// The rate at which a source's bytes arrived while it delivered them, from readings of libmpv's reader state as the
-// engine takes them: a simulated reader receives bytes in phases (reading at a rate, resting with a full buffer or
-// after the end, pausing for a live list's next segment, starving for slow bytes), libmpv's smoothed figure is
-// made from them as libmpv makes it, and the rate read back must be the rate of the phases that delivered.
+// The rate at which a source's bytes arrived while it delivered them: timed where the program reads them from the
+// socket (TransferTiming), and from readings of libmpv's reader state as the engine takes them: a simulated reader
+// receives bytes in phases (reading at a rate, resting with a full buffer or after the end, pausing for a live list's
+// next segment, starving for slow bytes), libmpv's smoothed figure is made from them as libmpv makes it, and the rate
+// read back must be the rate of the phases that delivered.
 #include "check/DownloadRate.h"
 
 #include <QtTest>
@@ -72,12 +73,64 @@ struct Reader {
     qint64 read() const { return rate.Pending() ? -1 : rate.BytesPerSecond(); }
 };
 
+// Reads of an answer's body: `withHeader` bytes came with the header at 0 ms, then `bytes` every `everyMs` from
+// `fromMs` to `toMs` (inclusive).
+struct Arrival {
+    qint64 withHeader = 0;
+    double fromMs = 0, everyMs = 0, toMs = 0;
+    qint64 bytes = 0;
+};
+
 }  // namespace
 
 class TstDownloadRate : public QObject {
     Q_OBJECT
 
 private slots:
+    // An answer timed at the socket: the bytes after the header's read over the time since it; a transfer of
+    // 0.4 s or more over its second half. Reads every 2 ms are a fine-paced server; every 20 ms a coarse one.
+    void transferTiming_data() {
+        QTest::addColumn<QList<Arrival>>("arrivals");
+        QTest::addColumn<double>("expected");  // bytes per second; -1: no rate
+        const auto paced = [](double bytesPerSecond, double everyMs, double totalBytes, qint64 withHeader = 0) {
+            const qint64 bytes = qint64(bytesPerSecond * everyMs / 1000);
+            return Arrival{withHeader, everyMs, everyMs, totalBytes / double(bytes) * everyMs, bytes};
+        };
+        QTest::newRow("45 KB segment at 384 KB/s, fine reads") << QList<Arrival>{paced(393216, 2, 46080)} << 393216.0;
+        QTest::newRow("40 KB segment at 2048 KB/s, fine reads")
+            << QList<Arrival>{paced(2097152, 2, 40960)} << 2097152.0;
+        QTest::newRow("40 KB segment at 2048 KB/s, in one read 20 ms after the header")
+            << QList<Arrival>{{0, 20, 20, 20, 40960}} << 2048000.0;
+        QTest::newRow("1.3 MB file at 16384 KB/s, the header's read with 64 KB of it")
+            << QList<Arrival>{paced(16777216, 2, 1300000, 65536)} << 16777216.0;
+        QTest::newRow("1.3 MB file at 4096 KB/s, coarse reads")
+            << QList<Arrival>{paced(4194304, 20, 1300000)} << 4194304.0;
+        // A live server: its first second at once (with the header, and in the reads right after), then its rate.
+        QTest::newRow("live stream after its first second at once")
+            << QList<Arrival>{{16000, 1, 1, 5, 2000}, paced(16794, 20, 16794 * 1.5)} << 16794.0;
+        QTest::newRow("live stream after its first second at once, fine reads")
+            << QList<Arrival>{{0, 1, 1, 3, 100000}, paced(262144, 2, 262144 * 1.5)} << 262144.0;
+        QTest::newRow("all with the header") << QList<Arrival>{{1300000, 0, 0, 0, 0}} << -1.0;
+        QTest::newRow("too few bytes to time") << QList<Arrival>{{0, 10, 10, 40, 400}} << -1.0;
+    }
+    void transferTiming() {
+        QFETCH(QList<Arrival>, arrivals);
+        QFETCH(double, expected);
+        TransferTiming timing;
+        const qint64 headerAt = 5'000'000'000;  // ns of the clock
+        timing.Header(headerAt, arrivals.first().withHeader);
+        double offsetMs = 0;  // each arrival after the one before
+        for (const Arrival& arrival : arrivals) {
+            double at = arrival.fromMs;
+            for (; arrival.bytes > 0 && at <= arrival.toMs + 1e-9; at += arrival.everyMs)
+                timing.Read(headerAt + qint64((offsetMs + at) * 1e6), arrival.bytes);
+            offsetMs += at - arrival.everyMs;
+        }
+        const qint64 rate = timing.BytesPerSecond();
+        QVERIFY2(expected < 0 ? rate < 0 : rate >= 0 && std::abs(double(rate) - expected) <= expected * 0.06,
+                 qPrintable(QStringLiteral("read %1, expected %2").arg(rate).arg(expected)));
+    }
+
     // Each script starts as the source is loaded: the reader's first window drains what piled up while it
     // opened (here at 3 MB/s), unless said otherwise.
     void rateWhileDelivering_data() {

@@ -6,6 +6,7 @@
 #include "check/EngineLoader.h"
 #include "check/FailureReason.h"
 #include "check/MpvEngine.h"
+#include "check/TPlayer.h"
 #include "check/TfPlayer.h"
 #include "common/Prompts.h"
 #include "store/Sqlite.h"
@@ -18,8 +19,10 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
+#include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -37,6 +40,7 @@ struct Outcome {
     int calls = 0;
     int verdict = -1;
     int connectMs = -1, width = -1, height = -1, speed = -1;
+    bool speedKnown = false;
     QString reason;
     qint64 elapsedMs = -1;  // from StartPlayer to the verdict
 };
@@ -50,9 +54,9 @@ class TstMpvEngine : public QObject {
     std::unique_ptr<LoopbackServer> m_server;
     std::unique_ptr<LoopbackServer> m_silent;
     std::unique_ptr<QWidget> m_owner;
-    QByteArray m_paced, m_pacedSound;
-    // A live HLS list of two-second segments that grows by one every two seconds from its first request.
-    QList<QByteArray> m_liveSegments;
+    QByteArray m_paced, m_pacedSound, m_pacedPicture, m_viewerStream;
+    // Two-second segments of live HLS lists: some 270 KB, 200 KB and 45 KB each.
+    QList<QByteArray> m_liveSegments, m_largeSegments, m_smallSegments;
 
     // Makes media with ffmpeg; the arguments after the common ones, the output file last.
     QByteArray makeMedia(const QString& name, const QStringList& args) {
@@ -94,6 +98,51 @@ class TstMpvEngine : public QObject {
         m_server->addRoute(path, route);
     }
 
+    // A live HLS list at <prefix>live.m3u8 that grows by one segment every two seconds from its first request,
+    // naming the last three out so far, each of them sent at a fixed rate from its first byte on, then nothing until
+    // the client asks for the next one (a server of that speed). With `missing`, the segments answer 404.
+    void serveLiveList(const QByteArray& prefix, const QList<QByteArray>& segments, qint64 kbPerSecond,
+                       bool missing = false) {
+        for (int i = 0; i < segments.size() && !missing; ++i) {
+            LoopbackServer::Route route;
+            route.body = segments.at(i);
+            route.contentType = "video/mp2t";
+            route.bytesPerSecond = kbPerSecond * 1024;
+            route.leadSecond = false;
+            m_server->addRoute(prefix + "seg" + QByteArray::number(i) + ".ts", route);
+        }
+        LoopbackServer::Route route;
+        route.contentType = "application/vnd.apple.mpegurl";
+        auto since = std::make_shared<QElapsedTimer>();
+        const int count = int(segments.size());
+        route.makeBody = [since, count] {
+            if (!since->isValid())
+                since->start();
+            const int out = qMin<int>(count, 3 + int(since->elapsed() / 2000));
+            QByteArray list = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" +
+                              QByteArray::number(out - 3) + "\n";
+            for (int i = out - 3; i < out; ++i)
+                list += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
+            return list;
+        };
+        m_server->addRoute(prefix + "live.m3u8", route);
+    }
+
+    // The segments ffmpeg writes for an HLS list of two-second segments in `folder`, from `args`.
+    QList<QByteArray> makeSegments(const QString& folder, const QStringList& args) {
+        QDir(m_dir.path()).mkdir(folder);
+        makeMedia(folder + "/all.m3u8", args + QStringList{"-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+                                                           "-hls_segment_filename", folder + "/seg%d.ts"});
+        QList<QByteArray> segments;
+        for (int i = 0;; ++i) {
+            QFile file(m_dir.filePath(QStringLiteral("%1/seg%2.ts").arg(folder).arg(i)));
+            if (!file.open(QIODevice::ReadOnly))
+                break;
+            segments.append(file.readAll());
+        }
+        return segments;
+    }
+
     // Starts a probe whose results land in `outcome` (which must outlive it).
     void startProbe(const QString& url, int timeoutMs, Outcome& outcome) {
         auto* window = new TfPlayer(m_owner.get());
@@ -110,6 +159,7 @@ class TstMpvEngine : public QObject {
             outcome.width = done.VideoWidth();
             outcome.height = done.VideoHeight();
             outcome.speed = done.SpeedKBps();
+            outcome.speedKnown = done.SpeedKnown();
             outcome.reason = done.Reason();
         };
         clock->start();
@@ -220,42 +270,93 @@ private slots:
         fixedRate("/whole-512.ts", whole, 512);
         fixedRate("/whole-loopback.ts", whole, 0);
         fixedRate("/endless-256.ts", endless, 256);
-        QDir(m_dir.path()).mkdir(QStringLiteral("live"));
-        makeMedia("live/all.m3u8", Picture("320x240", 24) + Sound(24) + H264Cbr("1000k") + Aac() +
-                                       QStringList{"-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
-                                                   "-hls_segment_filename", "live/seg%d.ts"});
-        for (int i = 0;; ++i) {
-            QFile file(m_dir.filePath(QStringLiteral("live/seg%1.ts").arg(i)));
-            if (!file.open(QIODevice::ReadOnly))
-                break;
-            m_liveSegments.append(file.readAll());
-            fixedRate("/live/seg" + QByteArray::number(i) + ".ts", m_liveSegments.last(), 384);
-        }
-        QVERIFY(m_liveSegments.size() >= 10);
-        {
-            LoopbackServer::Route route;
-            route.contentType = "application/vnd.apple.mpegurl";
-            auto since = std::make_shared<QElapsedTimer>();
-            const int count = m_liveSegments.size();
-            route.makeBody = [since, count] {
-                if (!since->isValid())
-                    since->start();
-                // The last three segments out so far; one more every two seconds.
-                const int out = qMin<int>(count, 3 + int(since->elapsed() / 2000));
-                QByteArray list = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" +
-                                  QByteArray::number(out - 3) + "\n";
-                for (int i = out - 3; i < out; ++i)
-                    list += "#EXTINF:2.0,\nseg" + QByteArray::number(i) + ".ts\n";
-                return list;
-            };
-            m_server->addRoute("/live/live.m3u8", route);
-        }
+        // Live lists whose segments come in short bursts, at 384 and 2,048 KB/s, with pauses until the next is due.
+        m_liveSegments = makeSegments("live", Picture("320x240", 24) + Sound(24) + H264Cbr("1000k") + Aac());
+        m_largeSegments = makeSegments("large", Picture("640x360", 24) + Sound(24) + H264Cbr("700k") + Aac());
+        m_smallSegments = makeSegments("small", Picture("640x360", 24) + Sound(24) + H264Cbr("130k") +
+                                                    QStringList{"-c:a", "aac", "-b:a", "32k"});
+        QVERIFY(m_liveSegments.size() >= 10 && m_largeSegments.size() >= 10 && m_smallSegments.size() >= 10);
+        serveLiveList("/live/", m_liveSegments, 384);
+        // Small whole files, sent at 4,096 and 16,384 KB/s: they arrive within a few hundred milliseconds or less.
+        const QByteArray small = makeMedia("small.ts", Picture("320x240", 8) + Sound(8) + H264Cbr("1200k") + Aac() +
+                                                           QStringList{"-f", "mpegts"});
+        QVERIFY2(small.size() > 1100000 && small.size() < 1500000, qPrintable(QString::number(small.size())));
+        fixedRate("/small-4096.ts", small, 4096);
+        fixedRate("/small-16384.ts", small, 16384);
+        fixedRate("/whole-16384.ts", whole, 16384);
+        m_pacedPicture =
+            makeMedia("paced-picture.ts", Picture("320x240", 12) + H264Cbr("130k") + QStringList{"-f", "mpegts"});
+        // About 22 KB of media a second, for a viewer that watches it in real time.
+        m_viewerStream = makeMedia("viewer.ts", Picture("320x240", 40) + Sound(40) + H264Cbr("130k") +
+                                                    QStringList{"-c:a", "aac", "-b:a", "32k", "-f", "mpegts"});
 
         QByteArray garbage(256 * 1024, '\0');
         QRandomGenerator random(20261213);
         for (char& byte : garbage)
             byte = static_cast<char>(random.bounded(256));
         serve("/garbage.ts", garbage, 2);
+
+        // Served to one request only: a second request for it is refused (one session per client).
+        {
+            LoopbackServer::Route route;
+            route.body = small;
+            route.contentType = "video/mp2t";
+            route.bytesPerSecond = 4096 * 1024;
+            route.leadSecond = false;
+            route.answers = 1;
+            m_server->addRoute("/once.ts", route);
+        }
+        // Redirects that lead back to where they started: to itself, and through a second address.
+        const auto redirect = [this](const QByteArray& path, const QByteArray& to) {
+            LoopbackServer::Route route;
+            route.status = "302 Found";
+            route.contentType = "text/plain";
+            route.headers = {{"Location", m_server->url(QString::fromUtf8(to)).toUtf8()}};
+            m_server->addRoute(path, route);
+        };
+        redirect("/redirect-self.ts", "/redirect-self.ts");
+        redirect("/redirect-a.ts", "/redirect-b.ts");
+        redirect("/redirect-b.ts", "/redirect-a.ts");
+        // HLS lists whose segments all answer 404: a whole one, and a live one.
+        serve("/gone/index.m3u8", QByteArray(playlist).replace("seg", "gone-seg"), 1, -1,
+              "application/vnd.apple.mpegurl");
+        serveLiveList("/gone/", m_smallSegments, 384, true);
+        // A live transport stream whose only picture no decoder takes, arriving at half its own rate: the engine
+        // is still reading it to learn the picture's format when a short time-out ends the check.
+        {
+            QByteArray avs2 = QByteArray::fromHex("000001b0204200500f001e0084000000");
+            QRandomGenerator filler(13);
+            for (int picture = 0; picture < 1500; ++picture) {
+                avs2 += QByteArray::fromHex("000001b3");
+                for (int i = 0; i < 200; ++i)
+                    avs2 += char(filler.bounded(1, 256));
+            }
+            QFile raw(m_dir.filePath("live.avs2"));
+            QVERIFY(raw.open(QIODevice::WriteOnly) && raw.write(avs2) == avs2.size());
+            raw.close();
+            const QByteArray live =
+                makeMedia("undecodable-live.ts", QStringList{"-f", "avs2", "-framerate", "25", "-i", "live.avs2"} +
+                                                     avs2Copy + QStringList{"-f", "mpegts"});
+            LoopbackServer::Route route;
+            route.body = live;
+            route.contentType = "video/mp2t";
+            route.bytesPerSecond = live.size() / 60 / 2;
+            route.leadSecond = false;
+            m_server->addRoute("/undecodable-live.ts", route);
+        }
+        // A playlist that names ten thousand entries at most, each with a name of some 4,000 characters: more
+        // memory while it opens (some 90 MiB) than the bounds of the tests below, and not too many entries. It
+        // arrives over some ten seconds, as a big list from afar does, so that a source opened beside it has opened
+        // by the time the bound stops it (under the sanitizers freed memory is not handed back at once, and the
+        // bound would stop that source too while it still opened).
+        {
+            LoopbackServer::Route route;
+            route.body = test::MakeFloodPlaylist(9500, 4000);
+            route.contentType = "application/vnd.apple.mpegurl";
+            route.bytesPerSecond = 4 << 20;
+            route.leadSecond = false;
+            m_server->addRoute("/heavy/index.m3u8", route);
+        }
 
         // Failures that only a status or a page tells apart.
         for (const QByteArray& status :
@@ -309,19 +410,21 @@ private slots:
 
     // The speed is what arrives per second (KB = 1024 bytes): a server pacing at a known rate (after sending
     // its first second at once, as live servers do) is read back within 15%, slower than real time (the source
-    // plays in bursts), in real time, faster, and for sound only.
+    // plays in bursts), in real time, faster, for sound only, and for a picture alone (whose big key frames
+    // complete seldom at its own slow rate).
     void speedIsTheRateServed_data() {
-        QTest::addColumn<bool>("soundOnly");
+        QTest::addColumn<QString>("media");
         QTest::addColumn<double>("pace");
-        QTest::newRow("half real time") << false << 0.5;
-        QTest::newRow("real time") << false << 1.0;
-        QTest::newRow("twice real time") << false << 2.0;
-        QTest::newRow("sound only, real time") << true << 1.0;
+        QTest::newRow("half real time") << "picture and sound" << 0.5;
+        QTest::newRow("real time") << "picture and sound" << 1.0;
+        QTest::newRow("twice real time") << "picture and sound" << 2.0;
+        QTest::newRow("sound only, real time") << "sound" << 1.0;
+        QTest::newRow("picture only, real time") << "picture" << 1.0;
     }
     void speedIsTheRateServed() {
-        QFETCH(bool, soundOnly);
+        QFETCH(QString, media);
         QFETCH(double, pace);
-        const QByteArray body = soundOnly ? m_pacedSound : m_paced;
+        const QByteArray body = media == "sound" ? m_pacedSound : media == "picture" ? m_pacedPicture : m_paced;
         LoopbackServer::Route route;
         route.body = body;
         route.contentType = "video/mp2t";
@@ -330,6 +433,7 @@ private slots:
         m_server->addRoute(path, route);
         const Outcome outcome = probe(m_server->url(path), 30000);
         QCOMPARE(outcome.verdict, int(VerdictOK));
+        QVERIFY(outcome.speedKnown);
         const double served = double(route.bytesPerSecond) / 1024;
         QVERIFY2(qAbs(outcome.speed - served) <= served * 0.15,
                  qPrintable(QStringLiteral("read %1 KB/s, served %2 KB/s").arg(outcome.speed).arg(served)));
@@ -337,12 +441,19 @@ private slots:
 
     // Bytes that come in bursts, faster than they play: the figure is the rate at which they arrived while they
     // came (KB = 1024 bytes), never diluted by the time the reader waited with a full buffer, after the end of a
-    // file or for the next live segment.
+    // file or for the next live segment, however short the burst (a segment of 45 KB at 2,048 KB/s takes 22 ms).
     void speedIsTheRateWhileDelivering_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("servedKBps");  // the server's fixed rate; 0: as fast as loopback goes
-        QTest::newRow("whole file at 4096 KB/s") << "/whole-4096.ts" << 4096;
-        QTest::newRow("live HLS, segments at 384 KB/s") << "/live/live.m3u8" << 384;
+        QTest::newRow("whole file of 2 MB at 4096 KB/s") << "/whole-4096.ts" << 4096;
+        QTest::newRow("whole file of 2 MB at 16384 KB/s") << "/whole-16384.ts" << 16384;
+        QTest::newRow("whole file of 1.3 MB at 4096 KB/s") << "/small-4096.ts" << 4096;
+        QTest::newRow("whole file of 1.3 MB at 16384 KB/s") << "/small-16384.ts" << 16384;
+        QTest::newRow("live HLS, 270 KB segments at 384 KB/s") << "/live/live.m3u8" << 384;
+        QTest::newRow("live HLS, 200 KB segments at 384 KB/s") << "large-384" << 384;
+        QTest::newRow("live HLS, 200 KB segments at 2048 KB/s") << "large-2048" << 2048;
+        QTest::newRow("live HLS, 45 KB segments at 384 KB/s") << "small-384" << 384;
+        QTest::newRow("live HLS, 45 KB segments at 2048 KB/s") << "small-2048" << 2048;
         QTest::newRow("endless stream at 256 KB/s") << "/endless-256.ts" << 256;
         QTest::newRow("whole file at 512 KB/s") << "/whole-512.ts" << 512;
         QTest::newRow("whole file as fast as loopback goes") << "/whole-loopback.ts" << 0;
@@ -350,14 +461,51 @@ private slots:
     void speedIsTheRateWhileDelivering() {
         QFETCH(QString, path);
         QFETCH(int, servedKBps);
+        if (!path.startsWith('/')) {
+            // A list of its own, so that each row finds its list at the start.
+            const QByteArray prefix =
+                "/" + path.toUtf8() + "-" + QByteArray::number(QRandomGenerator::global()->generate()) + "/";
+            serveLiveList(prefix, path.startsWith("large") ? m_largeSegments : m_smallSegments, servedKBps);
+            path = QString::fromUtf8(prefix) + "live.m3u8";
+        }
         const Outcome outcome = probe(m_server->url(path), kDecidedWithinMs);
         QCOMPARE(outcome.verdict, int(VerdictOK));
+        QVERIFY(outcome.speedKnown);
         if (servedKBps == 0) {
             QVERIFY2(outcome.speed >= 4096, qPrintable(QStringLiteral("read %1 KB/s").arg(outcome.speed)));
         } else {
             QVERIFY2(qAbs(outcome.speed - servedKBps) <= servedKBps * 0.15,
                      qPrintable(QStringLiteral("read %1 KB/s, served %2 KB/s").arg(outcome.speed).arg(servedKBps)));
         }
+    }
+
+    // The segments made for the lists above are the sizes the rows say.
+    void liveSegmentsHaveTheirSizes() {
+        const auto average = [](const QList<QByteArray>& segments) {
+            qint64 sum = 0;
+            for (const QByteArray& segment : segments.mid(0, segments.size() - 1))
+                sum += segment.size();
+            return sum / (segments.size() - 1) / 1024;
+        };
+        QVERIFY2(average(m_smallSegments) >= 40 && average(m_smallSegments) <= 50,
+                 qPrintable(QString::number(average(m_smallSegments))));
+        QVERIFY2(average(m_largeSegments) >= 180 && average(m_largeSegments) <= 220,
+                 qPrintable(QString::number(average(m_largeSegments))));
+    }
+
+    // A source that played but whose bytes could not be timed has no speed (unknown), never 0 or another figure:
+    // a server that answers a second request for the source with 403 (one session per client), and a file.
+    void speedNotMeasuredIsUnknown_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("server answering one request") << "/once.ts";
+        QTest::newRow("local file") << "file://" + m_dir.filePath("h264aac.ts");
+    }
+    void speedNotMeasuredIsUnknown() {
+        QFETCH(QString, url);
+        const Outcome outcome = probe(url.startsWith('/') ? m_server->url(url) : url, kDecidedWithinMs);
+        QCOMPARE(outcome.verdict, int(VerdictOK));
+        QVERIFY2(!outcome.speedKnown, qPrintable(QString::number(outcome.speed)));
+        QCOMPARE(outcome.speed, 0);
     }
 
     // No decoder for a track is no verdict: the engine plays what decodes, and the 2 s of playing decide.
@@ -405,6 +553,11 @@ private slots:
         QTest::newRow("nothing decodable") << "/undecodable.ts" << int(VerdictNG) << Reason::NothingDecodable;
         QTest::newRow("empty playlist") << "/empty.m3u" << int(VerdictNG) << Reason::EmptyPlaylist;
         QTest::newRow("endless playlist") << "/ring.m3u" << int(VerdictNG) << Reason::EndlessPlaylist;
+        QTest::newRow("HLS list of 400,000 segments")
+            << "/flood/index.m3u8" << int(VerdictNG) << Reason::EndlessPlaylist;
+        QTest::newRow("redirect to itself") << "/redirect-self.ts" << int(VerdictNG) << "redirect loop";
+        QTest::newRow("redirects in a ring") << "/redirect-a.ts" << int(VerdictNG) << "redirect loop";
+        QTest::newRow("HLS whose segments answer 404") << "/gone/index.m3u8" << int(VerdictNG) << "http 404";
         // Read by the engine through descriptors of its own; the store keeps its locks (checked below).
         QTest::newRow("open store") << "file://" + m_dir.filePath("open.MDB") << int(VerdictNG) << Reason::NotMedia;
         QTest::newRow("protocol") << "av://lavfi:testsrc=size=320x240" << int(VerdictNG) << Reason::ProtocolNotOpened;
@@ -425,6 +578,78 @@ private slots:
         QCOMPARE(outcome.verdict, verdict);
         QCOMPARE(outcome.reason, reason);
         QCOMPARE(test::StoreLockHolders(store).db, qint64(::getpid()));
+    }
+
+    // Sources that fail slowly: a live HLS list whose segments all answer 404 (its list is fetched again and again
+    // meanwhile, which is no loop), and a live transport stream whose picture no decoder takes, still being read
+    // to learn the picture's format when the time-out comes.
+    void slowFailuresNameTheirCause_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("live HLS, segments 404") << "/gone/live.m3u8" << 30000 << "http 404";
+        QTest::newRow("undecodable live transport stream")
+            << "/undecodable-live.ts" << 8000 << Reason::NothingDecodable;
+    }
+    void slowFailuresNameTheirCause() {
+        QFETCH(QString, path);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, reason);
+        const Outcome outcome = probe(m_server->url(path), timeoutMs);
+        QVERIFY2(outcome.verdict == int(VerdictNG) || outcome.verdict == int(VerdictTO),
+                 qPrintable(QString::number(outcome.verdict)));
+        QCOMPARE(outcome.reason, reason);
+    }
+
+    // With the engine's log shown (kestrova-cli -v), every line names the source it comes from, also while
+    // sources of one server are checked side by side.
+    void engineLogLinesNameTheirSource() {
+        QTemporaryFile captured;
+        QVERIFY(captured.open());
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        QVERIFY(saved >= 0 && ::dup2(captured.handle(), STDERR_FILENO) >= 0);
+        SetEngineLogToStderr(true);
+        bool restored = false;
+        const auto restore = [&restored, saved] {
+            if (std::exchange(restored, true))
+                return;
+            SetEngineLogToStderr(false);
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+        };
+        const auto restoreOnFailure = qScopeGuard(restore);
+        const QStringList urls{m_server->url("/gone/index.m3u8"), m_server->url("/h264aac.ts"),
+                               m_server->url("/missing.ts"), m_server->url("/hls/index.m3u8")};
+        std::array<Outcome, 4> outcomes;
+        for (int i = 0; i < 4; ++i)
+            startProbe(urls.at(i), kDecidedWithinMs, outcomes[size_t(i)]);
+        for (const Outcome& outcome : outcomes)
+            QTRY_VERIFY_WITH_TIMEOUT(outcome.calls > 0, kDecidedWithinMs + 15000);
+        QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));
+        restore();
+        QFile log(captured.fileName());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        int lines = 0;
+        QStringList unnamed, misnamed;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            if (!line.startsWith("[engine] "))
+                continue;
+            ++lines;
+            const QString text = QString::fromUtf8(line);
+            const auto named = std::find_if(urls.begin(), urls.end(), [&](const QString& url) {
+                return text.endsWith(" [source " + url + "]");
+            });
+            if (named == urls.end())
+                unnamed.append(text);
+            // The 404s of the segments are the first source's; the second's own 404 is its own.
+            else if (text.contains("HTTP error 404") && *named != urls.at(0) && *named != urls.at(2))
+                misnamed.append(text);
+        }
+        QVERIFY(lines > 10);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('\n')));
+        QVERIFY2(misnamed.isEmpty(), qPrintable(misnamed.join('\n')));
     }
 
     // A playlist that leads back to itself is followed a few times, not fetched for as long as the probe lasts:
@@ -517,11 +742,11 @@ private slots:
     }
 
     // An HLS playlist is read whole into memory while its source opens (hundreds of bytes per segment; hostile
-    // lists name millions). Under a budget far below what this one takes (over 200 MiB, /flood/index.m3u8), it is
-    // stopped while opening, by the bound, and a normal source opened beside it plays on. The list arrives at
-    // hundreds of MiB a second while the guard reads the memory every 100 ms and hands freed memory back before
-    // it stops anything: on a busy machine the heap passes the budget by as much again (137 MiB seen with 64), so
-    // the heap is held to three budgets, still below what the list takes unbounded.
+    // lists name millions, and are stopped by their number of entries, or long names). Under a budget far below what
+    // this one takes (some 90 MiB, /heavy/index.m3u8), it is stopped while opening, by the bound, and a normal
+    // source opened beside it plays on. The guard reads the memory every 100 ms and hands freed memory back before
+    // it stops anything: on a busy machine the heap passes the budget by as much again, so the heap is held to three
+    // budgets, still at most what the list takes unbounded.
     void playlistHoldingTooMuchIsStoppedWhileOthersPlay_data() {
         QTest::addColumn<QString>("beside");
         QTest::newRow("transport stream") << "/h264aac.ts";
@@ -532,7 +757,7 @@ private slots:
     }
     void playlistHoldingTooMuchIsStoppedWhileOthersPlay() {
         QFETCH(QString, beside);
-        constexpr std::size_t budget = std::size_t(64) << 20;
+        constexpr std::size_t budget = std::size_t(32) << 20;
         SetOpeningMemoryBudget(budget);
         const auto restore = qScopeGuard([] { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
         const qsizetype requestsBefore = m_server->requests().size();
@@ -553,7 +778,7 @@ private slots:
         sampler.start();
 
         Outcome flooding, playing;
-        startProbe(m_server->url("/flood/index.m3u8"), kDecidedWithinMs, flooding);
+        startProbe(m_server->url("/heavy/index.m3u8"), kDecidedWithinMs, flooding);
         QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() > requestsBefore, 60000);  // the list is arriving
         startProbe(m_server->url(beside), kDecidedWithinMs, playing);
         QTRY_VERIFY_WITH_TIMEOUT(flooding.calls > 0 && playing.calls > 0, 2 * kDecidedWithinMs);
@@ -568,14 +793,14 @@ private slots:
     // A viewer opens its source under the same bound as the probes: a list holding far more than it while it
     // opens is stopped, and the viewer shows the failure.
     void viewerHoldingTooMuchWhileOpeningIsStopped() {
-        constexpr std::size_t budget = std::size_t(64) << 20;
+        constexpr std::size_t budget = std::size_t(32) << 20;
         SetOpeningMemoryBudget(budget);
         const auto restore = qScopeGuard([] { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
         QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));
         malloc_trim(0);
         QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
         window->SlotIndex = 2147483647;
-        window->Url = m_server->url("/flood/index.m3u8");
+        window->Url = m_server->url("/heavy/index.m3u8");
         QString reason;
         window->OnFinished = [&reason](TfPlayer& done) { reason = done.Reason(); };
         window->StartPlayer(TfPlayer::Mode::View);
@@ -664,6 +889,45 @@ private slots:
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.verdict, int(VerdictOK));
         QCOMPARE(outcome.width, 320);
+    }
+
+    // A viewer shows the figure a check measures, once it is measured, and keeps it: a live stream that the
+    // socket receives at 22.5 KB/s after a first second at once (no early figure drawn from that second).
+    void viewerShowsTheCheckFigure() {
+        LoopbackServer::Route route;
+        route.body = m_viewerStream;
+        route.contentType = "video/mp2t";
+        route.bytesPerSecond = 22 * 1024 + 512;
+        m_server->addRoute("/viewer-live.ts", route);
+        const QString url = m_server->url("/viewer-live.ts");
+        const double served = 22.5;
+        const Outcome checked = probe(url, kDecidedWithinMs);
+        QCOMPARE(checked.verdict, int(VerdictOK));
+        QVERIFY2(checked.speedKnown && qAbs(checked.speed - served) <= served * 0.15,
+                 qPrintable(QString::number(checked.speed)));
+
+        QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
+        const auto closeLeft = qScopeGuard([this] { TfPlayer::CloseAllOwnedBy(m_owner.get()); });  // on failure
+        window->SlotIndex = 2147483647;
+        window->Url = url;
+        window->StartPlayer(TfPlayer::Mode::View);
+        const auto shown = [&] {
+            try {
+                return window->Player()->ReadConfig(EngineItem::StatusText);
+            } catch (const std::exception&) {
+                return QString();  // not written yet
+            }
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(window->SpeedKnown(), kDecidedWithinMs);
+        const int figure = window->SpeedKBps();
+        QVERIFY2(qAbs(figure - served) <= served * 0.15, qPrintable(QString::number(figure)));
+        QTRY_VERIFY(shown().startsWith(QStringLiteral("\nSpeed = %1 KB/s ").arg(figure)));
+        for (int second = 0; second < 4; ++second) {
+            QTest::qWait(1000);  // the figure stays what was measured
+            QCOMPARE(window->SpeedKBps(), figure);
+            QVERIFY2(shown().startsWith(QStringLiteral("\nSpeed = %1 KB/s ").arg(figure)), qPrintable(shown()));
+        }
+        window->close();
     }
 
     void closingWhileConnectingDoesNotWaitForTheEngine() {

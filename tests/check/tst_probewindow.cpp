@@ -23,6 +23,7 @@ struct Finished {
     int calls = 0;
     int verdict = -1;
     qint32 slot = 0, channel = 0, connectMs = -1, width = -1, height = -1, speed = -1;
+    bool speedKnown = false;
     bool timerRanAfter = false;
 };
 
@@ -51,6 +52,7 @@ struct Probe {
             finished.width = done.VideoWidth();
             finished.height = done.VideoHeight();
             finished.speed = done.SpeedKBps();
+            finished.speedKnown = done.SpeedKnown();
             finished.timerRanAfter = done.tmrSpeed()->isActive();
         };
     }
@@ -198,28 +200,31 @@ private slots:
         QVERIFY(probe.gone());
     }
 
-    // At the OK tick the engine may still be counting its first full window after the opening. The probe then
-    // stays (at most 1.5 s, a tick at a time) for the speed figure, telling its owner at the OK tick
-    // (OnVerdictAhead, once) so that the slot can go on; the verdict and connect time are kept, a source that
-    // ends meanwhile stays OK, and a close meanwhile stores what it has.
+    // At the OK tick the engine starts measuring the speed. The probe then stays (at most 5 s, a tick at a time)
+    // for the figure, telling its owner at the OK tick (OnVerdictAhead, once) so that the slot can go on; the
+    // verdict and connect time are kept, a source that ends meanwhile stays OK, and a close meanwhile, or no
+    // figure in time, or the engine's word that there is none, leaves the speed unknown (never 0 as a figure).
     void okProbeWaitsForTheSpeedFigure_data() {
         QTest::addColumn<int>("pendingTicks");  // ticks after the OK tick on which item 41 still answers pending
         QTest::addColumn<bool>("endsMeanwhile");
         QTest::addColumn<int>("closedAt");   // the tick after the OK tick before which the window is closed; -1 never
         QTest::addColumn<int>("ticksToGo");  // ticks after the OK tick until the window goes
         QTest::addColumn<int>("speed");
-        QTest::newRow("figure at the OK tick") << 0 << false << -1 << 0 << 300;
-        QTest::newRow("figure three ticks later") << 3 << false << -1 << 3 << 300;
-        QTest::newRow("source ends while waiting") << 3 << true << -1 << 3 << 300;
-        QTest::newRow("no figure within 1.5 s") << 100 << false << -1 << 15 << 0;
-        QTest::newRow("closed while waiting") << 100 << false << 2 << 2 << 0;
+        QTest::addColumn<QString>("answer");  // item 41 once it no longer answers pending
+        QTest::newRow("figure at the OK tick") << 0 << false << -1 << 0 << 300 << "300";
+        QTest::newRow("figure three ticks later") << 3 << false << -1 << 3 << 300 << "300";
+        QTest::newRow("source ends while waiting") << 3 << true << -1 << 3 << 300 << "300";
+        QTest::newRow("no figure within 5 s") << 100 << false << -1 << 50 << -1 << "300";
+        QTest::newRow("closed while waiting") << 100 << false << 2 << 2 << -1 << "300";
+        QTest::newRow("none to be measured") << 3 << false << -1 << 3 << -1 << DownloadSpeedUnknown;
     }
     void okProbeWaitsForTheSpeedFigure() {
         QFETCH(int, pendingTicks);
         QFETCH(bool, endsMeanwhile);
         QFETCH(int, closedAt);
         QFETCH(int, ticksToGo);
-        QFETCH(int, speed);
+        QFETCH(int, speed);  // -1: unknown
+        QFETCH(QString, answer);
         Probe probe;
         int ahead = 0;
         probe.window->OnVerdictAhead = [&](TfPlayer& measuring) {
@@ -236,7 +241,7 @@ private slots:
         QCOMPARE(ahead, 0);
         for (int tick = 0; tick <= ticksToGo; ++tick) {
             if (tick == pendingTicks)
-                probe.engine().config[EngineItem::DownloadSpeed] = QStringLiteral("300");
+                probe.engine().config[EngineItem::DownloadSpeed] = answer;
             if (endsMeanwhile && tick == 1)
                 probe.state(StateClosed);  // between two ticks: NG for the moment
             if (tick == closedAt) {
@@ -254,7 +259,8 @@ private slots:
         }
         QCOMPARE(probe.finished.calls, 1);
         QCOMPARE(probe.finished.verdict, int(VerdictOK));
-        QCOMPARE(probe.finished.speed, speed);
+        QCOMPARE(probe.finished.speedKnown, speed >= 0);
+        QCOMPARE(probe.finished.speed, qMax(speed, 0));
         QCOMPARE(probe.finished.connectMs, 200);
         QVERIFY(!probe.maker.latest);  // the engine went with the window
         QVERIFY(probe.gone());
@@ -311,6 +317,78 @@ private slots:
         QCOMPARE(text.size(), 43);
         probe.window->close();
         QCOMPARE(probe.finished.calls, 1);
+    }
+
+    // A viewer says over its picture why its source is not playing: the engine's reason once the source has failed
+    // (beside the caption's "已关闭"), and after the check's time-out when it has neither played nor failed; it stays
+    // open for the user to close, and a source that plays after all shows no reason any more.
+    void viewerSaysWhatHappened_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<int>("viewTimeoutMs");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("HTTP 404") << true << 10000 << "http 404";
+        QTest::newRow("refused") << true << 10000 << "refused";
+        QTest::newRow("not media") << true << 10000 << "not media";
+        QTest::newRow("never answers, the default time-out") << false << 10000 << "timeout: nothing received";
+        QTest::newRow("stalls, a time-out of 30 s") << false << 30000 << "stalled";
+    }
+    void viewerSaysWhatHappened() {
+        QFETCH(bool, fails);
+        QFETCH(int, viewTimeoutMs);
+        QFETCH(QString, reason);
+        Probe probe;
+        if (viewTimeoutMs != ProbeDecision::DefaultViewTimeoutMs)
+            probe.window->ViewTimeoutMs = viewTimeoutMs;
+        probe.start(TfPlayer::Mode::View, 0);
+        const auto shown = [&] { return probe.engine().config.value(EngineItem::StatusText); };
+        const QString plain = QStringLiteral("\nSpeed = 0 KB/s \nWidth = 0 \nHeight= 0 ");
+        probe.engine().config[EngineItem::EndReason] = reason;
+        if (fails) {
+            probe.state(StateClosed, 300);
+            QCOMPARE(probe.window->windowTitle(), StateCaption(StateClosed, kUrl));
+            QVERIFY(probe.tick());
+            QCOMPARE(shown(), plain + QStringLiteral("\nReason= %1 ").arg(reason));
+        } else {
+            QCOMPARE(probe.ticks(viewTimeoutMs / 100), viewTimeoutMs / 100);
+            QCOMPARE(shown(), plain);  // not more than the time-out yet
+            QVERIFY(probe.tick());
+            QCOMPARE(shown(),
+                     plain + QStringLiteral("\nTimed out after %1 s: %2 ").arg(viewTimeoutMs / 1000).arg(reason));
+            QCOMPARE(probe.window->windowTitle(), StateCaption(StateOpening, kUrl));
+            QCOMPARE(probe.ticks(100), 100);  // stays for the user to close
+            QVERIFY(
+                shown().endsWith(QStringLiteral("\nTimed out after %1 s: %2 ").arg(viewTimeoutMs / 1000).arg(reason)));
+            // It plays after all: the confirmation and the speed, and no reason.
+            probe.engine().videoWidth = 320;
+            probe.engine().videoHeight = 240;
+            probe.state(StatePaused);
+            probe.state(StatePlayingNow);
+            probe.engine().config[EngineItem::DownloadSpeed] = QStringLiteral("55");
+            QCOMPARE(probe.ticks(21), 21);
+            QCOMPARE(shown(), QStringLiteral("\nSpeed = 55 KB/s \nWidth = 320 \nHeight= 240 "));
+        }
+        QVERIFY(probe.window->close());
+        QCOMPARE(probe.finished.calls, 1);
+    }
+
+    // A viewer shows "?" for a speed that cannot be measured, once that is known; 0 before it has played.
+    void viewerShowsAnUnknownSpeed() {
+        Probe probe;
+        probe.start(TfPlayer::Mode::View, 0);
+        probe.engine().videoWidth = 640;
+        probe.engine().videoHeight = 360;
+        probe.state(StatePaused);
+        probe.state(StatePlayingNow);
+        probe.engine().config[EngineItem::DownloadSpeed] = DownloadSpeedPending;
+        const auto shown = [&] { return probe.engine().config.value(EngineItem::StatusText); };
+        QCOMPARE(probe.ticks(20), 20);
+        QCOMPARE(shown(), QStringLiteral("\nSpeed = 0 KB/s \nWidth = 640 \nHeight= 360 "));  // measuring
+        probe.engine().config[EngineItem::DownloadSpeed] = DownloadSpeedUnknown;
+        QVERIFY(probe.tick());
+        QCOMPARE(shown(), QStringLiteral("\nSpeed = ? KB/s \nWidth = 640 \nHeight= 360 "));
+        QVERIFY(probe.window->close());
+        QCOMPARE(probe.finished.verdict, int(VerdictOK));
+        QVERIFY(!probe.finished.speedKnown);
     }
 
     void viewerAfterAClosedReport_data() {

@@ -8,13 +8,15 @@
 // window manager's close request is sent as one sends it: a WM_DELETE_WINDOW client message to the window.
 #include "LoopbackServer.h"
 #include "TestStream.h"
-#include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "check/EngineLoader.h"
+#include "check/FailureReason.h"
 #include "check/MpvEngine.h"
 #include "check/ProbeDecision.h"
+#include "check/TPlayer.h"
 #include "check/TfPlayer.h"
 #include "common/Prompts.h"
+#include "run/CheckScheduler.h"
 #include "support/TempStore.h"
 #include "support/XvfbServer.h"
 
@@ -77,6 +79,15 @@ bool SendWmDelete(WId window) {
 
 QString Playing(const QString& url) {
     return QStringLiteral("播放中->") + url;
+}
+
+// The text a viewer has written over its picture; empty before its first tick has written one.
+QString StatusTextOf(TfPlayer* viewer) {
+    try {
+        return viewer && viewer->Player() ? viewer->Player()->ReadConfig(EngineItem::StatusText) : QString();
+    } catch (const std::exception&) {
+        return QString();
+    }
 }
 
 // What the X server shows in `area` of the screen (whatever window the pixels belong to), as the user sees it;
@@ -153,6 +164,10 @@ private slots:
         m_server = std::make_unique<LoopbackServer>();
         m_server->addRoute("/live.ts", m_stream);
         m_url = m_server->url("/live.ts");
+        LoopbackServer::Route page;
+        page.body = "<!DOCTYPE html>\n<html><body><p>Not here.</p></body></html>\n";
+        page.contentType = "text/html";
+        m_server->addRoute("/page.html", page);
     }
 
     void cleanupTestCase() { QVERIFY(WaitForEngineShutdown(std::chrono::seconds(30))); }
@@ -333,6 +348,66 @@ private slots:
                  qPrintable(QStringLiteral("%1 of %2 pixels grey").arg(CountNear(shown, grey)).arg(pixels)));
         viewer->close();
         QTRY_VERIFY(viewer.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
+    }
+
+    // A viewer whose source fails says why over its grey picture, beside the caption's "已关闭", and stays open.
+    void viewerSaysWhyItsSourceFailed_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("HTTP 404") << m_server->url("/missing.ts") << "http 404";
+        QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/live.ts").arg(LoopbackServer::RefusedPort())
+                                 << Reason::Refused;
+        QTest::newRow("not media") << m_server->url("/page.html") << Reason::NotMedia;
+    }
+    void viewerSaysWhyItsSourceFailed() {
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+        QWidget owner;
+        int verdict = -1;
+        QPointer<TfPlayer> viewer = new TfPlayer(&owner);
+        viewer->SlotIndex = kViewerSlot;
+        viewer->Url = url;
+        viewer->OnFinished = [&verdict](TfPlayer& done) { verdict = done.Verdict(); };
+        viewer->StartPlayer(TfPlayer::Mode::View);
+        QVERIFY(viewer && viewer->EngineAttached());
+        const auto shown = [&] { return StatusTextOf(viewer); };
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), StateCaption(StateClosed, url), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().endsWith(QStringLiteral("\nReason= %1 ").arg(reason)), 5000);
+        QTest::qWait(1000);  // it stays, saying so
+        QVERIFY(viewer);
+        QCOMPARE(viewer->windowTitle(), StateCaption(StateClosed, url));
+        QVERIFY2(shown().endsWith(QStringLiteral("\nReason= %1 ").arg(reason)), qPrintable(shown()));
+        QVERIFY(SendWmDelete(viewer->winId()));
+        QTRY_VERIFY_WITH_TIMEOUT(verdict != -1, 60000);
+        QCOMPARE(verdict, int(VerdictNG));
+        QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
+    }
+
+    // A viewer whose source never answers says, after the check's time-out, that it timed out and why, and stays
+    // open for the user to close (here by the window manager's close request).
+    void viewerSaysItTimedOut() {
+        const LoopbackServer silent(true);
+        const QString url = silent.url(QStringLiteral("/live.ts"));
+        QWidget owner;
+        int verdict = -1;
+        QPointer<TfPlayer> viewer = new TfPlayer(&owner);
+        viewer->SlotIndex = kViewerSlot;
+        viewer->Url = url;
+        viewer->ViewTimeoutMs = 5000;  // the check's time-out
+        viewer->OnFinished = [&verdict](TfPlayer& done) { verdict = done.Verdict(); };
+        viewer->StartPlayer(TfPlayer::Mode::View);
+        QVERIFY(viewer && viewer->EngineAttached());
+        const auto shown = [&] { return StatusTextOf(viewer); };
+        const QString timedOut = QStringLiteral("\nTimed out after 5 s: %1 ").arg(Reason::NothingReceived);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().endsWith(timedOut), 60000);
+        QCOMPARE(viewer->windowTitle(), StateCaption(StateOpening, url));
+        QTest::qWait(1000);  // it stays, saying so
+        QVERIFY(viewer);
+        QVERIFY2(shown().endsWith(timedOut), qPrintable(shown()));
+        QVERIFY(SendWmDelete(viewer->winId()));
+        QTRY_VERIFY_WITH_TIMEOUT(verdict != -1, 60000);
+        QCOMPARE(verdict, int(VerdictTO));
         QTRY_COMPARE_WITH_TIMEOUT(EnginesShuttingDown(), 0, 60000);
     }
 
