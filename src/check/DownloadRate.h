@@ -59,8 +59,9 @@ struct ReaderSample {
     bool starving = false;
 };
 
-// The rate at which a source's bytes arrived while the source was delivering them (plain arithmetic; the
-// engine feeds it readings, tests feed it by hand). Time in which the reader waited because its buffer was full,
+// The rate at which a source's bytes arrived while the source was delivering them, as far as the engine's reader
+// tells it: the figure of the protocols the program does not fetch itself (rtmp, rtsp, udp, ...; an HTTP source is
+// timed at the socket, TransferTiming). Plain arithmetic; the engine feeds it readings, tests feed it by hand. Time in which the reader waited because its buffer was full,
 // the source had ended, or the next part of the source was not due yet (a live list's next segment) does not
 // count, nor do the bytes that had piled up meanwhile.
 //

@@ -17,8 +17,9 @@ namespace kestrova {
 // The media libraries keep one log for the process. Their lines are told apart by engine: every engine has a
 // number of its own (EngineTrace) that its handle hands to each connection the libraries open for it (as an HTTP
 // option that the libraries use only when they serve, and in the last microseconds of the socket time-out), and a
-// thread that logged such a line, or that the engine's events came from, logs for that engine from then on. A line
-// that none of this places belongs to the only engine there is, if there is one.
+// thread that logged such a line, or that the engine's events came from, logs for that engine from then on; while
+// the log is shown, a logging context keeps the engine it was placed for (a demuxer goes on logging on a thread of
+// its own). A line that none of this places belongs to the only engine there is, if there is one.
 
 // Whether the log is written to stderr, each line "[engine] <origin>: <text> [source <url>]".
 bool EngineLogToStderr();
@@ -37,11 +38,11 @@ bool RouteLibraryLog(void* library);
 // come from this thread).
 void LogOnThreadFor(int id);
 
-// What the libraries said of one engine's current source (since `mark`), oldest first.
+// What the libraries said of one engine's current source (since it was opened), oldest first.
 struct LibraryLines {
     QStringList lines;            // warnings and errors, and the status lines of answers ("header='HTTP/1.1 401 …'")
     bool responded = false;       // a server answered
-    int redirects = 0;            // answers since the last that was no redirect (3xx)
+    int redirects = 0;            // redirects (3xx) in a row at the end of the answers
     bool lastRedirected = false;  // the latest answer was a redirect
     QList<int> streamTypes;       // transport stream types the source's programs announced (ISO 13818-1)
 };
@@ -49,18 +50,19 @@ struct LibraryLines {
 // One engine's registration with the log, for as long as the engine exists. GUI thread (the queries any thread).
 class EngineTrace {
 public:
-    // The value of the HTTP option "resource" every connection of the engine gets, and its socket time-out.
+    // Registers a new number (1 to 999,999, none in use twice).
     EngineTrace();
     ~EngineTrace();
     EngineTrace(const EngineTrace&) = delete;
     EngineTrace& operator=(const EngineTrace&) = delete;
 
     int id() const { return m_id; }
+    // The value of the HTTP option "resource" that every connection of the engine gets.
     QByteArray resourceOption() const;
     // `seconds`, with the engine's number in its microseconds (rounded down by the libraries).
     QString networkTimeout(int seconds) const;
 
-    // A new source is opened: what the log names the engine's lines by, and from where LibraryLinesNow counts.
+    // A new source is opened: what the log names the engine's lines by, and from where linesNow counts.
     void opening(const QString& source);
     // What the libraries said of it so far, with the lines of no engine that concern `requestUrl` (its address,
     // host and port, or its host name's lookup).
