@@ -61,9 +61,9 @@ struct ReaderSample {
 
 // The rate at which a source's bytes arrived while the source was delivering them, as far as the engine's reader
 // tells it: the figure of the protocols the program does not fetch itself (rtmp, rtsp, udp, ...; an HTTP source is
-// timed at the socket, TransferTiming). Plain arithmetic; the engine feeds it readings, tests feed it by hand. Time in which the reader waited because its buffer was full,
-// the source had ended, or the next part of the source was not due yet (a live list's next segment) does not
-// count, nor do the bytes that had piled up meanwhile.
+// timed at the socket, TransferTiming). Plain arithmetic; the engine feeds it readings, tests feed it by hand. Time
+// in which the reader waited because its buffer was full, the source had ended, or the next part of the source was
+// not due yet (a live list's next segment) does not count, nor do the bytes that had piled up meanwhile.
 //
 // How many bytes came is only known from libmpv's smoothed figure: it counts what its reader receives in windows
 // of at least a second and reports half the rate of the last window plus half the rate of the one before. Every

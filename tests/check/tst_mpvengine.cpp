@@ -638,9 +638,8 @@ private slots:
                 continue;
             ++lines;
             const QString text = QString::fromUtf8(line);
-            const auto named = std::find_if(urls.begin(), urls.end(), [&](const QString& url) {
-                return text.endsWith(" [source " + url + "]");
-            });
+            const auto named = std::find_if(urls.begin(), urls.end(),
+                                            [&](const QString& url) { return text.endsWith(" [source " + url + "]"); });
             if (named == urls.end())
                 unnamed.append(text);
             // The 404s of the segments are the first source's; the second's own 404 is its own.
