@@ -54,8 +54,11 @@ CheckResult ParseResult(const QByteArray& line) {
         throw Error(QStringLiteral("result must be \"OK\", \"NG\" or \"TO\""));
     for (int i = 0; i < 4; ++i) {
         const QJsonValue value = object.value(QLatin1String(kMeasurements[i]));
-        if (value.isNull() || value.isUndefined())
+        if (value.isNull() || value.isUndefined()) {
+            if (i == 3)
+                result.outcome.speedKnown = false;  // played, not timed
             continue;
+        }
         const double number = value.toDouble(std::nan(""));
         if (!value.isDouble() || number != std::floor(number) || std::abs(number) > 2147483647.0)
             throw Error(QStringLiteral("%1 is not a whole number").arg(QLatin1String(kMeasurements[i])));
@@ -84,9 +87,11 @@ QByteArray ResultLine(const CheckResult& result) {
                                                ? QJsonValue(QLatin1String(ResultCode[size_t(result.outcome.verdict)]))
                                                : QJsonValue(QJsonValue::Null));
     ProbeOutcome outcome = result.outcome;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
+        const bool known = ok && (i != 3 || outcome.speedKnown);
         object.insert(QLatin1String(kMeasurements[i]),
-                      ok ? QJsonValue(*MeasurementOf(outcome, i)) : QJsonValue(QJsonValue::Null));
+                      known ? QJsonValue(*MeasurementOf(outcome, i)) : QJsonValue(QJsonValue::Null));
+    }
     object.insert(QLatin1String("reason"),
                   result.outcome.reason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(result.outcome.reason));
     object.insert(QLatin1String("checked_at"), CheckTimeText(result.outcome.checkedAt));

@@ -544,6 +544,8 @@ void CheckScheduler::openViewer(qint64 channelId, const QString& url) {
     request.storedUrl = url;
     request.url = UrlWithRequestHeaders(trimmed, ExtrasOf(m_connection, channelId));
     request.viewMode = true;
+    // A viewer is never ended by it: after the check's time-out it says that it timed out and why, and stays.
+    request.timeoutMs = m_timeoutSeconds() * 1000;
     QPointer<QWidget> window = launch(request);
     if (window)
         m_viewers.push_back(window);

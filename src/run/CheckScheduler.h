@@ -28,7 +28,7 @@ struct ProbeRequest {
     qint64 channelId = 0;
     QString url;        // with the request headers the row's extras name
     QString storedUrl;  // the row's fUrl exactly as stored
-    int timeoutMs = 0;  // 0 for the viewer
+    int timeoutMs = 0;  // a probe's time-out; for a viewer, after how long it says it timed out (it stays open)
     bool viewMode = false;
 };
 

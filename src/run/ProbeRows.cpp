@@ -42,7 +42,8 @@ StoredOutcome StoredFormOf(const ProbeOutcome& outcome) {
         stored.measurements[0] = outcome.videoWidth;
         stored.measurements[1] = outcome.videoHeight;
         stored.measurements[2] = outcome.connectMs;
-        stored.measurements[3] = outcome.speedKBps;
+        if (outcome.speedKnown)
+            stored.measurements[3] = outcome.speedKBps;
     }
     return stored;
 }

@@ -36,6 +36,7 @@ struct ProbeOutcome {
     int speedKBps = 0;
     QString reason{};       // why the check ended as it did (check/FailureReason.h)
     QDateTime checkedAt{};  // when it ended, UTC
+    bool speedKnown = true;  // false: the source played but no rate could be measured; stored as NULL, never 0
 };
 
 // Writes the outcome into the row `channelId`: fResult from the verdict, the measurements only for OK (NULL

@@ -10,13 +10,16 @@ QPointer<QWidget> TfPlayerLauncher::launch(QWidget* owner, const ProbeRequest& r
     window->SlotIndex = request.slotIndex;
     window->ChannelId = qint32(request.channelId);
     window->Url = request.url;
-    window->TimeoutMs = request.timeoutMs;
+    // A viewer has no time-out that ends it; its timeoutMs is when it says that the source timed out.
+    window->TimeoutMs = request.viewMode ? 0 : request.timeoutMs;
+    if (request.viewMode && request.timeoutMs > 0)
+        window->ViewTimeoutMs = request.timeoutMs;
     window->OnVerdictAhead = [request, verdictAhead = std::move(verdictAhead)](TfPlayer& measuring) {
         verdictAhead(request, &measuring);
     };
     window->OnFinished = [request, finished = std::move(finished)](TfPlayer& done) {
         finished(request, {done.Verdict(), done.VideoWidth(), done.VideoHeight(), done.ConnectMs(), done.SpeedKBps(),
-                           done.Reason(), QDateTime::currentDateTimeUtc()});
+                           done.Reason(), QDateTime::currentDateTimeUtc(), done.SpeedKnown()});
     };
     QPointer<TfPlayer> alive(window);
     window->StartPlayer(request.viewMode ? TfPlayer::Mode::View : TfPlayer::Mode::Probe);

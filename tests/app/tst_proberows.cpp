@@ -83,21 +83,25 @@ private slots:
     void outcomesBecomeRowValues_data() {
         QTest::addColumn<int>("verdict");
         QTest::addColumn<QString>("row");
-        QTest::newRow("OK with measurements") << 1 << "OK|1920|1080|350|812";
-        QTest::newRow("NG clears measurements") << 2 << "NG|<null>|<null>|<null>|<null>";
-        QTest::newRow("TO clears measurements") << 3 << "TO|<null>|<null>|<null>|<null>";
-        QTest::newRow("undecided is NULL") << 0 << "<null>|<null>|<null>|<null>|<null>";
-        QTest::newRow("unknown verdict is NULL") << 7 << "<null>|<null>|<null>|<null>|<null>";
+        QTest::addColumn<bool>("speedKnown");
+        QTest::newRow("OK with measurements") << 1 << "OK|1920|1080|350|812" << true;
+        // Played, but no rate could be measured: unknown, never 0 or another cause's figure.
+        QTest::newRow("OK with the speed unknown") << 1 << "OK|1920|1080|350|<null>" << false;
+        QTest::newRow("NG clears measurements") << 2 << "NG|<null>|<null>|<null>|<null>" << true;
+        QTest::newRow("TO clears measurements") << 3 << "TO|<null>|<null>|<null>|<null>" << true;
+        QTest::newRow("undecided is NULL") << 0 << "<null>|<null>|<null>|<null>|<null>" << true;
+        QTest::newRow("unknown verdict is NULL") << 7 << "<null>|<null>|<null>|<null>|<null>" << true;
     }
     void outcomesBecomeRowValues() {
         QFETCH(int, verdict);
         QFETCH(QString, row);
+        QFETCH(bool, speedKnown);
         Store s;
         s.connection.execute("Update RecData set fVWidth=1, fVHeight=1, fConnect=1, fSpeed=1 where fID=4");
         s.view.requery();
         s.view.locate(2);
         const QDateTime at(QDate(2026, 12, 14), QTime(20, 1, 2, 345), Qt::UTC);
-        StoreProbeResult(s.view, s.connection, 4, {verdict, 1920, 1080, 350, 812, "some reason", at});
+        StoreProbeResult(s.view, s.connection, 4, {verdict, 1920, 1080, 350, 812, "some reason", at, speedKnown});
         QCOMPARE(s.rows("fResult, fVWidth, fVHeight, fConnect, fSpeed").at(3), row);
         // Why and when, in the row's check record.
         QCOMPARE(CheckRecordOf(s.connection, 4).reason, QStringLiteral("some reason"));

@@ -402,7 +402,8 @@ private slots:
         w.main->dbgrd1DblClick();
         QCOMPARE(w.launcher->live.back().request.viewMode, true);
         QCOMPARE(w.launcher->live.back().request.slotIndex, kViewerSlot);
-        QCOMPARE(w.launcher->live.back().request.timeoutMs, 0);
+        // The check's time-out, after which the viewer says that it timed out (it is never ended by it).
+        QCOMPARE(w.launcher->live.back().request.timeoutMs, 10000);
         w.launcher->finish(3, kOK);  // the viewer closes
         QCOMPARE(w.rows("fResult").at(2), QStringLiteral("OK"));
         QCOMPARE(w.launcher->liveRows(), QList<qint64>{1});  // the slot is untouched
