@@ -6,6 +6,7 @@
 #include "import/PlaylistText.h"
 #include "store/DatasetModel.h"
 #include "store/StoreQueries.h"
+#include "support/ExportReadBack.h"
 #include "support/TempStore.h"
 
 #include <QRandomGenerator>
@@ -61,20 +62,6 @@ const std::pair<const char*, ExportOptions> kSchemes[] = {
 // What a text holding CR LF, a forged "#EXTINF" line and a URL line becomes when typed into a cell.
 const QString kInjected = QStringLiteral("Evil\r\n#EXTINF:-1,Injected\r\nhttp://evil/inj");
 
-// The sources an import of the pages finds, read as the import reads a file: the bytes a save writes in
-// UTF-8, decoded and split into lines, then parsed. Each source as group|channel|url; a skipped line is listed
-// too.
-QStringList ReadBack(const std::vector<ExportPage>& pages) {
-    QStringList sources;
-    for (const ExportPage& page : pages) {
-        PlaylistParser parser(
-            [&](const PlaylistSource& source) { sources << source.group + '|' + source.channel + '|' + source.url; });
-        parser.parseLines(PlaylistLines(EncodeExportText(ExportFileText(page.lines), ExportEncoding::Utf8), "page"));
-        for (const SkippedLine& skipped : parser.skipped())
-            sources << "skipped: " + skipped.text;
-    }
-    return sources;
-}
 
 }  // namespace
 
@@ -386,7 +373,7 @@ private slots:
         source.load(store.view);
         const QString group = options.text && options.split ? "" : "A";  // a TEXT page's file names its group
         QCOMPARE(
-            ReadBack(BuildExportPages(source, {"A"}, options)),
+            test::ReadBack(BuildExportPages(source, {"A"}, options)),
             (QStringList{group + "|Evil  #EXTINF:-1,Injected  http://evil/inj|http://h/1", group + "|B|http://h/2"}));
     }
 

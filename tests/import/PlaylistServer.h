@@ -43,6 +43,14 @@ public:
         qint64 streamedBytes = -1;
         bool silent = false;  // the request is read and never answered
         bool held = false;    // answered once release() is called
+
+        // An answer with `body` and `status`.
+        static Route Body(const QByteArray& body, const QByteArray& status = "200 OK") {
+            Route route;
+            route.body = body;
+            route.status = status;
+            return route;
+        }
     };
     struct Request {
         QByteArray path;

@@ -18,39 +18,32 @@ namespace {
 const QByteArray kList = "央视,#genre#\nCCTV-1,http://127.0.0.1:9/cctv1\nCCTV-2,http://127.0.0.1:9/cctv2\n";
 const QString kStoredRows = QStringLiteral("select fGroup, fChannel, fUrl from RecData order by fID");
 
-PlaylistServer::Route Body(const QByteArray& body, const QByteArray& status = "200 OK") {
-    PlaylistServer::Route route;
-    route.body = body;
-    route.status = status;
-    return route;
-}
-
 }  // namespace
 
 class TestFetchCli : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        PlaylistServer::Route gzip = Body(test::Gzip(kList));
+        PlaylistServer::Route gzip = PlaylistServer::Route::Body(test::Gzip(kList));
         gzip.headers = {{"Content-Encoding", "gzip"}};
         m_server.route("/list.gz", gzip);
-        m_server.route("/more.m3u", Body("#EXTM3U\n#EXTINF:-1 group-title=\"News\",N1\nhttp://127.0.0.1:9/n1\n"));
+        m_server.route("/more.m3u", PlaylistServer::Route::Body("#EXTM3U\n#EXTINF:-1 group-title=\"News\",N1\nhttp://127.0.0.1:9/n1\n"));
         m_server.redirect("/moved", "/more.m3u");
-        m_server.route("/gone", Body("gone\n", "404 Not Found"));
-        m_server.route("/binary", Body(QByteArray("\x7f"
+        m_server.route("/gone", PlaylistServer::Route::Body("gone\n", "404 Not Found"));
+        m_server.route("/binary", PlaylistServer::Route::Body(QByteArray("\x7f"
                                                   "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
                                                   16)
                                            .repeated(64)));
         PlaylistServer::Route silent;
         silent.silent = true;
         m_server.route("/silent", silent);
-        m_server.route("/one.txt", Body("Refused,#genre#\nNobody,http://127.0.0.1:" +
+        m_server.route("/one.txt", PlaylistServer::Route::Body("Refused,#genre#\nNobody,http://127.0.0.1:" +
                                         QByteArray::number(PlaylistServer::RefusedPort()) + "/none.ts\n"));
         QVERIFY(m_certificates.isValid());
         auto identity = test::TlsIdentity::SelfSigned(m_certificates.path(), "IP:127.0.0.1");
         QVERIFY2(identity, "openssl could not make the test certificate");
         m_secure = std::make_unique<PlaylistServer>(std::move(identity));
-        m_secure->route("/list.txt", Body(kList));
+        m_secure->route("/list.txt", PlaylistServer::Route::Body(kList));
     }
 
     // The fetch's options go with import and check, each --header adding one; the rest take one value.

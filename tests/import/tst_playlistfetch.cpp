@@ -26,13 +26,6 @@ QString FetchError(const QString& address, const FetchOptions& options = {}) {
     }
 }
 
-PlaylistServer::Route Body(const QByteArray& body, const QByteArray& status = "200 OK") {
-    PlaylistServer::Route route;
-    route.body = body;
-    route.status = status;
-    return route;
-}
-
 }  // namespace
 
 class TestPlaylistFetch : public QObject {
@@ -42,15 +35,15 @@ private slots:
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("QNetworkReply"))); }
 
     void initTestCase() {
-        m_plain.route("/list.txt", Body(kList));
-        PlaylistServer::Route gzip = Body(test::Gzip(kList));
+        m_plain.route("/list.txt", PlaylistServer::Route::Body(kList));
+        PlaylistServer::Route gzip = PlaylistServer::Route::Body(test::Gzip(kList));
         gzip.headers = {{"Content-Encoding", "gzip"}};
         m_plain.route("/list.gz", gzip);
-        PlaylistServer::Route deflate = Body(qCompress(kList).mid(4));
+        PlaylistServer::Route deflate = PlaylistServer::Route::Body(qCompress(kList).mid(4));
         deflate.headers = {{"Content-Encoding", "deflate"}};
         m_plain.route("/list.deflate", deflate);
-        m_plain.route("/gone", Body("gone\n", "404 Not Found"));
-        m_plain.route("/broken", Body("oops\n", "500 Internal Server Error"));
+        m_plain.route("/gone", PlaylistServer::Route::Body("gone\n", "404 Not Found"));
+        m_plain.route("/broken", PlaylistServer::Route::Body("oops\n", "500 Internal Server Error"));
         m_plain.redirect("/moved/1", "2");  // relative
         m_plain.redirect("/moved/2", m_plain.url("/moved/3").toUtf8(), "301 Moved Permanently");
         m_plain.redirect("/moved/3", "/moved/4", "307 Temporary Redirect");
@@ -64,8 +57,8 @@ private slots:
                 m_plain.redirect("/ten/" + QByteArray::number(i), "/ten/" + QByteArray::number(i + 1));
             m_plain.redirect("/eleven/" + QByteArray::number(i), "/eleven/" + QByteArray::number(i + 1));
         }
-        m_plain.route("/ten/10", Body(kList));
-        m_plain.route("/eleven/11", Body(kList));
+        m_plain.route("/ten/10", PlaylistServer::Route::Body(kList));
+        m_plain.route("/eleven/11", PlaylistServer::Route::Body(kList));
         PlaylistServer::Route announced;
         announced.announcedLength = 200 * 1024 * 1024;
         m_plain.route("/announced-huge", announced);
@@ -75,12 +68,12 @@ private slots:
         PlaylistServer::Route streamedFits;
         streamedFits.streamedBytes = 1024 * 1024;
         m_plain.route("/streamed", streamedFits);
-        m_plain.route("/long-line", Body(QByteArray(3 * kMaxMemoLineLength + 1, 'a')));
-        m_plain.route("/store", Body(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0')));
+        m_plain.route("/long-line", PlaylistServer::Route::Body(QByteArray(3 * kMaxMemoLineLength + 1, 'a')));
+        m_plain.route("/store", PlaylistServer::Route::Body(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0')));
         PlaylistServer::Route silent;
         silent.silent = true;
         m_plain.route("/silent", silent);
-        PlaylistServer::Route stalled = Body("CCTV-1,ht");
+        PlaylistServer::Route stalled = PlaylistServer::Route::Body("CCTV-1,ht");
         stalled.announcedLength = 1000;
         m_plain.route("/stalled", stalled);
 
@@ -91,7 +84,7 @@ private slots:
         m_selfSigned = std::make_unique<PlaylistServer>(std::move(identity));
         m_otherHost = std::make_unique<PlaylistServer>(std::move(otherHost));
         for (PlaylistServer* server : {m_selfSigned.get(), m_otherHost.get()}) {
-            server->route("/list.txt", Body(kList));
+            server->route("/list.txt", PlaylistServer::Route::Body(kList));
             server->redirect("/down", m_plain.url("/list.txt").toUtf8());
         }
     }
@@ -170,7 +163,7 @@ private slots:
     void gzipBeyondTheBoundIsRefused() {
         test::PlaylistServer server;
         const QByteArray line = "Channel,http://127.0.0.1:9/a-source-on-a-line-of-its-own\n";
-        PlaylistServer::Route bomb = Body(test::Gzip(line.repeated(kMaxPlaylistFileBytes / line.size() + 2), 1));
+        PlaylistServer::Route bomb = PlaylistServer::Route::Body(test::Gzip(line.repeated(kMaxPlaylistFileBytes / line.size() + 2), 1));
         bomb.headers = {{"Content-Encoding", "gzip"}};
         server.route("/bomb.gz", bomb);
         const QString address = server.url("/bomb.gz");
@@ -205,7 +198,7 @@ private slots:
     // The user's headers and user agent go with every request; credentials only to the origin the user named.
     void requestHeaders() {
         PlaylistServer other;
-        other.route("/list.txt", Body(kList));
+        other.route("/list.txt", PlaylistServer::Route::Body(kList));
         m_plain.redirect("/to-other", other.url("/list.txt").toUtf8());
         FetchOptions options;
         options.userAgent = "Probe/2.0";
@@ -282,7 +275,7 @@ private slots:
         QVERIFY(!fetch.running());
 
         PlaylistServer held;
-        PlaylistServer::Route route = Body(kList);
+        PlaylistServer::Route route = PlaylistServer::Route::Body(kList);
         route.held = true;
         held.route("/held", route);
         fetch.start(held.url("/held"));

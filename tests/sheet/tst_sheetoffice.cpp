@@ -17,6 +17,7 @@
 #include "store/Dataset.h"
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
+#include "support/ExportReadBack.h"
 #include "support/TempStore.h"
 
 #include <QtTest>
@@ -83,19 +84,6 @@ QStringList ReadActiveSheet(const LibreOfficeOptions& options, int rows, int col
 
 const QString kLabels = "序号|分类名|频道名|地址链接|检查|宽度|高度|连接|速度|备注|线程";
 
-// The sources an import of the pages finds, read as the import reads a saved file (UTF-8 bytes, decoded,
-// split into lines, parsed), each as group|channel|url; a skipped line is listed too.
-QStringList ReadBack(const std::vector<ExportPage>& pages) {
-    QStringList sources;
-    for (const ExportPage& page : pages) {
-        PlaylistParser parser(
-            [&](const PlaylistSource& source) { sources << source.group + '|' + source.channel + '|' + source.url; });
-        parser.parseLines(PlaylistLines(EncodeExportText(ExportFileText(page.lines), ExportEncoding::Utf8), "page"));
-        for (const SkippedLine& skipped : parser.skipped())
-            sources << "skipped: " + skipped.text;
-    }
-    return sources;
-}
 
 ExportOptions Scheme(bool text, bool suffix, bool oneLine, bool split) {
     ExportOptions options;
@@ -317,7 +305,7 @@ private slots:
         for (const auto& [name, options] : schemes) {
             ExportSource source;
             source.load(store.view);
-            const QStringList back = ReadBack(BuildExportPages(source, groups, options));
+            const QStringList back = test::ReadBack(BuildExportPages(source, groups, options));
             // A TEXT page of a split names its group only in its file name; its lines name none.
             const bool named = !(options.text && options.split);
             const QString news = named ? "央视" : "";
