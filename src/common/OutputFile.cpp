@@ -60,6 +60,15 @@ QByteArray NameOf(const QByteArray& path) {
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+// `path` as the file calls take it, relative ones against the working folder. Every call reads a C string: the
+// name must be the whole text, not what comes before a NUL.
+QByteArray AbsoluteName(const QString& path) {
+    const QByteArray given = Encoded(path);
+    if (given.isEmpty() || given.contains('\0'))
+        throw FileError(QStringLiteral("Invalid filename"), ENOENT);
+    return given.startsWith('/') ? given : Encoded(QDir::currentPath()) + '/' + given;
+}
+
 // The path with the links of its last component followed; the folders before it are left to realpath.
 QByteArray FollowLinks(QByteArray path) {
     for (int hop = 0;; ++hop) {
@@ -193,12 +202,7 @@ OutputTarget CheckOutput(const QString& path, const OutputRules& rules) {
         target.kind = OutputTarget::Kind::StandardOutput;
         return target;
     }
-    QByteArray given = Encoded(path);
-    // Every call below reads a C string: the name must be the whole text, not what comes before a NUL.
-    if (given.isEmpty() || given.contains('\0'))
-        throw FileError(QStringLiteral("Invalid filename"), ENOENT);
-    if (!given.startsWith('/'))
-        given = Encoded(QDir::currentPath()) + '/' + given;
+    const QByteArray given = AbsoluteName(path);
     const QByteArray followed = FollowLinks(given);
     const QByteArray name = NameOf(followed);
     const QByteArray folder = FolderOf(followed);
@@ -267,11 +271,7 @@ OutputTarget CheckOutput(const QString& path, const OutputRules& rules) {
 }
 
 QString CheckOutputFolder(const QString& folder, const OutputRules& rules) {
-    QByteArray given = Encoded(folder);
-    if (given.isEmpty() || given.contains('\0'))
-        throw FileError(QStringLiteral("Invalid filename"), ENOENT);
-    if (!given.startsWith('/'))
-        given = Encoded(QDir::currentPath()) + '/' + given;
+    const QByteArray given = AbsoluteName(folder);
     char real[PATH_MAX];
     if (::realpath(given.constData(), real) != nullptr) {
         struct stat info {};
