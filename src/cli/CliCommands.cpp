@@ -311,8 +311,18 @@ void RequireEngine() {
 
 // Checks the rows the options select in `store`; each decided row's reason is stored with it (RecCheck).
 // `results`: the results file (--results), written as rows are decided and put in place when the run ends.
-int CheckRows(CliStore& store, const CliOptions& options, ResultsWriter* results) {
+// `runRows`, when given, gets the fIDs the run starts with: those its filter selects now (a filter on a result
+// would select others once the run has stored new verdicts).
+int CheckRows(CliStore& store, const CliOptions& options, ResultsWriter* results, QSet<qint64>* runRows) {
     store.openView(ViewStatement(options));
+    if (runRows) {
+        store.guarded([&] {
+            const int fid = store.view.fieldByName(QStringLiteral("fID"));
+            runRows->reserve(store.view.recordCount());
+            for (int row = 0; row < store.view.recordCount(); ++row)
+                runRows->insert(store.view.valueAt(row, fid).toLongLong());
+        });
+    }
     SetOpeningMemoryBudget(OpeningMemoryBudgetFor(options.threads));
 
     bool failed = false;
@@ -402,20 +412,6 @@ int ListSchemes(CliStore& store) {
 void WriteCheckPlaylist(CliStore& store, const QSet<qint64>& runRows, const OutputTarget& target,
                         const QStringList& results, bool withReasons);
 
-// The rows a check run starts with: those its filter selects now (the filter on a result would select others
-// once the run has stored new verdicts).
-QSet<qint64> RunRows(CliStore& store, const CliOptions& options) {
-    store.openView(ViewStatement(options));
-    QSet<qint64> ids;
-    store.guarded([&] {
-        const int fid = store.view.fieldByName(QStringLiteral("fID"));
-        ids.reserve(store.view.recordCount());
-        for (int row = 0; row < store.view.recordCount(); ++row)
-            ids.insert(store.view.valueAt(row, fid).toLongLong());
-    });
-    return ids;
-}
-
 int RunCheck(const CliOptions& options) {
     g_reportStream = stderr;
     RequireEngine();
@@ -444,9 +440,7 @@ int RunCheck(const CliOptions& options) {
     if (options.files.isEmpty()) {
         CliStore store(options, false);
         store.requireWritable();
-        if (online || failed)
-            runRows = RunRows(store, options);
-        return finish(store, CheckRows(store, options, results.get()));
+        return finish(store, CheckRows(store, options, results.get(), online || failed ? &runRows : nullptr));
     }
     const auto texts = ReadPlaylists(options.files, options.fetch);
     QTemporaryDir folder;
@@ -454,9 +448,7 @@ int RunCheck(const CliOptions& options) {
         throw Error(QStringLiteral("cannot make a temporary folder for the check: ") + folder.errorString());
     CliStore store(folder.filePath(QStringLiteral("check.MDB")), true);
     MergePlaylists(store, options.files, texts);
-    if (online || failed)
-        runRows = RunRows(store, options);
-    return finish(store, CheckRows(store, options, results.get()));
+    return finish(store, CheckRows(store, options, results.get(), online || failed ? &runRows : nullptr));
 }
 
 // The rows of the view as the export window starts with them: its private copy of the rows, and the group order.
