@@ -1,18 +1,12 @@
 #pragma once
 
-#include "store/ColumnCatalogue.h"
-
 #include <QString>
 #include <QtGlobal>
 
 namespace kestrova {
 
-// A probe window's outcome is the catalogue's ProbeVerdict (stored through the result code table); these are
-// the names the probe code reads best with.
-inline constexpr ProbeVerdict VerdictNone = pvUndecided;
-inline constexpr ProbeVerdict VerdictOK = pvOK;
-inline constexpr ProbeVerdict VerdictNG = pvNG;
-inline constexpr ProbeVerdict VerdictTO = pvTO;
+// A probe's outcome: none (stopped, or no engine to play with), played (OK), failed (NG), timed out (TO).
+enum ProbeVerdict : int { VerdictNone = 0, VerdictOK = 1, VerdictNG = 2, VerdictTO = 3 };
 
 // The decisions of one probe or viewer window, free of any window or engine: the window feeds it the engine's
 // state reports and its 100 ms ticks, and makes the engine calls in between. Times are 32-bit millisecond

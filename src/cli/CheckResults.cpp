@@ -1,6 +1,7 @@
 #include "cli/CheckResults.h"
 
 #include "common/ErrorBox.h"
+#include "run/ProbeRows.h"
 #include "store/ColumnCatalogue.h"
 #include "store/RecCheck.h"
 #include "store/Sqlite.h"
@@ -45,12 +46,12 @@ CheckResult ParseResult(const QByteArray& line) {
     if (id.isDouble())
         result.channelId = qint64(id.toDouble());
     const QJsonValue code = object.value(QLatin1String("result"));
-    result.outcome.verdict = pvUndecided;
-    for (int verdict = pvOK; verdict <= pvTO; ++verdict) {
-        if (code.isString() && code.toString() == QLatin1String(ResultCode[size_t(verdict)]))
+    result.outcome.verdict = VerdictNone;
+    for (int verdict = VerdictOK; verdict <= VerdictTO; ++verdict) {
+        if (code.isString() && code.toString() == QLatin1String(ResultCode[size_t(StoredResultOf(verdict))]))
             result.outcome.verdict = verdict;
     }
-    if (result.outcome.verdict == pvUndecided)
+    if (result.outcome.verdict == VerdictNone)
         throw Error(QStringLiteral("result must be \"OK\", \"NG\" or \"TO\""));
     for (int i = 0; i < 4; ++i) {
         const QJsonValue value = object.value(QLatin1String(kMeasurements[i]));
@@ -78,13 +79,13 @@ CheckResult ParseResult(const QByteArray& line) {
 }  // namespace
 
 QByteArray ResultLine(const CheckResult& result) {
-    const bool ok = result.outcome.verdict == pvOK;
-    const bool decided = result.outcome.verdict >= pvOK && result.outcome.verdict <= pvTO;
+    const bool ok = result.outcome.verdict == VerdictOK;
+    const bool decided = result.outcome.verdict >= VerdictOK && result.outcome.verdict <= VerdictTO;
     QJsonObject object;
     object.insert(QLatin1String("fID"), result.channelId);
     object.insert(QLatin1String("url"), result.url);
     object.insert(QLatin1String("result"), decided
-                                               ? QJsonValue(QLatin1String(ResultCode[size_t(result.outcome.verdict)]))
+                                               ? QJsonValue(QLatin1String(ResultCode[size_t(StoredResultOf(result.outcome.verdict))]))
                                                : QJsonValue(QJsonValue::Null));
     ProbeOutcome outcome = result.outcome;
     for (int i = 0; i < 4; ++i) {

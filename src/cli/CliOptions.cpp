@@ -17,7 +17,7 @@ namespace kestrova::cli {
 namespace {
 
 // The filter's "all" item, after '' OK NG TO.
-constexpr int kAllResults = pvTO + 1;
+constexpr int kAllResults = resultTO + 1;
 
 struct CommandName {
     const char* name;
@@ -55,13 +55,13 @@ int IntegerIn(const QString& option, const QString& text, int minimum, int maxim
 int ResultChoice(const QString& text) {
     const QString upper = text.trimmed().toUpper();
     if (upper.isEmpty())
-        return pvUndecided;
+        return resultNull;
     if (upper == QLatin1String("OK"))
-        return pvOK;
+        return resultOK;
     if (upper == QLatin1String("NG"))
-        return pvNG;
+        return resultNG;
     if (upper == QLatin1String("TO"))
-        return pvTO;
+        return resultTO;
     if (upper == QLatin1String("ALL"))
         return kAllResults;
     throw UsageError(QStringLiteral("--result takes '', OK, NG, TO or all, or several joined by commas, not '%1'")

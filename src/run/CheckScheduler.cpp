@@ -405,10 +405,10 @@ void CheckScheduler::outcomeStored(const Outcome& outcome, bool stored) {
     ++m_progress.decided;
     if (stored) {
         const int verdict = outcome.outcome.verdict;
-        m_progress.ok += verdict == pvOK ? 1 : 0;
-        m_progress.ng += verdict == pvNG ? 1 : 0;
-        m_progress.to += verdict == pvTO ? 1 : 0;
-        if (verdict >= pvOK && verdict <= pvTO)
+        m_progress.ok += verdict == VerdictOK ? 1 : 0;
+        m_progress.ng += verdict == VerdictNG ? 1 : 0;
+        m_progress.to += verdict == VerdictTO ? 1 : 0;
+        if (verdict >= VerdictOK && verdict <= VerdictTO)
             emit rowStored(outcome.request, outcome.outcome);
     } else {
         ++m_progress.removed;  // deleted by another process while it was being checked

@@ -12,6 +12,19 @@
 
 namespace kestrova {
 
+StoredResult StoredResultOf(int verdict) {
+    switch (verdict) {
+    case VerdictOK:
+        return resultOK;
+    case VerdictNG:
+        return resultNG;
+    case VerdictTO:
+        return resultTO;
+    default:
+        return resultNull;
+    }
+}
+
 namespace {
 
 // Suspends the view's attached controls until it leaves scope.
@@ -34,10 +47,10 @@ struct StoredOutcome {
 };
 
 StoredOutcome StoredFormOf(const ProbeOutcome& outcome) {
-    const bool ok = outcome.verdict == pvOK;
+    const bool ok = outcome.verdict == VerdictOK;
     StoredOutcome stored;
-    if (outcome.verdict >= pvOK && outcome.verdict <= pvTO)
-        stored.result = QString::fromLatin1(ResultCode[size_t(outcome.verdict)]);
+    if (const StoredResult result = StoredResultOf(outcome.verdict); result != resultNull)
+        stored.result = QString::fromLatin1(ResultCode[size_t(result)]);
     if (ok) {
         stored.measurements[0] = outcome.videoWidth;
         stored.measurements[1] = outcome.videoHeight;

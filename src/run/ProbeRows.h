@@ -1,5 +1,8 @@
 #pragma once
 
+#include "check/ProbeDecision.h"
+#include "store/ColumnCatalogue.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QSet>
@@ -29,7 +32,7 @@ struct ClaimedChannel {
 ClaimedChannel ClaimNextChannel(Dataset& view, int slot, qint64 lastId, const QSet<qint64>& passOver = {});
 
 struct ProbeOutcome {
-    int verdict = 0;  // ProbeVerdict: 0 undecided, 1 OK, 2 NG, 3 TO
+    int verdict = VerdictNone;  // ProbeVerdict
     int videoWidth = 0;
     int videoHeight = 0;
     int connectMs = 0;
@@ -38,6 +41,9 @@ struct ProbeOutcome {
     QDateTime checkedAt{};  // when it ended, UTC
     bool speedKnown = true;  // false: the source played but no rate could be measured; stored as NULL, never 0
 };
+
+// The fResult code a verdict is stored as; resultNull for none.
+StoredResult StoredResultOf(int verdict);
 
 // Writes the outcome into the row `channelId`: fResult from the verdict, the measurements only for OK (NULL
 // otherwise), and the reason and check time into the row's check record (RecCheck). A row of the view is edited in

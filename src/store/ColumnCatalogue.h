@@ -49,10 +49,10 @@ enum ChannelColumn : int {
     colThread
 };
 
-// Probe outcome: 0 undecided, 1 OK, 2 NG, 3 TO.
-enum ProbeVerdict : int { pvUndecided = 0, pvOK = 1, pvNG = 2, pvTO = 3 };
+// The results fResult holds: 0 stands for NULL (never checked, or reset), 1 OK, 2 NG, 3 TO.
+enum StoredResult : int { resultNull = 0, resultOK = 1, resultNG = 2, resultTO = 3 };
 
-// Text stored in fResult, indexed by ProbeVerdict. Index 0 stands for NULL; its text is never stored.
+// Text stored in fResult, indexed by StoredResult. Index 0 stands for NULL; its text is never stored.
 extern const std::array<const char*, 4> ResultCode;
 
 // Index (0..10) of the first catalogue row whose FieldName equals `name` ignoring A-Z case; -1 when none.

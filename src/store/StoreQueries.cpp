@@ -136,9 +136,9 @@ QString FilterCondition(const ChannelFilter& filter) {
         add(QStringLiteral("fChannel like ") + LikePattern(filter.channel));
     if (!filter.url.isEmpty())
         add(QStringLiteral("fUrl like ") + LikePattern(filter.url));
-    if (filter.resultChoice == pvUndecided)
+    if (filter.resultChoice == resultNull)
         add(QStringLiteral("fResult is NULL"));
-    else if (filter.resultChoice >= pvOK && filter.resultChoice <= pvTO)
+    else if (filter.resultChoice >= resultOK && filter.resultChoice <= resultTO)
         add(QStringLiteral("fResult = ") + QuoteSql(QString::fromLatin1(ResultCode[size_t(filter.resultChoice)])));
     return condition;
 }

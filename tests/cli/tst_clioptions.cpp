@@ -138,8 +138,8 @@ private slots:
         const QDateTime at = QDateTime(QDate(2026, 12, 14), QTime(3, 4, 5, 678), Qt::UTC);
         {
             ResultsWriter writer(CheckOutput(path));
-            writer.write({7, "http://h/a.ts|User-Agent=x", {pvOK, 320, 240, 15, 88, "played", at}});
-            writer.write({8, "http://h/b.ts", {pvTO, 1, 2, 3, 4, "stalled", at}});
+            writer.write({7, "http://h/a.ts|User-Agent=x", {VerdictOK, 320, 240, 15, 88, "played", at}});
+            writer.write({8, "http://h/b.ts", {VerdictTO, 1, 2, 3, 4, "stalled", at}});
             QVERIFY(!QFile::exists(path));  // a run's partial output never has the file's name
             writer.commit();
         }
@@ -160,12 +160,12 @@ private slots:
         QCOMPARE(read.size(), size_t(2));
         QCOMPARE(read[0].channelId, 7);
         QCOMPARE(read[0].url, QStringLiteral("http://h/a.ts|User-Agent=x"));
-        QCOMPARE(read[0].outcome.verdict, int(pvOK));
+        QCOMPARE(read[0].outcome.verdict, int(VerdictOK));
         QCOMPARE(read[0].outcome.speedKBps, 88);
         QCOMPARE(read[0].outcome.checkedAt, at);
         QCOMPARE(read[0].outcome.reason, QStringLiteral("played"));
         QCOMPARE(read[1].outcome.reason, QStringLiteral("stalled"));
-        QCOMPARE(read[1].outcome.verdict, int(pvTO));
+        QCOMPARE(read[1].outcome.verdict, int(VerdictTO));
         QCOMPARE(read[1].outcome.videoWidth, 0);
     }
 
@@ -222,9 +222,9 @@ private slots:
         test::OpenedStore store;
         store.connection.execute("Insert into RecData (fUrl, fThread) values ('http://h/a', 3)");
         const QDateTime early = QDateTime::currentDateTimeUtc().addSecs(-60);
-        std::vector<CheckResult> results = {{1, "http://h/a", {pvNG, 0, 0, 0, 0, "refused", early}},
-                                            {1, "http://h/a", {pvOK, 640, 360, 12, 300, "played", early.addSecs(30)}},
-                                            {2, "http://h/gone", {pvTO, 0, 0, 0, 0, "stalled", early}}};
+        std::vector<CheckResult> results = {{1, "http://h/a", {VerdictNG, 0, 0, 0, 0, "refused", early}},
+                                            {1, "http://h/a", {VerdictOK, 640, 360, 12, 300, "played", early.addSecs(30)}},
+                                            {2, "http://h/gone", {VerdictTO, 0, 0, 0, 0, "stalled", early}}};
         if (latestFirst)
             std::swap(results[0], results[1]);
         const ApplyCounts counts = ApplyResults(store.connection, results);
@@ -245,11 +245,11 @@ private slots:
         store.connection.execute("Insert into RecData (fUrl) values ('http://h/fresh')");
         store.connection.execute("Insert into RecData (fUrl) values ('http://h/old')");
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        StoreProbeResultByUrl(store.connection, "http://h/fresh", {pvOK, 640, 360, 12, 300, "played", now});
-        StoreProbeResultByUrl(store.connection, "http://h/old", {pvOK, 640, 360, 12, 300, "played", now.addDays(-1)});
+        StoreProbeResultByUrl(store.connection, "http://h/fresh", {VerdictOK, 640, 360, 12, 300, "played", now});
+        StoreProbeResultByUrl(store.connection, "http://h/old", {VerdictOK, 640, 360, 12, 300, "played", now.addDays(-1)});
         const std::vector<CheckResult> results = {
-            {1, "http://h/fresh", {pvNG, 0, 0, 0, 0, "http 404", now.addSecs(-60)}},
-            {2, "http://h/old", {pvNG, 0, 0, 0, 0, "refused", now.addSecs(-60)}}};
+            {1, "http://h/fresh", {VerdictNG, 0, 0, 0, 0, "http 404", now.addSecs(-60)}},
+            {2, "http://h/old", {VerdictNG, 0, 0, 0, 0, "refused", now.addSecs(-60)}}};
         const ApplyCounts counts = ApplyResults(store.connection, results);
         QCOMPARE(counts.stored, 1);
         QCOMPARE(counts.older, 1);

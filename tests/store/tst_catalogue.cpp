@@ -30,9 +30,9 @@ private slots:
     }
 
     void resultCodes() {
-        QCOMPARE(QString::fromLatin1(ResultCode[pvOK]), QStringLiteral("OK"));
-        QCOMPARE(QString::fromLatin1(ResultCode[pvNG]), QStringLiteral("NG"));
-        QCOMPARE(QString::fromLatin1(ResultCode[pvTO]), QStringLiteral("TO"));
+        QCOMPARE(QString::fromLatin1(ResultCode[resultOK]), QStringLiteral("OK"));
+        QCOMPARE(QString::fromLatin1(ResultCode[resultNG]), QStringLiteral("NG"));
+        QCOMPARE(QString::fromLatin1(ResultCode[resultTO]), QStringLiteral("TO"));
     }
 
     // Labels and widths come from the catalogue; an expression column keeps its name and default width,
