@@ -16,7 +16,7 @@
 #include "run/TfPlayerLauncher.h"
 #include "sheet/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
-#include "store/DataPlace.h"
+#include "common/DataPlace.h"
 #include "store/DatasetModel.h"
 #include "store/DbGrid.h"
 #include "store/RecCheck.h"

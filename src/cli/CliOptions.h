@@ -2,7 +2,7 @@
 
 #include "common/ErrorBox.h"
 #include "import/PlaylistFetch.h"
-#include "store/DataPlace.h"
+#include "common/DataPlace.h"
 #include "store/StoreQueries.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "sheet/CalcBridge.h"
 
 #include "common/ErrorBox.h"
-#include "store/DataPlace.h"
+#include "common/DataPlace.h"
 
 #include <QCoreApplication>
 #include <QDir>

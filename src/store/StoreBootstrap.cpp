@@ -24,15 +24,6 @@ QString InitialViewStatement() {
     return QStringLiteral("Select * from RecData order by fid;");
 }
 
-QString StorePathFor(const QString& executablePath) {
-    const QFileInfo info(executablePath);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString dir = executablePath.left(executablePath.size() - name.size());
-    return dir + base + QStringLiteral(".MDB");
-}
-
 bool TableExists(const Connection& connection, const QString& name) {
     const QStringList tables = connection.tableNames();
     for (const QString& table : tables) {

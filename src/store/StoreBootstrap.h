@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/DataPlace.h"
+
 #include <QString>
 
 #include <memory>
@@ -14,9 +16,6 @@ class Statement;
 // The statement that opens the unfiltered current view.
 QString InitialViewStatement();
 
-// The database file of an executable: its path with the extension replaced by ".MDB"
-// ("/opt/kestrova/kestrova" -> "/opt/kestrova/kestrova.MDB", "/x/k.bin" -> "/x/k.MDB").
-QString StorePathFor(const QString& executablePath);
 
 // Whether the store has a user table of that name, ignoring letter case; asks the store afresh each call.
 bool TableExists(const Connection& connection, const QString& name);

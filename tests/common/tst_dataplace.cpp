@@ -1,6 +1,6 @@
 #include "common/ErrorBox.h"
 #include "sheet/CalcBridge.h"
-#include "store/DataPlace.h"
+#include "common/DataPlace.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,7 +1,6 @@
-#include "store/DataPlace.h"
+#include "common/DataPlace.h"
 
 #include "common/ErrorBox.h"
-#include "store/StoreBootstrap.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,6 +9,15 @@
 #include <unistd.h>
 
 namespace kestrova {
+
+QString StorePathFor(const QString& executablePath) {
+    const QFileInfo info(executablePath);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString dir = executablePath.left(executablePath.size() - name.size());
+    return dir + base + QStringLiteral(".MDB");
+}
 
 DataPlace ChooseDataPlace(const DataPlaceFacts& facts) {
     DataPlace place;

@@ -4,6 +4,10 @@
 
 namespace kestrova {
 
+// The database file of an executable: its path with the extension replaced by ".MDB"
+// ("/opt/kestrova/kestrova" -> "/opt/kestrova/kestrova.MDB", "/x/k.bin" -> "/x/k.MDB").
+QString StorePathFor(const QString& executablePath);
+
 // Where the program keeps its store and writes the pages of schemes whose folder is relative.
 struct DataPlace {
     QString storePath;   // the store file
