@@ -10,33 +10,6 @@ namespace kestrova {
 
 namespace {
 
-// The Chinese words for the door's reasons, put after the file's name as the English ones are.
-QString RefusalWords(FileRefusal reason) {
-    switch (reason) {
-    case FileRefusal::None:
-        break;
-    case FileRefusal::Folder:
-        return QStringLiteral(" 是文件夹，不是文件");
-    case FileRefusal::NotAFolder:
-        return QStringLiteral(" 不是文件夹");
-    case FileRefusal::NoSuchFolder:
-        return QStringLiteral("：文件夹不存在");
-    case FileRefusal::Socket:
-        return QStringLiteral(" 是套接字，不能写入");
-    case FileRefusal::BlockDevice:
-        return QStringLiteral(" 是块设备，不能写入");
-    case FileRefusal::Store:
-        return QStringLiteral(" 是数据库文件，不能写入");
-    case FileRefusal::Changed:
-        return QStringLiteral(" 在写入时被其他程序改动，没有保存");
-    }
-    return QString();
-}
-
-constexpr FileRefusal kRefusals[] = {FileRefusal::Folder, FileRefusal::NotAFolder,  FileRefusal::NoSuchFolder,
-                                     FileRefusal::Socket, FileRefusal::BlockDevice, FileRefusal::Store,
-                                     FileRefusal::Changed};
-
 // Why a store cannot be used (StoreBootstrap's words).
 QString StoreProblem(const QString& what) {
     if (what == QLatin1String("it is not a regular file"))
@@ -65,13 +38,13 @@ QString StoreProblem(const QString& what) {
 }
 
 QString DesktopLine(const QString& line) {
-    for (const FileRefusal reason : kRefusals) {
+    for (const FileRefusal reason : kFileRefusals) {
         const QString english = FileRefusalMessage(reason, QString());
         if (line.endsWith(english))
-            return line.chopped(english.size()) + RefusalWords(reason);
+            return DesktopFileRefusalMessage(reason, line.chopped(english.size()));
         const QString bracketed = english + QStringLiteral("）");
         if (line.endsWith(bracketed))
-            return line.chopped(bracketed.size()) + RefusalWords(reason) + QStringLiteral("）");
+            return DesktopFileRefusalMessage(reason, line.chopped(bracketed.size())) + QStringLiteral("）");
     }
     static const QRegularExpression unusable(
         QStringLiteral("^The store (.+) cannot be used: (.+)\\. Nothing in the file was changed\\.$"));

@@ -168,6 +168,28 @@ QString FileRefusalMessage(FileRefusal reason, const QString& file) {
     return file;
 }
 
+QString DesktopFileRefusalMessage(FileRefusal reason, const QString& file) {
+    switch (reason) {
+    case FileRefusal::None:
+        break;
+    case FileRefusal::Folder:
+        return file + QStringLiteral(" 是文件夹，不是文件");
+    case FileRefusal::NotAFolder:
+        return file + QStringLiteral(" 不是文件夹");
+    case FileRefusal::NoSuchFolder:
+        return file + QStringLiteral("：文件夹不存在");
+    case FileRefusal::Socket:
+        return file + QStringLiteral(" 是套接字，不能写入");
+    case FileRefusal::BlockDevice:
+        return file + QStringLiteral(" 是块设备，不能写入");
+    case FileRefusal::Store:
+        return file + QStringLiteral(" 是数据库文件，不能写入");
+    case FileRefusal::Changed:
+        return file + QStringLiteral(" 在写入时被其他程序改动，没有保存");
+    }
+    return file;
+}
+
 QString FileErrorMessage(int systemError) {
     switch (systemError) {
     case ENOENT:
