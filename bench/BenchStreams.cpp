@@ -1,7 +1,7 @@
 #include "BenchStreams.h"
 
 #include "LoopbackServer.h"
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 #include <QDir>
 #include <QFile>

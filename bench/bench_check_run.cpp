@@ -54,7 +54,7 @@ double MillisecondsSince(Clock::time_point start) {
 // verdict and no window is left behind.
 class MissingEngineLauncher : public kestrova::ProbeLauncher {
 public:
-    QPointer<QWidget> launch(QWidget* owner, const kestrova::ProbeRequest& request, VerdictAhead verdictAhead,
+    QPointer<QObject> launch(QObject* owner, const kestrova::ProbeRequest& request, VerdictAhead verdictAhead,
                              Finished finished) override {
         Q_UNUSED(owner);
         Q_UNUSED(verdictAhead);
@@ -62,7 +62,7 @@ public:
         finished(request, kestrova::ProbeOutcome{});
         return nullptr;
     }
-    void closeNow(QWidget* window) override { Q_UNUSED(window); }
+    void closeNow(QObject* window) override { Q_UNUSED(window); }
 
     qint64 launched() const { return m_launched; }
 

@@ -33,7 +33,7 @@
 #include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/Sqlite.h"

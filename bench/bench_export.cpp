@@ -23,7 +23,7 @@
 
 #include "BenchSupport.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "export/ExportGenerator.h"
 #include "export/ExportSource.h"
 #include "export/ExportWriter.h"

@@ -12,7 +12,7 @@
 
 #include "BenchSupport.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "export/BestSources.h"
 #include "export/ExportGenerator.h"
 #include "export/ExportSource.h"

@@ -30,7 +30,7 @@
 #include "BenchSupport.h"
 
 #include "app/Tfmain.h"
-#include "common/DropDownCombo.h"
+#include "app/DropDownCombo.h"
 #include "store/Dataset.h"
 #include "store/Sqlite.h"
 #include "store/StatementLog.h"

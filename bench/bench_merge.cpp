@@ -26,10 +26,10 @@
 #include "BenchSupport.h"
 
 #include "app/Tfmain.h"
-#include "common/Prompts.h"
+#include "app/Prompts.h"
 #include "common/TextUtil.h"
 #include "import/PlaylistMerge.h"
-#include "import/TfImTrans.h"
+#include "app/TfImTrans.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/Sqlite.h"

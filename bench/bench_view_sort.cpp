@@ -25,7 +25,7 @@
 #include "app/Tfmain.h"
 #include "store/Dataset.h"
 #include "store/DatasetModel.h"
-#include "store/DbGrid.h"
+#include "app/DbGrid.h"
 #include "store/Sqlite.h"
 #include "store/StoreBootstrap.h"
 

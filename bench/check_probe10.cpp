@@ -21,10 +21,10 @@
 #include "LoopbackServer.h"
 #include "TestStream.h"
 #include "check/MpvEngine.h"
-#include "check/TfPlayer.h"
-#include "common/ErrorBox.h"
+#include "check/Probe.h"
+#include "common/Error.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
@@ -79,7 +79,7 @@ int ServeFlood(int argc, char** argv) {
     return QCoreApplication::exec();
 }
 
-int RunHostile(QApplication& app, int argc, char** argv) {
+int RunHostile(QCoreApplication& app, int argc, char** argv) {
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QCoreApplication::applicationFilePath(),
@@ -89,7 +89,7 @@ int RunHostile(QApplication& app, int argc, char** argv) {
     const QString base = QString::fromUtf8(server.readLine()).trimmed();
     QThread::msleep(3000);  // the user's reaction time: the library has been loaded by the time a check starts
 
-    QWidget owner;
+    QObject owner;
     const long baseKiB = bench::PeakResidentKiB();
     int running = 0, ng = 0;
     QStringList results;
@@ -98,12 +98,12 @@ int RunHostile(QApplication& app, int argc, char** argv) {
     for (int i = 0; i < kHostileSources; ++i) {
         // One per turn of the event loop, as the check scheduler starts its slots.
         QTimer::singleShot(0, &app, [&, i] {
-            auto* window = new TfPlayer(&owner);
+            auto* window = new Probe(&owner);
             window->SlotIndex = i;
             window->ChannelId = i + 1;
             window->Url = base + QStringLiteral("/flood%1.m3u8").arg(i);
             window->TimeoutMs = 10000;
-            window->OnFinished = [&](TfPlayer& done) {
+            window->OnFinished = [&](Probe& done) {
                 ng += done.Verdict() == VerdictNG ? 1 : 0;
                 results.append(QStringLiteral("#%1 verdict %2 after %3 ms")
                                    .arg(done.SlotIndex)
@@ -113,10 +113,10 @@ int RunHostile(QApplication& app, int argc, char** argv) {
                     QTimer::singleShot(0, &app, &QCoreApplication::quit);
             };
             ++running;
-            window->StartPlayer(TfPlayer::Mode::Probe);
+            window->StartPlayer(Probe::Mode::Probe);
         });
     }
-    QApplication::exec();
+    QCoreApplication::exec();
     if (!WaitForEngineShutdown(std::chrono::seconds(30)))
         std::fprintf(stderr, "warning: engines still being destroyed after 30 s\n");
     const long peakKiB = bench::PeakResidentKiB();
@@ -135,7 +135,7 @@ int Run(int argc, char** argv) {
     if (argc > 1 && QByteArray(argv[1]) == "--serve-flood")
         return ServeFlood(argc, argv);
     TuneHeapForEngines();  // as the program does at start-up
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     const QString figure = bench::Option(argc, argv, "--figure", QStringLiteral("cpu"));
     const QString data = bench::Option(argc, argv, "--data", QStringLiteral("."));
@@ -152,7 +152,7 @@ int Run(int argc, char** argv) {
     const QString silentUrl = servers.silentBase() + QStringLiteral("/live.ts");
     QThread::msleep(3000);  // the user's reaction time: the library has been loaded by the time a check starts
 
-    QWidget owner;
+    QObject owner;
     const int silentCount = figure == QLatin1String("stall") ? 3 : 0;
     const int waves = std::max(1, bench::Option(argc, argv, "--waves", QStringLiteral("4")).toInt());
     int firstRoundLeft = 10;  // the first ten probes, until each has its verdict
@@ -188,12 +188,12 @@ int Run(int argc, char** argv) {
     int streamsLeft = 10 * (waves - 1);
     int probeNumber = 0;
     std::function<void(int)> startOne = [&](int i) {
-        auto* window = new TfPlayer(&owner);
+        auto* window = new Probe(&owner);
         window->SlotIndex = i;
         window->ChannelId = ++probeNumber;
         window->Url = i < 10 ? streamUrl : silentUrl;
         window->TimeoutMs = i < 10 ? 20000 : 5000;
-        window->OnFinished = [&](TfPlayer& done) {
+        window->OnFinished = [&](Probe& done) {
             if (done.ChannelId <= 10 && --firstRoundLeft == 0) {
                 firstRoundCpu = CpuSeconds() - cpuStart;
                 firstRoundSeconds = wall.elapsed() / 1000.0;
@@ -226,13 +226,13 @@ int Run(int argc, char** argv) {
             ++startedCount;
         QElapsedTimer starting;
         starting.start();
-        window->StartPlayer(TfPlayer::Mode::Probe);
+        window->StartPlayer(Probe::Mode::Probe);
         std::fprintf(stderr, "probe %d started in %lld ms\n", i, static_cast<long long>(starting.elapsed()));
         if (startedCount < total && i + 1 < total)
             QTimer::singleShot(0, &app, [&startOne, i] { startOne(i + 1); });
     };
     QTimer::singleShot(0, &app, [&startOne] { startOne(0); });
-    QApplication::exec();
+    QCoreApplication::exec();
     const double seconds = wall.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpuStart;
     sampler.stop();

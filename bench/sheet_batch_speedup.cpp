@@ -14,10 +14,10 @@
 #include "BenchSupport.h"
 #include "HeadlessOffice.h"
 
-#include "common/Prompts.h"
+#include "app/Prompts.h"
 #include "sheet/Automation.h"
 #include "sheet/LibreOffice.h"
-#include "sheet/SpreadsheetExchange.h"
+#include "app/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"

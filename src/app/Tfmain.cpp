@@ -3,22 +3,22 @@
 #include "app/AppVerInfo.h"
 #include "app/StatusPanels.h"
 #include "check/MpvEngine.h"
-#include "check/TfPlayer.h"
-#include "common/DropDownCombo.h"
-#include "common/ErrorBox.h"
-#include "common/HintRouter.h"
-#include "common/Prompts.h"
-#include "common/RadioGroup.h"
+#include "app/TfPlayer.h"
+#include "app/DropDownCombo.h"
+#include "app/ErrorBox.h"
+#include "app/HintRouter.h"
+#include "app/Prompts.h"
+#include "app/RadioGroup.h"
 #include "common/TextUtil.h"
-#include "export/TfExTrans.h"
-#include "import/TfImTrans.h"
+#include "app/TfExTrans.h"
+#include "app/TfImTrans.h"
 #include "run/CheckScheduler.h"
-#include "run/TfPlayerLauncher.h"
-#include "sheet/SpreadsheetExchange.h"
+#include "run/PlayerLauncher.h"
+#include "app/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
 #include "common/DataPlace.h"
 #include "store/DatasetModel.h"
-#include "store/DbGrid.h"
+#include "app/DbGrid.h"
 #include "store/RecCheck.h"
 #include "store/RecHistory.h"
 #include "store/StoreBootstrap.h"
@@ -103,6 +103,7 @@ QString CheckSummaryText(const CheckProgress& progress, qint64 elapsedMs, bool s
 
 Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(parent), m_executablePath(executablePath) {
     setObjectName(QStringLiteral("fmain"));
+    InstallDesktopErrorReport();  // the errors of the core's handlers (a probe's) show in the error box
     qryDatV.setObjectName(QStringLiteral("qryDatV"));
     buildControls();
     m_hints = new HintRouter([this](const QString& hint) { stat1->setPanelText(0, hint); }, this);
@@ -137,7 +138,7 @@ Tfmain::Tfmain(const QString& executablePath, QWidget* parent) : QMainWindow(par
 
     m_scheduler = new CheckScheduler(
         this, conEDB, cmdADO, qryDatV, [this] { return neThread->value(); }, [this] { return neTimeOut->value(); });
-    m_scheduler->setLauncher(std::make_unique<TfPlayerLauncher>());
+    m_scheduler->setLauncher(std::make_unique<PlayerLauncher>(&TfPlayer::NewViewer));
     connect(btnCheck, &QPushButton::clicked, this, &Tfmain::btnCheckClick);
     connect(btnExportXLS, &QPushButton::clicked, this, &Tfmain::btnExportXLSClick);
     connect(btnImportXLS, &QPushButton::clicked, this, &Tfmain::btnImportXLSClick);
@@ -329,13 +330,14 @@ void Tfmain::FormDestroy() {
     if (m_destroyed)
         return;
     m_destroyed = true;
-    // Releasing the check button is the stop path of a check run: every probe window closes before the
+    // Releasing the check button is the stop path of a check run: every probe closes before the
     // store does.
     btnCheck->setChecked(false);
     btnCheckClick();
     // Viewers still open store their verdicts while the store is still there.
     m_scheduler->closeViewers();
     TfPlayer::CloseAllOwnedBy(this);
+    Probe::CloseAllOwnedBy(this);
     qryDatV.close();
     conEDB.close();
 }

@@ -2,9 +2,9 @@
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
 #include "common/TextUtil.h"
-#include "export/FileManager.h"
-#include "export/TfExTrans.h"
-#include "import/TfImTrans.h"
+#include "app/FileManager.h"
+#include "app/TfExTrans.h"
+#include "app/TfImTrans.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-class QWidget;
-
 namespace kestrova {
+
+class PictureWindow;
 
 // What the program uses of a media engine: six operations, eight events, the states 0..6 and the numbered
 // configuration items. One engine instance per probe or viewer window; instances are never shared or reused.
@@ -91,9 +91,9 @@ public:
 
     // Subscribes the sink to the engine's events (nullptr unsubscribes). The sink is not owned.
     virtual void Advise(EngineEventSink* sink) = 0;
-    // Hosts the engine's picture in the window (a window that is never shown hosts nothing). Answers false when
-    // the engine cannot be hosted or started there.
-    virtual bool HostIn(QWidget* window) = 0;
+    // Hosts the engine's picture in `picture`, which it keeps until it is gone; none: no picture is drawn (a
+    // probe, or a viewer with nowhere to draw). Answers false when the engine cannot be hosted or started.
+    virtual bool HostIn(std::shared_ptr<PictureWindow> picture) = 0;
 
     virtual QString lastError() const = 0;
 };

@@ -67,7 +67,7 @@ std::unique_ptr<Engine> CreateEngineInstance() {
     return nullptr;
 }
 
-bool AttachEngine(QWidget* window, bool viewMode, TPlayer& player) {
+bool AttachEngine(std::shared_ptr<PictureWindow> picture, bool viewMode, TPlayer& player) {
     try {
         std::unique_ptr<Engine> engine = CreateEngineInstance();
         if (!engine)
@@ -81,7 +81,7 @@ bool AttachEngine(QWidget* window, bool viewMode, TPlayer& player) {
         } else {
             player.WriteConfig(EngineItem::ProbeProfile, QStringLiteral("1"));
         }
-        return instance->HostIn(window);
+        return instance->HostIn(std::move(picture));
     } catch (const std::exception&) {
         return false;  // any failure of the attach is answered by the window destroying itself, silently
     }

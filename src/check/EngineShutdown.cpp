@@ -2,7 +2,8 @@
 
 #include "check/EngineLog.h"
 #include "check/MpvLibrary.h"
-#include "check/X11PictureHost.h"
+#include "check/PictureWindow.h"
+#include "check/XErrorLogger.h"
 
 #include <QCoreApplication>
 
@@ -46,7 +47,7 @@ bool RunDetached(std::function<void()> work) {
     }
 }
 
-void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11PictureHost> picture, int logId) {
+void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<PictureWindow> picture, int logId) {
     static std::once_flag registered;
     std::call_once(registered, [] { qAddPostRoutine(&WaitAtExit); });
     Reaper& reaper = TheReaper();

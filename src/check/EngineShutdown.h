@@ -9,7 +9,7 @@ struct mpv_handle;
 namespace kestrova {
 
 struct MpvApi;
-class X11PictureHost;
+class PictureWindow;
 
 // How engines end, and the heap they leave behind.
 //
@@ -26,7 +26,7 @@ bool RunDetached(std::function<void()> work);
 // after the handle is gone is the engine's video output surely gone too. Takes the handle; any thread; waits
 // for nothing unless no thread can be had (then it destroys here). The libraries' lines logged meanwhile are
 // engine `logId`'s (EngineLog.h).
-void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<X11PictureHost> picture = nullptr,
+void DisposeHandle(const MpvApi* api, mpv_handle* handle, std::shared_ptr<PictureWindow> picture = nullptr,
                    int logId = 0);
 
 // Each probe's engine zero-fills some 30 MiB of fresh memory while it opens a source (libmpv's 10 MiB format

@@ -8,20 +8,19 @@
 #include "check/OpeningGuard.h"
 #include "check/SourceFetch.h"
 #include "check/SourceUrl.h"
-#include "check/X11PictureHost.h"
+#include "check/PictureWindow.h"
+#include "check/XErrorLogger.h"
 
 #include <mpv/client.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
-#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -378,14 +377,14 @@ public:
 
     void Advise(EngineEventSink* sink) override { m_sink = sink; }
 
-    bool HostIn(QWidget* window) override {
+    bool HostIn(std::shared_ptr<PictureWindow> picture) override {
         if (m_phase != Phase::Configuring)
             return true;
         if (m_probeProfile) {
             option("vo", "null");
             option("ao", "null");
             option("vd-lavc-threads", "1");
-        } else if ((m_picture = X11PictureHost::Create(window))) {
+        } else if ((m_picture = std::move(picture))) {
             option("wid", QByteArray::number(m_picture->windowId()));
             option("vo", "gpu,x11");
             // Where OpenGL is rendered in software (no graphics driver: virtual machines, remote and virtual
@@ -1007,7 +1006,7 @@ private:
     EngineTrace m_trace;                        // this engine's lines in the libraries' log
     const int m_logId = m_trace.id();           // read by the wakeup callback on mpv's threads
     mpv_handle* m_handle = nullptr;             // set once the start has answered
-    std::shared_ptr<X11PictureHost> m_picture;  // a viewer's picture under X; shared with the handle's disposal
+    std::shared_ptr<PictureWindow> m_picture;  // a viewer's picture; shared with the handle's disposal
     Phase m_phase = Phase::Configuring;
     quint64 m_loads = 0;  // sources opened so far
     // What one source may lead the engine to: playlists within playlists, and entries of one playlist (the

@@ -17,8 +17,10 @@ struct Loaded {
     QString failure;
 };
 
-std::mutex g_lock;
-QHash<QByteArray, Loaded> g_loaded;  // by soname, under g_lock
+// Never destroyed: a preload on a thread of its own (PreloadEngineLibrary) may still be under way while the
+// process exits, after a check that found the library missing has ended it.
+std::mutex& g_lock = *new std::mutex;
+QHash<QByteArray, Loaded>& g_loaded = *new QHash<QByteArray, Loaded>;  // by soname, under g_lock
 
 // Loads the library once per soname; call with g_lock held.
 const Loaded& LoadLocked(const QByteArray& key) {

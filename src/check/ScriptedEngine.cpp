@@ -66,7 +66,7 @@ void ScriptedEngine::Advise(EngineEventSink* sink) {
     m_sink = sink;
 }
 
-bool ScriptedEngine::HostIn(QWidget*) {
+bool ScriptedEngine::HostIn(std::shared_ptr<PictureWindow>) {
     m_log->append(QStringLiteral("HostIn"));
     return hostable;
 }

@@ -28,7 +28,7 @@ public:
     long ReadConfig(int item, QString& value) override;
     long WriteConfig(int item, const QString& value, int& result) override;
     void Advise(EngineEventSink* sink) override;
-    bool HostIn(QWidget* window) override;
+    bool HostIn(std::shared_ptr<PictureWindow> picture) override;
     QString lastError() const override { return m_lastError; }
 
     // Test control.

@@ -1,6 +1,6 @@
 #include "check/TPlayer.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 namespace kestrova {
 

@@ -1,6 +1,6 @@
 #include "cli/CheckResults.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "run/ProbeRows.h"
 #include "store/ColumnCatalogue.h"
 #include "store/RecCheck.h"

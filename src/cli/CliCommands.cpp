@@ -1,10 +1,10 @@
 #include "cli/CliCommands.h"
 
 #include "run/CheckScheduler.h"
-#include "run/TfPlayerLauncher.h"
+#include "run/PlayerLauncher.h"
 #include "check/EngineLoader.h"
 #include "check/MpvEngine.h"
-#include "check/TfPlayer.h"
+#include "check/Probe.h"
 #include "cli/CheckProgressReport.h"
 #include "cli/CheckResults.h"
 #include "cli/StopSignals.h"
@@ -35,7 +35,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <optional>
@@ -328,18 +327,18 @@ int CheckRows(CliStore& store, const CliOptions& options, ResultsWriter* results
     bool failed = false;
     int stoppedBy = 0;
     QEventLoop loop;
-    // The probes' owner: never shown; it only stands where the main window stands in the desktop program.
-    QWidget owner;
+    // The probes' owner: it stands where the main window stands in the desktop program.
+    QObject owner;
     CheckScheduler scheduler(
         &owner, store.connection, store.command, store.view, [&] { return options.threads; },
         [&] { return options.timeoutSeconds; });
-    const auto closeProbes = qScopeGuard([&] { TfPlayer::CloseAllOwnedBy(&owner); });
+    const auto closeProbes = qScopeGuard([&] { Probe::CloseAllOwnedBy(&owner); });
     const auto stop = [&] {
         if (scheduler.running())
             scheduler.stop();
         loop.quit();
     };
-    scheduler.setLauncher(std::make_unique<TfPlayerLauncher>());
+    scheduler.setLauncher(std::make_unique<PlayerLauncher>());
     // A row goes into the results file as it is stored and counted, so the file and the summary tell of the
     // same rows.
     QObject::connect(&scheduler, &CheckScheduler::rowStored, &loop,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "import/PlaylistFetch.h"
 #include "common/DataPlace.h"
 #include "store/StoreQueries.h"

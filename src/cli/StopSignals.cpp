@@ -1,6 +1,6 @@
 #include "cli/StopSignals.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "common/DataPlace.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "common/OpenStores.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 #include <QFile>
 #include <QFileInfo>

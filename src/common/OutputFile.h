@@ -21,7 +21,7 @@
 // Errors are FileError: for a refusal the message names the file and why ("<file> is a store", "<folder>: no such
 // folder"); for the system's failures, FileErrorMessage's text, the system's error number beside it.
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 #include <QByteArray>
 #include <QString>

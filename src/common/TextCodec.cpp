@@ -1,6 +1,6 @@
 #include "common/TextCodec.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -1,6 +1,6 @@
 #include "export/BestSources.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/TextUtil.h"
 #include "export/ExportSource.h"
 #include "store/Dataset.h"

@@ -1,6 +1,6 @@
 #include "export/ExportScheme.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "store/Sqlite.h"
 #include "store/StatementLog.h"
 #include "store/StoreBootstrap.h"

@@ -1,6 +1,6 @@
 #include "export/ExportSource.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/TextUtil.h"
 #include "store/Dataset.h"
 

@@ -1,6 +1,6 @@
 #include "export/ExportWriter.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/TextCodec.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/OutputFile.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "import/PlaylistFetch.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
 #include "import/PlaylistText.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/TextCodec.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "run/CheckScheduler.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/TextUtil.h"
 #include "store/ColumnCatalogue.h"
 #include "store/Dataset.h"
@@ -32,7 +32,7 @@ template <class Work> Write TryWrite(Connection& connection, Work&& work) {
 
 }  // namespace
 
-CheckScheduler::CheckScheduler(QWidget* owner, Connection& connection, Command& command, Dataset& view,
+CheckScheduler::CheckScheduler(QObject* owner, Connection& connection, Command& command, Dataset& view,
                                std::function<int()> slotCount, std::function<int()> timeoutSeconds)
     : QObject(owner), m_owner(owner), m_connection(connection), m_command(command), m_view(view),
       m_slots(std::move(slotCount)), m_timeoutSeconds(std::move(timeoutSeconds)) {
@@ -48,8 +48,8 @@ void CheckScheduler::setLauncher(std::unique_ptr<ProbeLauncher> launcher) {
 
 int CheckScheduler::busySlots() const {
     int busy = 0;
-    for (const QPointer<QWidget>& window : m_probeSlots)
-        busy += window ? 1 : 0;
+    for (const QPointer<QObject>& player : m_probeSlots)
+        busy += player ? 1 : 0;
     return busy;
 }
 
@@ -154,7 +154,7 @@ void CheckScheduler::startSlots() {
     m_probeSlots.assign(size_t(qMax(0, m_slots())), nullptr);
     emit progressChanged();
     m_sinceEvents.start();
-    // One slot per turn of the event loop: starting a probe window costs several milliseconds, and ten of
+    // One slot per turn of the event loop: starting a probe costs several milliseconds, and ten of
     // them in one go would freeze the window.
     for (int slot = 0; slot < int(m_probeSlots.size()); ++slot)
         chainLater(slot, 0);
@@ -165,16 +165,16 @@ void CheckScheduler::startSlots() {
 void CheckScheduler::stop() {
     m_running = false;
     ++m_run;
-    for (QPointer<QWidget>& window : m_probeSlots) {
-        if (window && m_launcher)
-            m_launcher->closeNow(window);
+    for (QPointer<QObject>& player : m_probeSlots) {
+        if (player && m_launcher)
+            m_launcher->closeNow(player);
     }
     // Each one closed leaves the list as its row is stored (with the verdict it has and the speed measured so
     // far): walk a copy.
     const std::vector<std::shared_ptr<Launched>> finishing = m_finishing;
     for (const std::shared_ptr<Launched>& probe : finishing) {
-        if (probe->window && m_launcher)
-            m_launcher->closeNow(probe->window);
+        if (probe->player && m_launcher)
+            m_launcher->closeNow(probe->player);
     }
     m_finishing.clear();
     // The run is over: no claim is made any more. Verdicts still waiting get one more try; what another
@@ -192,13 +192,13 @@ void CheckScheduler::stop() {
     emit progressChanged();
 }
 
-QPointer<QWidget> CheckScheduler::launch(const ProbeRequest& request) {
+QPointer<QObject> CheckScheduler::launch(const ProbeRequest& request) {
     if (!m_launcher)
         throw Error(QStringLiteral("No media engine launcher"));
     auto probe = std::make_shared<Launched>();
     return m_launcher->launch(
         m_owner, request,
-        [this, probe](const ProbeRequest& ahead, QWidget* window) { verdictAhead(probe, ahead, window); },
+        [this, probe](const ProbeRequest& ahead, QObject* player) { verdictAhead(probe, ahead, player); },
         [this, probe](const ProbeRequest& finished, const ProbeOutcome& outcome) {
             probeFinished(probe, finished, outcome);
         });
@@ -259,10 +259,10 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
         const quint64 run = m_run;
         m_launchingSlot = slot;
         m_finishedWhileLaunching = false;
-        QPointer<QWidget> window = launch(request);
+        QPointer<QObject> player = launch(request);
         m_launchingSlot = -1;
         if (m_finishedWhileLaunching) {
-            // The window was gone before launch() returned (no engine): go on with the next row here rather
+            // The probe was gone before launch() returned (no engine): go on with the next row here rather
             // than through the event queue, but let pending events (paints, the user's stop) run at least
             // once a frame.
             m_finishedWhileLaunching = false;
@@ -274,8 +274,8 @@ void CheckScheduler::startProbe(int slot, qint64 lastId) {
             chainLater(slot, lastId);
             return;
         }
-        if (window && run == m_run && slot < int(m_probeSlots.size()))
-            m_probeSlots[size_t(slot)] = window;
+        if (player && run == m_run && slot < int(m_probeSlots.size()))
+            m_probeSlots[size_t(slot)] = player;
         return;
     }
     endIfIdle();
@@ -337,14 +337,14 @@ void CheckScheduler::failRun(const QString& message) {
 }
 
 void CheckScheduler::verdictAhead(const std::shared_ptr<Launched>& probe, const ProbeRequest& request,
-                                  QWidget* window) {
+                                  QObject* player) {
     if (request.viewMode)
         return;  // a viewer holds no slot
-    probe->window = window;
+    probe->player = player;
     probe->finishing = true;
     m_finishing.push_back(probe);
     const int slot = request.slotIndex;
-    if (slot >= 0 && slot < int(m_probeSlots.size()) && m_probeSlots[size_t(slot)] == window)
+    if (slot >= 0 && slot < int(m_probeSlots.size()) && m_probeSlots[size_t(slot)] == player)
         m_probeSlots[size_t(slot)] = nullptr;
     handSlotOn(slot, request.channelId);
 }
@@ -546,15 +546,15 @@ void CheckScheduler::openViewer(qint64 channelId, const QString& url) {
     request.viewMode = true;
     // A viewer is never ended by it: after the check's time-out it says that it timed out and why, and stays.
     request.timeoutMs = m_timeoutSeconds() * 1000;
-    QPointer<QWidget> window = launch(request);
-    if (window)
-        m_viewers.push_back(window);
+    QPointer<QObject> player = launch(request);
+    if (player)
+        m_viewers.push_back(player);
 }
 
 void CheckScheduler::closeViewers() {
-    for (QPointer<QWidget>& window : m_viewers) {
-        if (window && m_launcher)
-            m_launcher->closeNow(window);
+    for (QPointer<QObject>& player : m_viewers) {
+        if (player && m_launcher)
+            m_launcher->closeNow(player);
     }
     m_viewers.clear();
 }

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
-#include <QWidget>
 
 #include <deque>
 #include <functional>
@@ -34,22 +33,22 @@ struct ProbeRequest {
 
 inline constexpr int kViewerSlot = 2147483647;
 
-// Makes and starts probe windows. GUI thread only.
+// Makes and starts the players of a check: hidden probes, and viewers (a probe in a window). GUI thread only.
 class ProbeLauncher {
 public:
     using Finished = std::function<void(const ProbeRequest&, const ProbeOutcome&)>;
-    using VerdictAhead = std::function<void(const ProbeRequest&, QWidget* window)>;
+    using VerdictAhead = std::function<void(const ProbeRequest&, QObject* player)>;
     virtual ~ProbeLauncher() = default;
-    // Creates the window for `request` with `owner` as its owner and starts playing. `finished` runs exactly
-    // once, from the window's destroy path, possibly before launch() returns (a window whose engine cannot
-    // be attached destroys itself at once). The pointer turns null when the window is gone.
+    // Creates the player for `request` with `owner` as its owner and starts playing. `finished` runs exactly
+    // once, from the player's destroy path, possibly before launch() returns (a player whose engine cannot
+    // be attached destroys itself at once). The pointer turns null when the player is gone.
     // `verdictAhead` runs at most once, before `finished` and never inside launch(), when a probe has its
-    // verdict but goes on measuring for a while (the speed figure): the window stays until `finished`.
-    virtual QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
+    // verdict but goes on measuring for a while (the speed figure): the player stays until `finished`.
+    virtual QPointer<QObject> launch(QObject* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
                                      Finished finished) = 0;
-    // Closes the window and destroys it before returning; its `finished` has run by then.
-    virtual void closeNow(QWidget* window) = 0;
-    // Whether the engine the windows play with cannot be had at all (its library missing), which a run says
+    // Closes the player and destroys it before returning; its `finished` has run by then.
+    virtual void closeNow(QObject* player) = 0;
+    // Whether the engine the players play with cannot be had at all (its library missing), which a run says
     // before it starts rather than walk every row without a verdict. Nothing is missing by default.
     virtual MissingEngine missingEngine() const { return {}; }
 };
@@ -95,7 +94,7 @@ class CheckScheduler : public QObject {
     Q_OBJECT
 public:
     // `slotCount` and `timeoutSeconds` are read when needed: the current number of slots and time-out.
-    CheckScheduler(QWidget* owner, Connection& connection, Command& command, Dataset& view, std::function<int()> slots,
+    CheckScheduler(QObject* owner, Connection& connection, Command& command, Dataset& view, std::function<int()> slots,
                    std::function<int()> timeoutSeconds);
     ~CheckScheduler() override;
 
@@ -141,7 +140,7 @@ signals:
 private:
     // A launched probe, as its two callbacks share it.
     struct Launched {
-        QPointer<QWidget> window;
+        QPointer<QObject> player;
         bool finishing = false;  // handed its slot on at the verdict, its row not stored yet
     };
     // A probe's outcome on its way into the store.
@@ -156,10 +155,10 @@ private:
         qint64 lastId = 0;
     };
 
-    QPointer<QWidget> launch(const ProbeRequest& request);
+    QPointer<QObject> launch(const ProbeRequest& request);
     void startSlots();
     void startProbe(int slot, qint64 lastId);
-    void verdictAhead(const std::shared_ptr<Launched>& probe, const ProbeRequest& request, QWidget* window);
+    void verdictAhead(const std::shared_ptr<Launched>& probe, const ProbeRequest& request, QObject* player);
     void probeFinished(const std::shared_ptr<Launched>& probe, const ProbeRequest& request,
                        const ProbeOutcome& outcome);
     void storeViewerOutcome(const ProbeRequest& request, const ProbeOutcome& outcome);
@@ -188,7 +187,7 @@ private:
     void chainLater(int slot, qint64 lastId);
     void failRun(const QString& message);
 
-    QWidget* m_owner;
+    QObject* m_owner;
     Connection& m_connection;
     Command& m_command;
     Dataset& m_view;
@@ -206,8 +205,8 @@ private:
     int m_launchingSlot = -1;
     bool m_finishedWhileLaunching = false;
     QElapsedTimer m_sinceEvents;
-    std::vector<QPointer<QWidget>> m_probeSlots;
-    std::vector<QPointer<QWidget>> m_viewers;
+    std::vector<QPointer<QObject>> m_probeSlots;
+    std::vector<QPointer<QObject>> m_viewers;
     std::vector<std::shared_ptr<Launched>> m_finishing;
     CheckProgress m_progress;
     QSet<qint64> m_removedRows;  // unclaimed rows of the view found deleted: every later claim passes them over

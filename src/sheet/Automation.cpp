@@ -1,6 +1,6 @@
 #include "sheet/Automation.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 #include <QDateTime>
 #include <QLocale>

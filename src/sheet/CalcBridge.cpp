@@ -1,6 +1,6 @@
 #include "sheet/CalcBridge.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/DataPlace.h"
 
 #include <QCoreApplication>

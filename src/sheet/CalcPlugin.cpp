@@ -1,6 +1,6 @@
 // The LibreOffice plugin: the program's Calc bridge over UNO. This file alone is built against LibreOffice's
 // UNO libraries, into a shared library the program opens at run time (CalcBridge.h).
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "sheet/CalcBridge.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "sheet/LibreOffice.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/TextUtil.h"
 #include "sheet/CalcBridge.h"
 

@@ -1,6 +1,6 @@
 #include "store/DatasetModel.h"
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/TextUtil.h"
 #include "store/Dataset.h"
 
@@ -426,7 +426,7 @@ bool DatasetModel::setData(const QModelIndex& index, const QVariant& value, int 
     Dataset& dataset = *m_dataset;
     if (dataset.displayText(row, index.column()) == value.toString())
         return true;  // nothing changed: the cell is not assigned, the row not put in edit
-    return RunHandler(nullptr, [&] {
+    return RunReported([&] {
         dataset.moveTo(row);  // leaving another row in edit posts it; a refusal stops here
         if (dataset.currentIndex() != row)
             return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
 #include <QString>
 #include <QStringList>

@@ -6,7 +6,7 @@
 #include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
-#include "common/Prompts.h"
+#include "app/Prompts.h"
 #include "support/TempStore.h"
 
 #include <QProcess>

@@ -1,8 +1,8 @@
 #include "app/StatusPanels.h"
 #include "app/Tfmain.h"
-#include "common/DropDownCombo.h"
-#include "common/Prompts.h"
-#include "common/RadioGroup.h"
+#include "app/DropDownCombo.h"
+#include "app/Prompts.h"
+#include "app/RadioGroup.h"
 #include "support/TempStore.h"
 
 #include <QAbstractItemView>

@@ -1,12 +1,13 @@
 #include "run/CheckScheduler.h"
-#include "run/TfPlayerLauncher.h"
+#include "app/TfPlayer.h"
+#include "run/PlayerLauncher.h"
 #include "app/Tfmain.h"
 #include "check/EngineLoader.h"
 #include "check/MpvEngine.h"
-#include "common/Prompts.h"
-#include "common/RadioGroup.h"
+#include "app/Prompts.h"
+#include "app/RadioGroup.h"
 #include "run/CheckScheduler.h"
-#include "store/DbGrid.h"
+#include "app/DbGrid.h"
 #include "support/StoreProcesses.h"
 #include "support/TempStore.h"
 
@@ -25,13 +26,13 @@ using test::QueryRows;
 
 namespace {
 
-// Stands in for the probe windows: each launch makes a hidden window that the test finishes with the outcome
+// Stands in for the probes: each launch makes an object that the test finishes with the outcome
 // it chooses. With finishAtOnce the window is gone inside launch, as when the engine cannot be attached. A
 // probe the test gives its verdict ahead of the speed figure stays live, "finishing", until finished or closed.
 class ScriptedLauncher : public ProbeLauncher {
 public:
     struct Live {
-        QPointer<QWidget> window;
+        QPointer<QObject> window;
         ProbeRequest request;
         VerdictAhead verdictAhead;
         Finished finished;
@@ -44,21 +45,21 @@ public:
     int depth = 0;
     int maxDepth = 0;
 
-    QPointer<QWidget> launch(QWidget* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
+    QPointer<QObject> launch(QObject* owner, const ProbeRequest& request, VerdictAhead verdictAhead,
                              Finished finished) override {
         maxDepth = std::max(maxDepth, ++depth);
         launched.push_back(request);
-        QPointer<QWidget> window;
+        QPointer<QObject> window;
         if (finishAtOnce) {
             finished(request, {});
         } else {
-            window = new QWidget(owner, Qt::Window);
+            window = new QObject(owner);
             live.push_back({window, request, std::move(verdictAhead), std::move(finished), std::nullopt});
         }
         --depth;
         return window;
     }
-    void closeNow(QWidget* window) override {
+    void closeNow(QObject* window) override {
         for (size_t i = 0; i < live.size(); ++i) {
             if (live[i].window == window) {
                 end(i, live[i].ahead.value_or(ProbeOutcome{verdictOnClose.value(live[i].request.channelId)}));
@@ -582,7 +583,7 @@ private slots:
     // no row is reset, claimed or given a result.
     void missingEngineLibraryIsSaidBeforeTheRun() {
         Window w(3, {"OK", "NG", ""});
-        w.main->scheduler()->setLauncher(std::make_unique<TfPlayerLauncher>());
+        w.main->scheduler()->setLauncher(std::make_unique<PlayerLauncher>(&TfPlayer::NewViewer));
         const ScopedEngineFactory noEngine(MpvEngineFactory("libmpv-absent.so.9"),
                                            MpvLibraryCheck("libmpv-absent.so.9"));
         w.click();

@@ -6,9 +6,8 @@
 #include "check/ScriptedEngine.h"
 #include "check/SourceUrl.h"
 #include "check/TPlayer.h"
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 
-#include <QWidget>
 #include <QtTest>
 
 using namespace kestrova;
@@ -121,9 +120,9 @@ private slots:
         QFETCH(QStringList, calls);
         ScriptedEngineMaker maker;
         ScopedEngineFactory scope(maker.factory());
-        QWidget window;
-        TPlayer player(&window);
-        QVERIFY(AttachEngine(&window, viewMode, player));
+        QObject owner;
+        TPlayer player(&owner);
+        QVERIFY(AttachEngine(nullptr, viewMode, player));
         QCOMPARE(*maker.log, calls);
         QCOMPARE(player.DefaultInterface(), static_cast<Engine*>(maker.latest.data()));
     }
@@ -148,9 +147,9 @@ private slots:
         if (!failing.isEmpty())
             maker.failing = {failing};
         ScopedEngineFactory scope(maker.factory());
-        QWidget window;
-        TPlayer player(&window);
-        QVERIFY(!AttachEngine(&window, false, player));
+        QObject owner;
+        TPlayer player(&owner);
+        QVERIFY(!AttachEngine(nullptr, false, player));
         QCOMPARE(player.DefaultInterface() != nullptr, staysConnected);
     }
 
@@ -162,10 +161,10 @@ private slots:
     void missingLibraryMeansNoEngine() {
         QFETCH(QByteArray, soname);
         ScopedEngineFactory scope(MpvEngineFactory(soname.constData()));
-        QWidget window;
-        TPlayer player(&window);
+        QObject owner;
+        TPlayer player(&owner);
         QVERIFY(!CreateEngineInstance());
-        QVERIFY(!AttachEngine(&window, false, player));
+        QVERIFY(!AttachEngine(nullptr, false, player));
     }
 
     void sourceUrlHeaderSuffix_data() {

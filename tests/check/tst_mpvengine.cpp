@@ -7,8 +7,8 @@
 #include "check/FailureReason.h"
 #include "check/MpvEngine.h"
 #include "check/TPlayer.h"
-#include "check/TfPlayer.h"
-#include "common/Prompts.h"
+#include "app/TfPlayer.h"
+#include "app/Prompts.h"
 #include "store/Sqlite.h"
 #include "support/StoreProcesses.h"
 
@@ -145,13 +145,13 @@ class TstMpvEngine : public QObject {
 
     // Starts a probe whose results land in `outcome` (which must outlive it).
     void startProbe(const QString& url, int timeoutMs, Outcome& outcome) {
-        auto* window = new TfPlayer(m_owner.get());
+        auto* window = new Probe(m_owner.get());
         window->SlotIndex = 0;
         window->ChannelId = 1;
         window->Url = url;
         window->TimeoutMs = timeoutMs;
         auto clock = std::make_shared<QElapsedTimer>();
-        window->OnFinished = [&outcome, clock](TfPlayer& done) {
+        window->OnFinished = [&outcome, clock](Probe& done) {
             ++outcome.calls;
             outcome.elapsedMs = clock->elapsed();
             outcome.verdict = done.Verdict();
@@ -163,7 +163,7 @@ class TstMpvEngine : public QObject {
             outcome.reason = done.Reason();
         };
         clock->start();
-        window->StartPlayer(TfPlayer::Mode::Probe);
+        window->StartPlayer(Probe::Mode::Probe);
     }
 
     Outcome probe(const QString& url, int timeoutMs) {
@@ -705,12 +705,12 @@ private slots:
         const auto closeLeft = qScopeGuard([this] { TfPlayer::CloseAllOwnedBy(m_owner.get()); });  // on failure
         if (viewer) {
             QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
-            window->SlotIndex = 2147483647;
-            window->Url = url;
-            window->OnFinished = [&outcome](TfPlayer& done) { outcome.verdict = done.Verdict(); };
+            window->probe().SlotIndex = 2147483647;
+            window->probe().Url = url;
+            window->probe().OnFinished = [&outcome](Probe& done) { outcome.verdict = done.Verdict(); };
             QElapsedTimer clock;
             clock.start();
-            window->StartPlayer(TfPlayer::Mode::View);
+            window->StartPlayer();
             QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), StateCaption(StateClosed, url), kDecidedWithinMs);
             outcome.elapsedMs = clock.elapsed();
             QTest::qWait(500);  // nothing more is fetched after the failure has been shown
@@ -798,12 +798,12 @@ private slots:
         QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));
         malloc_trim(0);
         QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
-        window->SlotIndex = 2147483647;
-        window->Url = m_server->url("/heavy/index.m3u8");
+        window->probe().SlotIndex = 2147483647;
+        window->probe().Url = m_server->url("/heavy/index.m3u8");
         QString reason;
-        window->OnFinished = [&reason](TfPlayer& done) { reason = done.Reason(); };
-        window->StartPlayer(TfPlayer::Mode::View);
-        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), StateCaption(StateClosed, window->Url), 2 * kDecidedWithinMs);
+        window->probe().OnFinished = [&reason](Probe& done) { reason = done.Reason(); };
+        window->StartPlayer();
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), StateCaption(StateClosed, window->probe().Url), 2 * kDecidedWithinMs);
         window->close();
         QCOMPARE(reason, Reason::TooMuchMemory);
     }
@@ -872,17 +872,17 @@ private slots:
     void viewerPlaysUntilClosed() {
         Outcome outcome;
         QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
-        window->SlotIndex = 2147483647;
-        window->Url = m_server->url("/h264aac.ts");
-        window->OnFinished = [&outcome](TfPlayer& done) {
+        window->probe().SlotIndex = 2147483647;
+        window->probe().Url = m_server->url("/h264aac.ts");
+        window->probe().OnFinished = [&outcome](Probe& done) {
             ++outcome.calls;
             outcome.verdict = done.Verdict();
             outcome.width = done.VideoWidth();
         };
-        window->StartPlayer(TfPlayer::Mode::View);
+        window->StartPlayer();
         QVERIFY(window->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("播放中->") + window->Url, kDecidedWithinMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window->Verdict(), int(VerdictOK), kDecidedWithinMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("播放中->") + window->probe().Url, kDecidedWithinMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->probe().Verdict(), int(VerdictOK), kDecidedWithinMs);
         QCOMPARE(outcome.calls, 0);  // a viewer stays until it is closed
         window->close();
         QCOMPARE(outcome.calls, 1);
@@ -907,23 +907,23 @@ private slots:
 
         QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
         const auto closeLeft = qScopeGuard([this] { TfPlayer::CloseAllOwnedBy(m_owner.get()); });  // on failure
-        window->SlotIndex = 2147483647;
-        window->Url = url;
-        window->StartPlayer(TfPlayer::Mode::View);
+        window->probe().SlotIndex = 2147483647;
+        window->probe().Url = url;
+        window->StartPlayer();
         const auto shown = [&] {
             try {
-                return window->Player()->ReadConfig(EngineItem::StatusText);
+                return window->probe().Player()->ReadConfig(EngineItem::StatusText);
             } catch (const std::exception&) {
                 return QString();  // not written yet
             }
         };
-        QTRY_VERIFY_WITH_TIMEOUT(window->SpeedKnown(), kDecidedWithinMs);
-        const int figure = window->SpeedKBps();
+        QTRY_VERIFY_WITH_TIMEOUT(window->probe().SpeedKnown(), kDecidedWithinMs);
+        const int figure = window->probe().SpeedKBps();
         QVERIFY2(qAbs(figure - served) <= served * 0.15, qPrintable(QString::number(figure)));
         QTRY_VERIFY(shown().startsWith(QStringLiteral("\nSpeed = %1 KB/s ").arg(figure)));
         for (int second = 0; second < 4; ++second) {
             QTest::qWait(1000);  // the figure stays what was measured
-            QCOMPARE(window->SpeedKBps(), figure);
+            QCOMPARE(window->probe().SpeedKBps(), figure);
             QVERIFY2(shown().startsWith(QStringLiteral("\nSpeed = %1 KB/s ").arg(figure)), qPrintable(shown()));
         }
         window->close();
@@ -935,20 +935,20 @@ private slots:
         QVERIFY(WaitForEngineShutdown(std::chrono::seconds(20)));  // earlier tests' handles are gone
         const int connectionsBefore = m_silent->connections();
         Outcome outcome;
-        QPointer<TfPlayer> window = new TfPlayer(m_owner.get());
+        QPointer<Probe> window = new Probe(m_owner.get());
         window->Url = m_silent->url("/live.ts");
         window->TimeoutMs = 30000;
-        window->OnFinished = [&outcome](TfPlayer& done) {
+        window->OnFinished = [&outcome](Probe& done) {
             ++outcome.calls;
             outcome.verdict = done.Verdict();
         };
-        window->StartPlayer(TfPlayer::Mode::Probe);
+        window->StartPlayer(Probe::Mode::Probe);
         QTRY_VERIFY_WITH_TIMEOUT(m_silent->connections() > connectionsBefore,
                                  60000);  // the engine waits for an answer now
 
         HoldEngineShutdown(true);
         const std::unique_ptr<void, void (*)(void*)> release(this, [](void*) { HoldEngineShutdown(false); });
-        window->close();
+        window->FormClose();
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.verdict, int(VerdictNone));
         QTRY_VERIFY(window.isNull());

@@ -1,13 +1,13 @@
-// The probe and viewer window driven tick by tick: a scripted engine reports the states, a manual clock
-// stands in for the tick count, and the test runs the window's 100 ms tick itself (the window's own timer is
-// stopped), so every decision is checked at the exact tick it must happen.
+// The probe and the viewer window driven tick by tick: a scripted engine reports the states, a manual clock
+// stands in for the tick count, and the test runs the probe's 100 ms tick itself (its own timer is stopped), so
+// every decision is checked at the exact tick it must happen.
 #include "check/Clock.h"
 #include "check/EngineLoader.h"
 #include "check/ScriptedEngine.h"
 #include "check/TPlayer.h"
-#include "check/TfPlayer.h"
-#include "common/HintRouter.h"
-#include "common/Prompts.h"
+#include "app/TfPlayer.h"
+#include "app/ErrorBox.h"
+#include "app/Prompts.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -27,23 +27,30 @@ struct Finished {
     bool timerRanAfter = false;
 };
 
-// One window over a scripted engine, with the owner it is centred over.
-struct Probe {
+// One probe over a scripted engine, with the owner a viewer is centred over; in view mode the probe plays in
+// a viewer window (`viewer`).
+struct Rig {
     ScriptedEngineMaker maker;
     ScopedEngineFactory scope{maker.factory()};
     ManualClock clock;
     QWidget owner;
-    QPointer<TfPlayer> window;
+    QPointer<TfPlayer> viewer;
+    QPointer<Probe> window;
     Finished finished;
 
-    Probe() {
+    explicit Rig(Probe::Mode mode = Probe::Mode::Probe) {
         owner.setGeometry(200, 150, 1000, 700);
-        window = new TfPlayer(&owner);
+        if (mode == Probe::Mode::View) {
+            viewer = new TfPlayer(&owner);
+            window = &viewer->probe();
+        } else {
+            window = new Probe(&owner);
+        }
         window->tmrSpeed()->stop();  // the test runs the ticks
         window->SlotIndex = 3;
         window->ChannelId = 42;
         window->Url = kUrl;
-        window->OnFinished = [this](TfPlayer& done) {
+        window->OnFinished = [this](Probe& done) {
             ++finished.calls;
             finished.verdict = done.Verdict();
             finished.slot = done.SlotIndex;
@@ -57,9 +64,13 @@ struct Probe {
         };
     }
 
-    void start(TfPlayer::Mode mode, qint32 timeoutMs) {
+    void start(Probe::Mode mode, qint32 timeoutMs) {
+        QCOMPARE(mode == Probe::Mode::View, !viewer.isNull());
         window->TimeoutMs = timeoutMs;
-        window->StartPlayer(mode);
+        if (viewer)
+            viewer->StartPlayer();
+        else
+            window->StartPlayer(mode);
     }
     ScriptedEngine& engine() { return *maker.latest; }
     void state(int newState, quint32 afterMs = 0) {
@@ -92,25 +103,25 @@ class TstProbeWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { InstallDesktopErrorReport(); }  // as the main window does
     void init() {
         Prompts::setScripted(true);
         Prompts::clearShown();
     }
 
-    void probeIsHiddenAndTiny() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::Probe, 10000);
-        QVERIFY(!probe.window->isVisible());
-        QCOMPARE(probe.window->size(), QSize(16, 9));
-        QCOMPARE(HintRouter::OwnHint(probe.window), kUrl);
+    void probeHasNoWindow() {
+        Rig probe;
+        probe.start(Probe::Mode::Probe, 10000);
+        QVERIFY(!probe.window->isWidgetType());  // a probe has no window at all
+        QCOMPARE(QApplication::topLevelWidgets(), QWidgetList{&probe.owner});
         QCOMPARE(probe.maker.log->mid(0, 4), (QStringList{"Advise", "WriteConfig 15 1", "HostIn", "OpenUrl " + kUrl}));
         QCOMPARE(probe.window->decision().PlayCountdownMs, 2000);
         QCOMPARE(probe.window->decision().OpenTick, probe.clock.now());
     }
 
     void okOnTheTwentiethTickPlaying() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::Probe, 10000);
+        Rig probe;
+        probe.start(Probe::Mode::Probe, 10000);
         probe.engine().videoWidth = 1280;
         probe.engine().videoHeight = 720;
         probe.state(StatePausing, 150);
@@ -141,8 +152,8 @@ private slots:
     }
 
     void bufferingPauseKeepsTheCountdown() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::Probe, 60000);
+        Rig probe;
+        probe.start(Probe::Mode::Probe, 60000);
         probe.state(StatePaused);
         probe.state(StatePlayingNow);
         QCOMPARE(probe.ticks(10), 10);
@@ -157,8 +168,8 @@ private slots:
 
     void timeOutCoversConnectingAndConfirmation() {
         // Five seconds allowed, four of them spent before playing: the two-second confirmation cannot fit.
-        Probe probe;
-        probe.start(TfPlayer::Mode::Probe, 5000);
+        Rig probe;
+        probe.start(Probe::Mode::Probe, 5000);
         QCOMPARE(probe.ticks(30), 30);
         probe.state(StatePaused);
         QCOMPARE(probe.ticks(10), 10);
@@ -170,8 +181,8 @@ private slots:
     }
 
     void confirmationOnTheTimeOutTickWins() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::Probe, 2000);
+        Rig probe;
+        probe.start(Probe::Mode::Probe, 2000);
         probe.state(StatePlayingNow);
         QCOMPARE(probe.ticks(19), 19);
         probe.clock.advance(500);  // the 20th tick comes late, past the time-out
@@ -180,17 +191,17 @@ private slots:
     }
 
     void noOpeningReportTimesOutOnTheFirstTick() {
-        Probe probe;
+        Rig probe;
         probe.maker.reportsOpening = false;
-        probe.start(TfPlayer::Mode::Probe, 60000);
+        probe.start(Probe::Mode::Probe, 60000);
         QCOMPARE(probe.window->decision().OpenTick, 0u);
         QVERIFY(!probe.tick());
         QCOMPARE(probe.finished.verdict, int(VerdictTO));
     }
 
     void closedReportIsNgAndTheWindowGoesAtTheNextTick() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::Probe, 10000);
+        Rig probe;
+        probe.start(Probe::Mode::Probe, 10000);
         probe.state(StateClosed);
         QCOMPARE(probe.window->Verdict(), int(VerdictNG));
         QCOMPARE(probe.finished.calls, 0);
@@ -225,15 +236,15 @@ private slots:
         QFETCH(int, ticksToGo);
         QFETCH(int, speed);  // -1: unknown
         QFETCH(QString, answer);
-        Probe probe;
+        Rig probe;
         int ahead = 0;
-        probe.window->OnVerdictAhead = [&](TfPlayer& measuring) {
+        probe.window->OnVerdictAhead = [&](Probe& measuring) {
             ++ahead;
             QCOMPARE(measuring.Verdict(), int(VerdictOK));
             QCOMPARE(measuring.ConnectMs(), 200);
             QCOMPARE(probe.finished.calls, 0);
         };
-        probe.start(TfPlayer::Mode::Probe, 10000);
+        probe.start(Probe::Mode::Probe, 10000);
         probe.state(StatePaused, 200);
         probe.state(StatePlayingNow);
         probe.engine().config[EngineItem::DownloadSpeed] = DownloadSpeedPending;
@@ -245,7 +256,7 @@ private slots:
             if (endsMeanwhile && tick == 1)
                 probe.state(StateClosed);  // between two ticks: NG for the moment
             if (tick == closedAt) {
-                probe.window->close();
+                probe.window->FormClose();
                 break;
             }
             const bool stays = probe.tick();
@@ -276,8 +287,8 @@ private slots:
     void missingDecoderIsOkWithTheMeasurementsSoFar() {
         QFETCH(bool, viewMode);
         QFETCH(bool, sizeKnown);
-        Probe probe;
-        probe.start(viewMode ? TfPlayer::Mode::View : TfPlayer::Mode::Probe, 10000);
+        Rig probe(viewMode ? Probe::Mode::View : Probe::Mode::Probe);
+        probe.start(viewMode ? Probe::Mode::View : Probe::Mode::Probe, 10000);
         probe.engine().videoWidth = 640;
         probe.engine().videoHeight = 360;
         if (sizeKnown)
@@ -297,25 +308,25 @@ private slots:
     }
 
     void viewerStatusTextAndCaptions() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::View, 0);
-        QVERIFY(probe.window->isVisible());
-        QCOMPARE(probe.window->size(), QSize(720, 405));
-        QVERIFY((probe.window->geometry().center() - probe.owner.geometry().center()).manhattanLength() <= 8);
-        QCOMPARE(probe.window->windowTitle(), QStringLiteral("打开..->") + kUrl);
+        Rig probe(Probe::Mode::View);
+        probe.start(Probe::Mode::View, 0);
+        QVERIFY(probe.viewer->isVisible());
+        QCOMPARE(probe.viewer->size(), QSize(720, 405));
+        QVERIFY((probe.viewer->geometry().center() - probe.owner.geometry().center()).manhattanLength() <= 8);
+        QCOMPARE(probe.viewer->windowTitle(), QStringLiteral("打开..->") + kUrl);
         probe.engine().videoWidth = 1280;
         probe.engine().videoHeight = 720;
         probe.state(StatePaused);
-        QCOMPARE(probe.window->windowTitle(), QStringLiteral("已暂停->") + kUrl);
+        QCOMPARE(probe.viewer->windowTitle(), QStringLiteral("已暂停->") + kUrl);
         QVERIFY(!probe.maker.log->contains("WriteConfig 14 1"));  // probe mode only
         probe.state(StatePlayingNow);
-        QCOMPARE(probe.window->windowTitle(), QStringLiteral("播放中->") + kUrl);
+        QCOMPARE(probe.viewer->windowTitle(), QStringLiteral("播放中->") + kUrl);
         QVERIFY(probe.tick());
         QCOMPARE(probe.window->Verdict(), int(VerdictTO));  // a viewer's time-out is 0
         const QString text = probe.engine().config.value(EngineItem::StatusText);
         QCOMPARE(text, QStringLiteral("\nSpeed = 0 KB/s \nWidth = 1280 \nHeight= 720 "));
         QCOMPARE(text.size(), 43);
-        probe.window->close();
+        probe.viewer->close();
         QCOMPARE(probe.finished.calls, 1);
     }
 
@@ -336,16 +347,16 @@ private slots:
         QFETCH(bool, fails);
         QFETCH(int, viewTimeoutMs);
         QFETCH(QString, reason);
-        Probe probe;
+        Rig probe(Probe::Mode::View);
         if (viewTimeoutMs != ProbeDecision::DefaultViewTimeoutMs)
             probe.window->ViewTimeoutMs = viewTimeoutMs;
-        probe.start(TfPlayer::Mode::View, 0);
+        probe.start(Probe::Mode::View, 0);
         const auto shown = [&] { return probe.engine().config.value(EngineItem::StatusText); };
         const QString plain = QStringLiteral("\nSpeed = 0 KB/s \nWidth = 0 \nHeight= 0 ");
         probe.engine().config[EngineItem::EndReason] = reason;
         if (fails) {
             probe.state(StateClosed, 300);
-            QCOMPARE(probe.window->windowTitle(), StateCaption(StateClosed, kUrl));
+            QCOMPARE(probe.viewer->windowTitle(), StateCaption(StateClosed, kUrl));
             QVERIFY(probe.tick());
             QCOMPARE(shown(), plain + QStringLiteral("\nReason= %1 ").arg(reason));
         } else {
@@ -354,7 +365,7 @@ private slots:
             QVERIFY(probe.tick());
             QCOMPARE(shown(),
                      plain + QStringLiteral("\nTimed out after %1 s: %2 ").arg(viewTimeoutMs / 1000).arg(reason));
-            QCOMPARE(probe.window->windowTitle(), StateCaption(StateOpening, kUrl));
+            QCOMPARE(probe.viewer->windowTitle(), StateCaption(StateOpening, kUrl));
             QCOMPARE(probe.ticks(100), 100);  // stays for the user to close
             QVERIFY(
                 shown().endsWith(QStringLiteral("\nTimed out after %1 s: %2 ").arg(viewTimeoutMs / 1000).arg(reason)));
@@ -367,14 +378,14 @@ private slots:
             QCOMPARE(probe.ticks(21), 21);
             QCOMPARE(shown(), QStringLiteral("\nSpeed = 55 KB/s \nWidth = 320 \nHeight= 240 "));
         }
-        QVERIFY(probe.window->close());
+        QVERIFY(probe.viewer->close());
         QCOMPARE(probe.finished.calls, 1);
     }
 
     // A viewer shows "?" for a speed that cannot be measured, once that is known; 0 before it has played.
     void viewerShowsAnUnknownSpeed() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::View, 0);
+        Rig probe(Probe::Mode::View);
+        probe.start(Probe::Mode::View, 0);
         probe.engine().videoWidth = 640;
         probe.engine().videoHeight = 360;
         probe.state(StatePaused);
@@ -386,7 +397,7 @@ private slots:
         probe.engine().config[EngineItem::DownloadSpeed] = DownloadSpeedUnknown;
         QVERIFY(probe.tick());
         QCOMPARE(shown(), QStringLiteral("\nSpeed = ? KB/s \nWidth = 640 \nHeight= 360 "));
-        QVERIFY(probe.window->close());
+        QVERIFY(probe.viewer->close());
         QCOMPARE(probe.finished.verdict, int(VerdictOK));
         QVERIFY(!probe.finished.speedKnown);
     }
@@ -400,8 +411,8 @@ private slots:
     void viewerAfterAClosedReport() {
         QFETCH(int, playedTicks);
         QFETCH(int, verdict);
-        Probe probe;
-        probe.start(TfPlayer::Mode::View, 0);
+        Rig probe(Probe::Mode::View);
+        probe.start(Probe::Mode::View, 0);
         probe.engine().videoWidth = 320;
         probe.engine().videoHeight = 240;
         probe.state(StatePaused, 300);
@@ -411,7 +422,7 @@ private slots:
         probe.state(StateClosed);
         QCOMPARE(probe.window->Verdict(), int(VerdictNG));
         QVERIFY(probe.tick());
-        QVERIFY(probe.window->close());
+        QVERIFY(probe.viewer->close());
         QCOMPARE(probe.finished.calls, 1);
         QCOMPARE(probe.finished.verdict, verdict);
         if (verdict == int(VerdictOK)) {
@@ -431,12 +442,12 @@ private slots:
     void viewerClosedWhilePlaying() {
         QFETCH(int, playedTicks);
         QFETCH(int, verdict);
-        Probe probe;
-        probe.start(TfPlayer::Mode::View, 0);
+        Rig probe(Probe::Mode::View);
+        probe.start(Probe::Mode::View, 0);
         probe.state(StatePaused);
         probe.state(StatePlayingNow);
         QCOMPARE(probe.ticks(playedTicks), playedTicks);
-        QVERIFY(probe.window->close());
+        QVERIFY(probe.viewer->close());
         QCOMPARE(probe.finished.verdict, verdict);
         // The engine is closed while the handlers still listen, and reports closing, never closed, from there.
         QVERIFY(probe.maker.log->contains("CloseMedia"));
@@ -457,13 +468,13 @@ private slots:
         QFETCH(bool, refuse);
         QFETCH(bool, hostable);
         QFETCH(QString, failing);
-        Probe probe;
+        Rig probe;
         probe.maker.refuse = refuse;
         probe.maker.hostable = hostable;
         if (!failing.isEmpty())
             probe.maker.failing = {failing};
         probe.window->Url = url;
-        probe.start(TfPlayer::Mode::Probe, 10000);
+        probe.start(Probe::Mode::Probe, 10000);
         QCOMPARE(probe.finished.calls, 1);
         QCOMPARE(probe.finished.verdict, int(VerdictNone));
         QVERIFY(!probe.maker.log->contains("CloseMedia"));
@@ -474,8 +485,8 @@ private slots:
     }
 
     void closeRequestFirstReportsNoVerdictOnce() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::Probe, 10000);
+        Rig probe;
+        probe.start(Probe::Mode::Probe, 10000);
         probe.state(StatePaused);
         probe.window->FormClose();
         probe.window->FormClose();
@@ -487,8 +498,8 @@ private slots:
     }
 
     void engineFailureInATickShowsTheErrorAndKeepsTheWindow() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::Probe, 10000);
+        Rig probe;
+        probe.start(Probe::Mode::Probe, 10000);
         probe.state(StatePlayingNow);
         probe.engine().failing = {QStringLiteral("ReadConfig")};
         QCOMPARE(probe.ticks(19), 19);
@@ -502,12 +513,12 @@ private slots:
     }
 
     void ownerDestroyedRunsTheDestroyPathOnce() {
-        Probe probe;
-        probe.start(TfPlayer::Mode::View, 0);
+        Rig probe(Probe::Mode::View);
+        probe.start(Probe::Mode::View, 0);
         TfPlayer::CloseAllOwnedBy(&probe.owner);
         QCOMPARE(probe.finished.calls, 1);
-        auto second = std::make_unique<Probe>();
-        second->start(TfPlayer::Mode::Probe, 10000);
+        auto second = std::make_unique<Rig>();
+        second->start(Probe::Mode::Probe, 10000);
         second.reset();  // the owner goes with the window still running
         QCOMPARE(probe.finished.calls, 1);
     }
@@ -518,20 +529,20 @@ private slots:
             ScriptedEngineMaker maker;
             ScopedEngineFactory scope(maker.factory());
             QWidget owner;
-            auto* window = new TfPlayer(&owner);
+            auto* window = new Probe(&owner);
             window->Url = kUrl;
-            window->OnFinished = [&](TfPlayer&) { ++calls; };
-            window->StartPlayer(TfPlayer::Mode::Probe);
+            window->OnFinished = [&](Probe&) { ++calls; };
+            window->StartPlayer(Probe::Mode::Probe);
         }
         QCOMPARE(calls, 1);
     }
 
     void finishedCallbackMayRunTheEventLoop() {
         // The scheduler lets pending events run from its callback; the window must still be whole then.
-        Probe probe;
-        probe.start(TfPlayer::Mode::Probe, 10000);
+        Rig probe;
+        probe.start(Probe::Mode::Probe, 10000);
         int verdictSeen = -1;
-        probe.window->OnFinished = [&](TfPlayer& done) {
+        probe.window->OnFinished = [&](Probe& done) {
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             verdictSeen = done.Verdict();
@@ -548,14 +559,14 @@ private slots:
         ScopedEngineFactory scope(maker.factory());
         QWidget owner;
         int verdict = -1;
-        QPointer<TfPlayer> window = new TfPlayer(&owner);
+        QPointer<Probe> window = new Probe(&owner);
         QCOMPARE(window->tmrSpeed()->interval(), 100);
         QVERIFY(window->tmrSpeed()->isActive());
         window->Url = kUrl;
         // The 2 s of playing run on the real clock: a busy machine must not make them a time-out.
         window->TimeoutMs = 30000;
-        window->OnFinished = [&](TfPlayer& done) { verdict = done.Verdict(); };
-        window->StartPlayer(TfPlayer::Mode::Probe);
+        window->OnFinished = [&](Probe& done) { verdict = done.Verdict(); };
+        window->StartPlayer(Probe::Mode::Probe);
         maker.latest->ReportState(StatePaused);
         maker.latest->ReportState(StatePlayingNow);
         QTRY_COMPARE_WITH_TIMEOUT(verdict, int(VerdictOK), 60000);

@@ -14,8 +14,8 @@
 #include "check/MpvEngine.h"
 #include "check/ProbeDecision.h"
 #include "check/TPlayer.h"
-#include "check/TfPlayer.h"
-#include "common/Prompts.h"
+#include "app/TfPlayer.h"
+#include "app/Prompts.h"
 #include "run/CheckScheduler.h"
 #include "support/TempStore.h"
 #include "support/XvfbServer.h"
@@ -84,7 +84,7 @@ QString Playing(const QString& url) {
 // The text a viewer has written over its picture; empty before its first tick has written one.
 QString StatusTextOf(TfPlayer* viewer) {
     try {
-        return viewer && viewer->Player() ? viewer->Player()->ReadConfig(EngineItem::StatusText) : QString();
+        return viewer && viewer->probe().Player() ? viewer->probe().Player()->ReadConfig(EngineItem::StatusText) : QString();
     } catch (const std::exception&) {
         return QString();
     }
@@ -137,18 +137,18 @@ class TstViewerX11 : public QObject {
     // Opens a viewer as a double-click does; its verdict lands in `verdict`.
     QPointer<TfPlayer> startViewer(QWidget* owner, int channelId, int* verdict) {
         QPointer<TfPlayer> viewer = new TfPlayer(owner);
-        viewer->SlotIndex = kViewerSlot;
-        viewer->ChannelId = channelId;
-        viewer->Url = m_url;
-        viewer->OnFinished = [verdict](TfPlayer& done) { *verdict = done.Verdict(); };
-        viewer->StartPlayer(TfPlayer::Mode::View);
+        viewer->probe().SlotIndex = kViewerSlot;
+        viewer->probe().ChannelId = channelId;
+        viewer->probe().Url = m_url;
+        viewer->probe().OnFinished = [verdict](Probe& done) { *verdict = done.Verdict(); };
+        viewer->StartPlayer();
         return viewer;
     }
     // ... and waits until it plays.
     QPointer<TfPlayer> openPlayingViewer(QWidget* owner, int channelId, int* verdict) {
         QPointer<TfPlayer> viewer = startViewer(owner, channelId, verdict);
         [&] {
-            QVERIFY(viewer && viewer->EngineAttached());
+            QVERIFY(viewer && viewer->probe().EngineAttached());
             QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), Playing(m_url), 60000);
         }();
         return viewer;
@@ -319,12 +319,12 @@ private slots:
 
         int verdict = -1;
         QPointer<TfPlayer> viewer = new TfPlayer(&owner);
-        viewer->SlotIndex = kViewerSlot;
-        viewer->ChannelId = 1;
-        viewer->Url = url;
-        viewer->OnFinished = [&verdict](TfPlayer& done) { verdict = done.Verdict(); };
-        viewer->StartPlayer(TfPlayer::Mode::View);
-        QVERIFY(viewer && viewer->EngineAttached());
+        viewer->probe().SlotIndex = kViewerSlot;
+        viewer->probe().ChannelId = 1;
+        viewer->probe().Url = url;
+        viewer->probe().OnFinished = [&verdict](Probe& done) { verdict = done.Verdict(); };
+        viewer->StartPlayer();
+        QVERIFY(viewer && viewer->probe().EngineAttached());
         QVERIFY(QTest::qWaitForWindowExposed(viewer));
         const QRect area = viewer->geometry();
         const QColor grey = viewer->palette().color(QPalette::Window);
@@ -366,11 +366,11 @@ private slots:
         QWidget owner;
         int verdict = -1;
         QPointer<TfPlayer> viewer = new TfPlayer(&owner);
-        viewer->SlotIndex = kViewerSlot;
-        viewer->Url = url;
-        viewer->OnFinished = [&verdict](TfPlayer& done) { verdict = done.Verdict(); };
-        viewer->StartPlayer(TfPlayer::Mode::View);
-        QVERIFY(viewer && viewer->EngineAttached());
+        viewer->probe().SlotIndex = kViewerSlot;
+        viewer->probe().Url = url;
+        viewer->probe().OnFinished = [&verdict](Probe& done) { verdict = done.Verdict(); };
+        viewer->StartPlayer();
+        QVERIFY(viewer && viewer->probe().EngineAttached());
         const auto shown = [&] { return StatusTextOf(viewer); };
         QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), StateCaption(StateClosed, url), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(shown().endsWith(QStringLiteral("\nReason= %1 ").arg(reason)), 5000);
@@ -392,12 +392,12 @@ private slots:
         QWidget owner;
         int verdict = -1;
         QPointer<TfPlayer> viewer = new TfPlayer(&owner);
-        viewer->SlotIndex = kViewerSlot;
-        viewer->Url = url;
-        viewer->ViewTimeoutMs = 5000;  // the check's time-out
-        viewer->OnFinished = [&verdict](TfPlayer& done) { verdict = done.Verdict(); };
-        viewer->StartPlayer(TfPlayer::Mode::View);
-        QVERIFY(viewer && viewer->EngineAttached());
+        viewer->probe().SlotIndex = kViewerSlot;
+        viewer->probe().Url = url;
+        viewer->probe().ViewTimeoutMs = 5000;  // the check's time-out
+        viewer->probe().OnFinished = [&verdict](Probe& done) { verdict = done.Verdict(); };
+        viewer->StartPlayer();
+        QVERIFY(viewer && viewer->probe().EngineAttached());
         const auto shown = [&] { return StatusTextOf(viewer); };
         const QString timedOut = QStringLiteral("\nTimed out after 5 s: %1 ").arg(Reason::NothingReceived);
         QTRY_VERIFY_WITH_TIMEOUT(shown().endsWith(timedOut), 60000);

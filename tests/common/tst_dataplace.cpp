@@ -1,4 +1,4 @@
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "sheet/CalcBridge.h"
 #include "common/DataPlace.h"
 

@@ -1,5 +1,5 @@
 // Channel names as lists write them, matched to one channel; and the best working sources of each channel.
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "export/BestSources.h"
 
 #include <QTemporaryDir>

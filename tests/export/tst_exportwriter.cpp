@@ -1,4 +1,4 @@
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/TextCodec.h"
 #include "export/ExportWriter.h"
 

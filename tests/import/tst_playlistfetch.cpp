@@ -2,7 +2,7 @@
 // HTTPS with certificates that openssl makes for the run): what arrives, what is refused and how the error says so.
 
 #include "PlaylistServer.h"
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "import/PlaylistFetch.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/ErrorBox.h"
+#include "common/Error.h"
 #include "common/TextUtil.h"
 #include "sheet/Automation.h"
 

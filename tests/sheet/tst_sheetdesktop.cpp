@@ -6,10 +6,10 @@
 
 #include "app/StatusPanels.h"
 #include "app/Tfmain.h"
-#include "common/Prompts.h"
+#include "app/Prompts.h"
 #include "sheet/Automation.h"
 #include "sheet/LibreOffice.h"
-#include "sheet/SpreadsheetExchange.h"
+#include "app/SpreadsheetExchange.h"
 #include "support/TempStore.h"
 #include "support/XvfbServer.h"
 

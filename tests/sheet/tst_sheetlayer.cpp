@@ -3,9 +3,9 @@
 // cell batching.
 #include "ScriptedSpreadsheet.h"
 
-#include "common/Prompts.h"
+#include "app/Prompts.h"
 #include "sheet/Automation.h"
-#include "sheet/SpreadsheetExchange.h"
+#include "app/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"

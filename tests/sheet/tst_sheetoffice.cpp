@@ -2,8 +2,8 @@
 // profile and stops again; the program reaches it the way it reaches the user's own instance.
 #include "HeadlessOffice.h"
 
-#include "common/ErrorBox.h"
-#include "common/Prompts.h"
+#include "app/ErrorBox.h"
+#include "app/Prompts.h"
 #include "export/ExportGenerator.h"
 #include "export/ExportSource.h"
 #include "export/ExportWriter.h"
@@ -11,7 +11,7 @@
 #include "import/PlaylistText.h"
 #include "sheet/Automation.h"
 #include "sheet/LibreOffice.h"
-#include "sheet/SpreadsheetExchange.h"
+#include "app/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"

@@ -9,9 +9,9 @@
 //   store_worker bootstrap <executable path> <statement prefix>
 //       Opens the store as the main window does, and stops for good (printing "paused") right after the first
 //       statement starting with the prefix has been issued: the test then kills it.
-#include "common/Prompts.h"
+#include "app/Prompts.h"
 #include "import/PlaylistMerge.h"
-#include "import/TfImTrans.h"
+#include "app/TfImTrans.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/StatementLog.h"

@@ -4,9 +4,9 @@
 // taken on SQLite's own open file descriptions instead. The tests watch them from a process of their own
 // (store_locks) and use the sqlite3 shell as the other process.
 #include "check/SourceUrl.h"
-#include "common/ErrorBox.h"
-#include "common/Prompts.h"
-#include "import/TfImTrans.h"
+#include "common/Error.h"
+#include "app/Prompts.h"
+#include "app/TfImTrans.h"
 #include "store/StatementLog.h"
 #include "store/StoreBootstrap.h"
 #include "support/StoreProcesses.h"

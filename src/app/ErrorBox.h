@@ -1,26 +1,10 @@
 #pragma once
 
-#include <QString>
-
-#include <exception>
-#include <stdexcept>
-#include <utility>
+#include "common/Error.h"
 
 class QWidget;
 
 namespace kestrova {
-
-// A raised error of the program. Its text is what the standard error box shows.
-class Error : public std::runtime_error {
-public:
-    explicit Error(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString& message() const noexcept { return m_message; }
-
-private:
-    QString m_message;
-};
-
-QString ErrorText(const std::exception& e);
 
 // The text a box of the desktop shows for a text of the shared core, which speaks English where kestrova-cli
 // does: the file door's refusals (at the end of a line, or in full-width brackets ending it), the store's
@@ -31,8 +15,11 @@ QString DesktopText(const QString& text);
 // Shows the error in the standard error box (its own text, the application title as caption).
 void ShowErrorBox(QWidget* parent, const std::exception& e);
 
-// Runs an event handler the way the toolkit's message loop would: an error that the handler does not catch
-// itself ends the handler (its clean-up ran during unwinding) and is shown in the standard error box, and
+// Makes the errors the core reports (ReportError) show in the standard error box, over the active window.
+void InstallDesktopErrorReport();
+
+// Runs an event handler of a window the way the toolkit's message loop would: an error that the handler does not
+// catch itself ends the handler (its clean-up ran during unwinding) and is shown in the standard error box, and
 // the window stays usable. Returns false when the handler ended with an error.
 template <class Handler> bool RunHandler(QWidget* parent, Handler&& handler) {
     try {

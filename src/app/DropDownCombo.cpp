@@ -1,4 +1,4 @@
-#include "common/DropDownCombo.h"
+#include "app/DropDownCombo.h"
 
 #include <QLineEdit>
 #include <QSignalBlocker>

@@ -1,8 +1,8 @@
-#include "import/TfImTrans.h"
+#include "app/TfImTrans.h"
 
-#include "common/ErrorBox.h"
-#include "common/HintRouter.h"
-#include "common/Prompts.h"
+#include "app/ErrorBox.h"
+#include "app/HintRouter.h"
+#include "app/Prompts.h"
 #include "common/TextUtil.h"
 #include "import/PlaylistFetch.h"
 #include "import/PlaylistMerge.h"

@@ -1,7 +1,9 @@
-#include "common/ErrorBox.h"
+#include "app/ErrorBox.h"
 
+#include "app/Prompts.h"
 #include "common/OutputFile.h"
-#include "common/Prompts.h"
+
+#include <QApplication>
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -84,14 +86,12 @@ QString DesktopText(const QString& text) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QString ErrorText(const std::exception& e) {
-    if (const auto* own = dynamic_cast<const Error*>(&e))
-        return own->message();
-    return QString::fromUtf8(e.what());
-}
-
 void ShowErrorBox(QWidget* parent, const std::exception& e) {
     Prompts::error(parent, ErrorText(e));
+}
+
+void InstallDesktopErrorReport() {
+    SetErrorReport([](const QString& text) { Prompts::error(QApplication::activeWindow(), text); });
 }
 
 }  // namespace kestrova

@@ -1,4 +1,4 @@
-#include "export/FileManager.h"
+#include "app/FileManager.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

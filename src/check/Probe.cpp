@@ -1,82 +1,73 @@
-#include "check/TfPlayer.h"
+#include "check/Probe.h"
 
 #include "check/Clock.h"
 #include "check/Engine.h"
 #include "check/EngineLoader.h"
 #include "check/FailureReason.h"
+#include "check/PictureWindow.h"
 #include "check/TPlayer.h"
-#include "common/ErrorBox.h"
-#include "common/HintRouter.h"
-#include "common/Prompts.h"
-#include "common/TextUtil.h"
+#include "common/Error.h"
 
-#include <QCloseEvent>
 #include <QPointer>
 #include <QTimer>
 
 namespace kestrova {
 
-TfPlayer::TfPlayer(QWidget* owner) : QWidget(owner, Qt::Window) {
+Probe::Probe(QObject* owner) : QObject(owner) {
     setObjectName(QStringLiteral("fPlayer"));
-    setWindowTitle(QStringLiteral("Aplayer例子"));
-    HintRouter::SetHint(this, QStringLiteral("最简播放画面，无控制功能"));
-    resize(720, 405);
-    QPalette gray = palette();
-    gray.setColor(QPalette::Window, QColor(ViewerGray, ViewerGray, ViewerGray));
-    setPalette(gray);
-    setAutoFillBackground(true);
-
     m_tmrSpeed = new QTimer(this);
     m_tmrSpeed->setObjectName(QStringLiteral("tmrSpeed"));
     m_tmrSpeed->setInterval(ProbeDecision::TickIntervalMs);
-    connect(m_tmrSpeed, &QTimer::timeout, this, &TfPlayer::tmrSpeedTimer);
+    connect(m_tmrSpeed, &QTimer::timeout, this, &Probe::tmrSpeedTimer);
     m_tmrSpeed->start();
 }
 
-TfPlayer::~TfPlayer() {
+Probe::~Probe() {
     // Destroyed by its owner without a close request: the destroy path still runs, once.
     if (!m_destroyed) {
         m_destroyed = true;
         FormDestroy();
     }
-    // A wrapper whose attach failed is freed with the window, but before QWidget destroys the native window:
-    // an engine's picture may still be hosted in it (see X11PictureHost).
+    // A wrapper whose attach failed is freed with the probe.
     delete m_player;
     m_player = nullptr;
 }
 
-void TfPlayer::StartPlayer(Mode mode) {
+template <class Handler> void Probe::runHandler(Handler&& handler) {
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& e) {
+        if (View && !m_destroyed)
+            View->showError(ErrorText(e));
+        else
+            ReportError(ErrorText(e));
+    }
+}
+
+void Probe::StartPlayer(Mode mode) {
     if (Url.isEmpty()) {
-        destroyWindow();
+        destroyProbe();
         return;
     }
-    HintRouter::SetHint(this, Url);
     m_probe.ViewMode = mode == Mode::View;
-    if (m_probe.ViewMode) {
-        if (QWidget* owner = parentWidget()) {
-            QRect frame(QPoint(0, 0), size());
-            frame.moveCenter(owner->window()->geometry().center());
-            move(frame.topLeft());
-        }
-        show();
-    } else {
-        resize(16, 9);
-    }
+    if (m_probe.ViewMode && View)
+        View->starting();
 
     m_player = new TPlayer(this);
     m_player->OnStateChanged = [this](TPlayer* sender, int oldState, int newState) {
-        RunHandler(this, [&] { PlayerStateChanged(sender, oldState, newState); });
+        runHandler([&] { PlayerStateChanged(sender, oldState, newState); });
     };
     m_player->OnDownloadCodec = [this](TPlayer* sender, const QString& codecPath) {
-        RunHandler(this, [&] { PlayerDownloadCodec(sender, codecPath); });
+        runHandler([&] { PlayerDownloadCodec(sender, codecPath); });
     };
     m_player->OnStartFailed = [this](TPlayer*) { EngineStartFailed(); };
 
-    if (m_probe.ViewMode)
-        winId();  // the picture is hosted in the window's own native handle
-    m_engineAttached = AttachEngine(this, m_probe.ViewMode, *m_player);
+    std::shared_ptr<PictureWindow> picture;
+    if (m_probe.ViewMode && View)
+        picture = View->pictureWindow();
+    m_engineAttached = AttachEngine(std::move(picture), m_probe.ViewMode, *m_player);
     if (!m_engineAttached) {
-        destroyWindow();
+        destroyProbe();
         return;
     }
     m_probe.TimeoutMs = TimeoutMs;
@@ -85,7 +76,7 @@ void TfPlayer::StartPlayer(Mode mode) {
     m_player->OpenUrl(Url);
 }
 
-void TfPlayer::PlayerStateChanged(TPlayer*, int, int nNewState) {
+void Probe::PlayerStateChanged(TPlayer*, int, int nNewState) {
     m_probe.StateChanged(nNewState, Clock::TickCount());
     if (nNewState == StatePaused) {
         m_probe.VideoWidth = m_player->QueryVideoWidth();
@@ -93,35 +84,36 @@ void TfPlayer::PlayerStateChanged(TPlayer*, int, int nNewState) {
         if (!m_probe.ViewMode)
             m_player->WriteConfig(EngineItem::ProbeOpened, QStringLiteral("1"));
     }
-    setWindowTitle(StateCaption(nNewState, HintRouter::OwnHint(this)));
+    if (View)
+        View->stateChanged(nNewState);
     // A viewer whose source failed before it played says why, beside "已关闭".
     if (m_probe.ViewMode && nNewState == StateClosed && !m_probe.Confirmed() && m_failure.isEmpty())
         m_failure = m_player->ReadConfig(EngineItem::EndReason);
 }
 
-void TfPlayer::PlayerDownloadCodec(TPlayer*, const QString& strCodecPath) {
-    if (m_probe.ViewMode) {
-        QPointer<TfPlayer> self(this);
-        Prompts::inform(this, AppTitle(), QStringLiteral("codecs子目录内缺少解码文件:") + strCodecPath);
+void Probe::PlayerDownloadCodec(TPlayer*, const QString& strCodecPath) {
+    if (m_probe.ViewMode && View) {
+        QPointer<Probe> self(this);
+        View->codecMissing(strCodecPath);
         if (!self || m_destroyed)
             return;  // closed while the box was open
     }
     m_probe.Verdict = VerdictOK;
-    destroyWindow();
+    destroyProbe();
 }
 
-void TfPlayer::EngineStartFailed() {
-    // A failed attach, known late: the window goes with no verdict, as when the attach fails at once, and the
+void Probe::EngineStartFailed() {
+    // A failed attach, known late: the probe goes with no verdict, as when the attach fails at once, and the
     // engine that never ran is not closed.
     m_engineAttached = false;
     m_probe.Verdict = VerdictNone;
-    destroyWindow();
+    destroyProbe();
 }
 
-void TfPlayer::tmrSpeedTimer() {
+void Probe::tmrSpeedTimer() {
     if (m_destroyed || !m_engineAttached)
         return;  // nothing to decide before the engine runs
-    RunHandler(this, [this] {
+    runHandler([this] {
         m_probe.CountDown();
         if (m_probe.Confirmed()) {
             m_probe.Confirm();
@@ -129,8 +121,8 @@ void TfPlayer::tmrSpeedTimer() {
         }
         m_probe.CheckTimeout(Clock::TickCount());
         if (m_probe.Done()) {
-            destroyWindow();
-            return;  // the window is gone: nothing of it is touched any more
+            destroyProbe();
+            return;  // the probe is gone: nothing of it is touched any more
         }
         if (m_probe.AwaitingSpeed() && OnVerdictAhead) {
             FinishedCallback ahead = std::move(OnVerdictAhead);
@@ -145,25 +137,21 @@ void TfPlayer::tmrSpeedTimer() {
     });
 }
 
-void TfPlayer::FormClose() {
-    destroyWindow();
+void Probe::FormClose() {
+    destroyProbe();
 }
 
-void TfPlayer::closeEvent(QCloseEvent* event) {
-    event->accept();
-    FormClose();
-}
-
-void TfPlayer::destroyWindow() {
+void Probe::destroyProbe() {
     if (m_destroyed)
         return;
     m_destroyed = true;
-    hide();
+    if (View)
+        View->closing();
     FormDestroy();
-    deleteLater();  // posted last: OnFinished may have run the event loop, the window had to stay whole
+    deleteLater();  // posted last: OnFinished may have run the event loop, the probe had to stay whole
 }
 
-void TfPlayer::TakeReason() {
+void Probe::TakeReason() {
     if (m_probe.Verdict == VerdictOK) {
         m_probe.Reason = Reason::Played;
     } else if (!m_engineAttached) {
@@ -179,7 +167,7 @@ void TfPlayer::TakeReason() {
     }
 }
 
-void TfPlayer::FormDestroy() {
+void Probe::FormDestroy() {
     m_tmrSpeed->stop();
     TakeReason();
     QString closeError;
@@ -199,16 +187,16 @@ void TfPlayer::FormDestroy() {
         finished(*this);
     }
     if (!closeError.isEmpty())
-        Prompts::error(nullptr, closeError);
+        ReportError(closeError);
 }
 
-void TfPlayer::CloseAllOwnedBy(QWidget* owner) {
-    QList<QPointer<TfPlayer>> players;
-    for (TfPlayer* player : owner->findChildren<TfPlayer*>(Qt::FindDirectChildrenOnly))
-        players.append(player);
-    for (const QPointer<TfPlayer>& player : players) {
-        if (player && !player->finished())
-            player->FormClose();
+void Probe::CloseAllOwnedBy(QObject* owner) {
+    QList<QPointer<Probe>> probes;
+    for (Probe* probe : owner->findChildren<Probe*>(Qt::FindDirectChildrenOnly))
+        probes.append(probe);
+    for (const QPointer<Probe>& probe : probes) {
+        if (probe && !probe->finished())
+            probe->FormClose();
     }
 }
 

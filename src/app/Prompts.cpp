@@ -1,6 +1,6 @@
-#include "common/Prompts.h"
+#include "app/Prompts.h"
 
-#include "common/ErrorBox.h"
+#include "app/ErrorBox.h"
 #include "common/TextUtil.h"
 
 #include <QFileDialog>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "check/PictureWindow.h"
+
 #include <QtGlobal>
 
 #include <memory>
@@ -20,21 +22,21 @@ namespace kestrova {
 // destroyed (on a worker thread: nothing waits for the engine on the GUI thread).
 //
 // Create and release on the GUI thread; the last owner may let go on any thread.
-class X11PictureHost {
+class X11PictureHost : public PictureWindow {
 public:
     // A host filling `window` (whose native window is created if needed) and following its size, in the
     // window's background colour until something is drawn in it; nullptr when the platform is not xcb or the X
     // server cannot be reached.
     static std::shared_ptr<X11PictureHost> Create(QWidget* window);
-    ~X11PictureHost();
+    ~X11PictureHost() override;
     X11PictureHost(const X11PictureHost&) = delete;
     X11PictureHost& operator=(const X11PictureHost&) = delete;
 
     // The X window id to draw into.
-    quint32 windowId() const { return m_window; }
+    quint32 windowId() const override { return m_window; }
     // Out of the viewer's window, and done by the X server when this returns: nothing further is drawn where
     // the user sees it, and the viewer's window may go. Idempotent.
-    void release();
+    void release() override;
 
 private:
     X11PictureHost() = default;
@@ -44,11 +46,5 @@ private:
     quint32 m_window = 0;
     bool m_released = false;
 };
-
-// Makes X errors of every Xlib connection in the process (the engine's video outputs among them) logged
-// instead of ending the program: Xlib's default handler exits. Installed again each time an engine's video
-// output may have gone, because a video output puts the default handler back when it closes. Does nothing
-// until some library of the process has loaded Xlib (it is never loaded here).
-void InstallXErrorLogger();
 
 }  // namespace kestrova

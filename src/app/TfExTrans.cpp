@@ -1,15 +1,15 @@
-#include "export/TfExTrans.h"
+#include "app/TfExTrans.h"
 
-#include "common/ErrorBox.h"
-#include "common/HintRouter.h"
-#include "common/Prompts.h"
-#include "common/RadioGroup.h"
+#include "app/ErrorBox.h"
+#include "app/HintRouter.h"
+#include "app/Prompts.h"
+#include "app/RadioGroup.h"
 #include "common/TextUtil.h"
 #include "export/BestSources.h"
 #include "export/ExportGenerator.h"
 #include "export/ExportScheme.h"
-#include "export/FileManager.h"
-#include "store/DbGrid.h"
+#include "app/FileManager.h"
+#include "app/DbGrid.h"
 
 #include <QApplication>
 #include <QCheckBox>

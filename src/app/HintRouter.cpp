@@ -1,4 +1,4 @@
-#include "common/HintRouter.h"
+#include "app/HintRouter.h"
 
 #include <QApplication>
 #include <QEvent>

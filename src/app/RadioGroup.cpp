@@ -1,4 +1,4 @@
-#include "common/RadioGroup.h"
+#include "app/RadioGroup.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
-#include "store/DbGrid.h"
+#include "app/DbGrid.h"
 
-#include "common/ErrorBox.h"
-#include "common/Prompts.h"
+#include "app/ErrorBox.h"
+#include "app/Prompts.h"
 #include "store/Dataset.h"
 #include "store/DatasetModel.h"
 
