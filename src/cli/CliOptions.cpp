@@ -1,9 +1,9 @@
 #include "cli/CliOptions.h"
 
-#include "store/RecHistory.h"
-
+#include "cli/CliDocs.h"
 #include "common/TextUtil.h"
 #include "store/ColumnCatalogue.h"
+#include "store/RecHistory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,34 +19,15 @@ namespace {
 // The filter's "all" item, after '' OK NG TO.
 constexpr int kAllResults = resultTO + 1;
 
-struct CommandName {
-    const char* name;
-    CliCommand command;
-};
-
-constexpr CommandName kCommands[] = {{"import", CliCommand::Import},
-                                     {"check", CliCommand::Check},
-                                     {"export", CliCommand::Export},
-                                     {"list", CliCommand::List},
-                                     {"apply-results", CliCommand::ApplyResults},
-                                     {"delete", CliCommand::Delete}};
-
-QString CommandText(CliCommand command) {
-    for (const CommandName& entry : kCommands) {
-        if (entry.command == command)
-            return QLatin1String(entry.name);
-    }
-    return QString();
-}
-
-int IntegerIn(const QString& option, const QString& text, int minimum, int maximum) {
+// A whole number in the option's range.
+int IntegerIn(const OptionSpec& option, const QString& text) {
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (!ok || value < minimum || value > maximum)
+    if (!ok || value < option.minimum || value > option.maximum)
         throw UsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not '%4'")
-                             .arg(option)
-                             .arg(minimum)
-                             .arg(maximum)
+                             .arg(QLatin1String(option.name))
+                             .arg(option.minimum)
+                             .arg(option.maximum)
                              .arg(text));
     return value;
 }
@@ -104,14 +85,9 @@ void ParseShard(const QString& text, CliOptions& options) {
     options.shardCount = count;
 }
 
-// The options of fetching playlists by their address, which import and check take.
-bool IsFetchOption(const QString& option) {
-    return option == QLatin1String("--header") || option == QLatin1String("--user-agent") ||
-           option == QLatin1String("--fetch-timeout") || option == QLatin1String("--insecure-accept-self-signed");
-}
-
 // --header adds a header each time it is given; the others set one value.
-void ParseFetchOption(const QString& name, const QString& value, FetchOptions& fetch) {
+void ParseFetchOption(const OptionSpec& option, const QString& value, FetchOptions& fetch) {
+    const QString name = QLatin1String(option.name);
     try {
         if (name == QLatin1String("--header")) {
             fetch.headers.append(ParseRequestHeader(value));
@@ -120,7 +96,7 @@ void ParseFetchOption(const QString& name, const QString& value, FetchOptions& f
                 throw UsageError(QStringLiteral("--user-agent needs a text"));
             fetch.userAgent = ParseRequestHeader(QStringLiteral("User-Agent: ") + value).second;
         } else if (name == QLatin1String("--fetch-timeout")) {
-            fetch.timeoutSeconds = IntegerIn(name, value, 1, kMaxFetchTimeoutSeconds);
+            fetch.timeoutSeconds = IntegerIn(option, value);
         } else if (name == QLatin1String("--insecure-accept-self-signed")) {
             fetch.acceptSelfSigned = true;
         }
@@ -128,36 +104,6 @@ void ParseFetchOption(const QString& name, const QString& value, FetchOptions& f
         throw;
     } catch (const Error& e) {
         throw UsageError(name + QStringLiteral(": ") + e.message());
-    }
-}
-
-// Which commands take an option; the store is everyone's.
-bool Accepts(CliCommand command, const QString& option) {
-    if (option == QLatin1String("--store"))
-        return true;
-    const bool filter = option == QLatin1String("--group") || option == QLatin1String("--channel") ||
-                        option == QLatin1String("--url") || option == QLatin1String("--result") ||
-                        option == QLatin1String("--failed-last");
-    switch (command) {
-    case CliCommand::Check:
-        return filter || IsFetchOption(option) || option == QLatin1String("--threads") ||
-               option == QLatin1String("--timeout") || option == QLatin1String("--shard") ||
-               option == QLatin1String("--results") || option == QLatin1String("--online") ||
-               option == QLatin1String("--failed");
-    case CliCommand::Export:
-        return filter || option == QLatin1String("--dir") || option == QLatin1String("--scheme") ||
-               option == QLatin1String("--format") || option == QLatin1String("--split") ||
-               option == QLatin1String("--out") || option == QLatin1String("--best") ||
-               option == QLatin1String("--min-height") || option == QLatin1String("--min-speed") ||
-               option == QLatin1String("--aliases");
-    case CliCommand::Delete:
-        return filter || option == QLatin1String("--dry-run");
-    case CliCommand::List:
-        return filter || option == QLatin1String("--format");
-    case CliCommand::Import:
-        return IsFetchOption(option) || option == QLatin1String("--update") || option == QLatin1String("--prune");
-    default:
-        return false;
     }
 }
 
@@ -215,8 +161,6 @@ void RequireDistinctOutputs(const CliOptions& options) {
 }  // namespace
 
 CliOptions ParseCommandLine(const QStringList& arguments) {
-    static const QStringList switches = {"--split", "--update", "--prune", "--dry-run",
-                                         "--insecure-accept-self-signed"};
     CliOptions options;
     QStringList positional;
     QList<QPair<QString, QString>> valued;  // in order, checked against the command once it is known
@@ -234,20 +178,18 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             optionsEnded = true;
             continue;
         }
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            help = true;
-            continue;
-        }
-        if (argument == QLatin1String("--version")) {
-            version = true;
-            continue;
-        }
-        if (argument == QLatin1String("--quiet") || argument == QLatin1String("-q")) {
-            options.verbosity = Verbosity::Quiet;
-            continue;
-        }
-        if (argument == QLatin1String("--verbose") || argument == QLatin1String("-v")) {
-            options.verbosity = Verbosity::Verbose;
+        // --help, --version, --quiet and --verbose, whatever the command and only as written.
+        const OptionSpec* spec = FindOption(argument);
+        if (spec && spec->standalone) {
+            const QString name = QLatin1String(spec->name);
+            if (name == QLatin1String("--help"))
+                help = true;
+            else if (name == QLatin1String("--version"))
+                version = true;
+            else if (name == QLatin1String("--quiet"))
+                options.verbosity = Verbosity::Quiet;
+            else if (name == QLatin1String("--verbose"))
+                options.verbosity = Verbosity::Verbose;
             continue;
         }
         if (!argument.startsWith(QLatin1String("--")))
@@ -257,23 +199,17 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         if (equals > 0)
             name = argument.left(equals);
-        static const QStringList known = {"--store",   "--threads", "--timeout", "--group", "--channel",
-                                          "--url",     "--result",  "--shard",   "--results", "--dir",
-                                          "--scheme",  "--format",  "--split",   "--out",
-                                          "--update",  "--prune",   "--online",  "--failed",
-                                          "--failed-last", "--best", "--min-height", "--min-speed", "--aliases",
-                                          "--dry-run", "--header", "--user-agent", "--fetch-timeout",
-                                          "--insecure-accept-self-signed"};
-        if (!known.contains(name))
+        spec = FindOption(name);
+        if (!spec || spec->standalone)
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
-        if (switches.contains(name)) {
+        if (spec->isSwitch()) {
             if (equals > 0)
                 throw UsageError(QStringLiteral("%1 takes no value").arg(name));
         } else if (equals > 0) {
             value = argument.mid(equals + 1);
-        } else if (name == QLatin1String("--scheme") &&
+        } else if (spec->optionalValue &&
                    (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--")))) {
-            value.clear();  // no name: list the saved schemes
+            value.clear();  // --scheme without a name: list the saved schemes
         } else {
             if (i + 1 >= arguments.size())
                 throw UsageError(QStringLiteral("%1 needs a value").arg(name));
@@ -292,20 +228,18 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
     if (positional.isEmpty())
         throw UsageError(QStringLiteral("no command given"));
     const QString commandName = positional.takeFirst();
-    for (const CommandName& entry : kCommands) {
-        if (commandName == QLatin1String(entry.name))
-            options.command = entry.command;
-    }
+    options.command = CommandNamed(commandName);
     if (options.command == CliCommand::None)
         throw UsageError(QStringLiteral("unknown command '%1'").arg(commandName));
 
     QSet<QString> given;
     for (const auto& [name, value] : valued) {
-        if (!Accepts(options.command, name))
+        const OptionSpec* spec = FindOption(name, options.command);
+        if (!spec)
             throw UsageError(QStringLiteral("%1 does not take %2").arg(commandName, name));
         // Every option with a value takes one: a second would silently replace the first (one list lost, or
         // another store than meant). The switches may be repeated, and so may --header, which adds one each.
-        if (!switches.contains(name) && name != QLatin1String("--header") && given.contains(name))
+        if (!spec->isSwitch() && !spec->repeatable && given.contains(name))
             throw UsageError(QStringLiteral("%1 is given twice; it takes one value").arg(name));
         given.insert(name);
         if (name == QLatin1String("--store")) {
@@ -313,9 +247,9 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
                 throw UsageError(QStringLiteral("--store needs a file name"));
             options.storePath = value;
         } else if (name == QLatin1String("--threads")) {
-            options.threads = IntegerIn(name, value, 1, kMaxCliThreads);
+            options.threads = IntegerIn(*spec, value);
         } else if (name == QLatin1String("--timeout")) {
-            options.timeoutSeconds = IntegerIn(name, value, 5, 60);
+            options.timeoutSeconds = IntegerIn(*spec, value);
         } else if (name == QLatin1String("--group")) {
             options.filter.group = Trim(value);
         } else if (name == QLatin1String("--channel")) {
@@ -339,11 +273,9 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             schemeGiven = true;
         } else if (name == QLatin1String("--format")) {
             options.format = value.toLower();
-            const QStringList formats = options.command == CliCommand::List ? QStringList{"json", "csv", "tsv"}
-                                                                            : QStringList{"m3u8", "txt"};
-            if (!formats.contains(options.format))
-                throw UsageError(
-                    QStringLiteral("%1 --format takes %2, not '%3'").arg(commandName, formats.join('|'), value));
+            if (!ChoicesOf(*spec).contains(options.format))
+                throw UsageError(QStringLiteral("%1 --format takes %2, not '%3'")
+                                     .arg(commandName, QLatin1String(spec->choices), value));
         } else if (name == QLatin1String("--split")) {
             options.split = true;
         } else if (name == QLatin1String("--online") || name == QLatin1String("--failed")) {
@@ -354,20 +286,20 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             options.update = true;
         } else if (name == QLatin1String("--prune")) {
             options.prune = true;
-        } else if (IsFetchOption(name)) {
-            ParseFetchOption(name, value, options.fetch);
+        } else if (spec->group == OptionGroup::Fetch) {
+            ParseFetchOption(*spec, value, options.fetch);
         } else if (name == QLatin1String("--out")) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--out needs a file, a folder or -"));
             options.outPath = value;
         } else if (name == QLatin1String("--failed-last")) {
-            options.failedLast = IntegerIn(name, value, 1, kKeptChecks);
+            options.failedLast = IntegerIn(*spec, value);
         } else if (name == QLatin1String("--best")) {
-            options.best = IntegerIn(name, value, 1, 1000);
+            options.best = IntegerIn(*spec, value);
         } else if (name == QLatin1String("--min-height")) {
-            options.minHeight = IntegerIn(name, value, 1, 100000);
+            options.minHeight = IntegerIn(*spec, value);
         } else if (name == QLatin1String("--min-speed")) {
-            options.minSpeedKBps = IntegerIn(name, value, 1, 100000000);
+            options.minSpeedKBps = IntegerIn(*spec, value);
         } else if (name == QLatin1String("--aliases")) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--aliases needs a file name"));
@@ -419,83 +351,14 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
     default:
         if (!positional.isEmpty())
             throw UsageError(
-                QStringLiteral("%1 takes no argument '%2'").arg(CommandText(options.command), positional.first()));
+                QStringLiteral("%1 takes no argument '%2'").arg(CommandName(options.command), positional.first()));
         break;
     }
     return options;
 }
 
 QString UsageText() {
-    return QStringLiteral(
-        "Usage:\n"
-        "  kestrova-cli [--store FILE] import [--update] [--prune] [FETCH...] FILE|URL...\n"
-        "      Merge TXT/M3U playlists, files or http(s) addresses, into the store (duplicate URLs are\n"
-        "      ignored and counted).\n"
-        "      --update  the lists' entries replace group, channel name and extras of URLs already stored\n"
-        "      --prune   remove the rows of the lists' groups whose URL none of the lists holds anymore\n"
-        "  kestrova-cli [--store FILE] check [--threads N] [--timeout S] [FILTER...]\n"
-        "               [--shard K/N] [--results FILE.jsonl] [--online FILE] [--failed FILE]\n"
-        "      Play the source of every row the filter selects and store OK, NG or TO with its measurements.\n"
-        "  kestrova-cli check [OPTIONS...] [FETCH...] PLAYLIST... | -\n"
-        "      Check TXT/M3U playlists (- reads standard input) without a store of yours: they are read as\n"
-        "      import reads them into a store of the run's own, which goes with it.\n"
-        "      --threads N     parallel probes, 1-64 (default 4)\n"
-        "      --timeout S     seconds before a source that has not played counts as TO, 5-60 (default 10)\n"
-        "      --shard K/N     only the rows whose fID modulo N is K-1\n"
-        "      --results FILE  also write one JSON object per checked row to FILE\n"
-        "      --online FILE   write the sources found OK as a playlist (- for stdout)\n"
-        "      --failed FILE   write the sources found NG or TO, each with its reason (kestrova-reason)\n"
-        "                      Playlists are M3U8 keeping every entry's attributes and option lines,\n"
-        "                      or TXT when FILE ends in .txt.\n"
-        "  kestrova-cli [--store FILE] export [SCHEME | --scheme SCHEME] [--dir DIR] [FILTER...]\n"
-        "      Write the rows the filter selects as the pages of a saved export scheme under DIR (default:\n"
-        "      the desktop program's export folder: this program's directory, or ~/Documents/Kestrova for an\n"
-        "      installed copy). Without a scheme's name, list the saved schemes.\n"
-        "  kestrova-cli [--store FILE] export --format m3u8|txt [--split] [FILTER...] [--out FILE|DIR|-]\n"
-        "      Write the rows the filter selects as one playlist (to FILE, or to stdout with - or no --out),\n"
-        "      or with --split one file per group in DIR; M3U8 keeps every entry's attributes and option lines.\n"
-        "      --best N          only the N best OK sources of each channel (bigger picture, then speed, then\n"
-        "                        connect time, then record), channels matched by name (CCTV-1 = cctv 1 HD)\n"
-        "      --min-height H    with --best: leave out sources whose picture is less than H lines high\n"
-        "      --min-speed KBPS  with --best: leave out sources slower than KBPS\n"
-        "      --aliases FILE    with --best: more names of channels, a line each: name,other name,...\n"
-        "  kestrova-cli [--store FILE] list [FILTER...] [--format json|csv|tsv]\n"
-        "      Print the rows the filter selects, one record per row (default JSON): group, channel, url,\n"
-        "      result, width, height, connect_ms, speed_kBps, reason, checked_at, checks, ok_checks, last_ok.\n"
-        "  kestrova-cli [--store FILE] apply-results FILE.jsonl...\n"
-        "      Store results written by check --results, by URL (the latest check of a URL wins).\n"
-        "  kestrova-cli [--store FILE] delete FILTER... [--dry-run]\n"
-        "      Remove the rows the filter selects, printing each (--dry-run: only print them). A filter is\n"
-        "      required.\n"
-        "  kestrova-cli -h | --help | --version\n"
-        "\n"
-        "FILTER (every row when none is given; several narrow the rows together):\n"
-        "  --group TEXT  --channel TEXT  --url TEXT   rows whose column contains TEXT (any letter case)\n"
-        "  --result R[,R...]                          rows whose result is one of R: '' (not checked yet),\n"
-        "                                             OK, NG, TO, or all\n"
-        "  --failed-last K                            rows whose last K kept checks all failed (1-30)\n"
-        "\n"
-        "FETCH (a playlist given as an http:// or https:// address; redirects followed, gzip accepted):\n"
-        "  --header 'NAME: VALUE'         send this request header (repeatable)\n"
-        "  --user-agent TEXT              the User-Agent header (default Kestrova/VERSION)\n"
-        "  --fetch-timeout S              seconds the whole fetch may take, 1-3600 (default 60)\n"
-        "  --insecure-accept-self-signed  accept a server whose certificate is self-signed\n"
-        "\n"
-        "  -q, --quiet     print errors only\n"
-        "  -v, --verbose   also print the media engine's own log\n"
-        "\n"
-        "The store defaults to the desktop program's store: kestrova.MDB beside this program, or\n"
-        "~/.local/share/kestrova/kestrova.MDB for an installed copy; KESTROVA_STORE names another one.\n"
-        "\n"
-        "Exit status:\n"
-        "  0    done\n"
-        "  1    a store or file error (the message names the file), or check without its media engine\n"
-        "  2    bad usage\n"
-        "  129  stopped by SIGHUP (the terminal or ssh session went away)\n"
-        "  130  stopped by SIGINT (Ctrl+C)\n"
-        "  143  stopped by SIGTERM\n"
-        "  A stopped check closes its probes and prints a summary; rows still being checked stay unknown.\n"
-        "  A check waits for another process's write lock on the store as long as it is held.\n");
+    return HelpText();
 }
 
 DataPlace DefaultDataPlace() {

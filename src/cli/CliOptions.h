@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/CliTable.h"
 #include "common/Error.h"
 #include "import/PlaylistFetch.h"
 #include "common/DataPlace.h"
@@ -12,29 +13,14 @@
 
 namespace kestrova::cli {
 
-// Exit statuses of kestrova-cli.
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailed = 1;         // a store or file error; the message names the file
-inline constexpr int kExitUsage = 2;          // a bad command line
-// Stopped by a signal: 128 + the signal's number.
-inline constexpr int kExitHangup = 129;       // SIGHUP (the terminal or ssh session went away)
-inline constexpr int kExitInterrupted = 130;  // SIGINT
-inline constexpr int kExitTerminated = 143;   // SIGTERM
-
 // A command line that cannot be run; its text says why.
 class UsageError : public Error {
 public:
     using Error::Error;
 };
 
-enum class CliCommand { None, Help, Version, Import, Check, Export, List, ApplyResults, Delete };
-
 // How much goes to the terminal: errors only, the usual reports and progress, or also the engine's own log.
 enum class Verbosity { Quiet, Normal, Verbose };
-
-// Parallel probes of a check run from the command line. The desktop's spin box stops at ten; a server has
-// room for more, and the engines' opening memory bound holds whatever the number.
-inline constexpr int kMaxCliThreads = 64;
 
 // What the command line asks for. Ranges are checked when parsing: a parsed command line is runnable.
 struct CliOptions {
@@ -50,8 +36,8 @@ struct CliOptions {
     QString outPath;     // export --format: the file (or with --split the folder); "-" or empty: stdout
     bool update = false;  // import: entries replace group, channel and extras of URLs the store holds
     bool prune = false;   // import: rows of the lists' groups whose URL no list holds are removed
-    int threads = 4;          // check: parallel probes, 1-kMaxCliThreads (the main window's neThread)
-    int timeoutSeconds = 10;  // check: 5-60 (neTimeOut)
+    int threads = kDefaultCliThreads;                   // check: parallel probes (ranges: CliTable.cpp)
+    int timeoutSeconds = kDefaultCheckTimeoutSeconds;  // check
     ChannelFilter filter;     // check, export: the main window's filter boxes (texts trimmed)
     // check, export: --result with several choices ("NG,TO"): rows with any of them. Empty when --result names
     // one choice (then in `filter`) or is not given.
@@ -81,7 +67,7 @@ bool HasRowFilter(const CliOptions& options);
 // and "-" alone is a file (standard input). Raises UsageError.
 CliOptions ParseCommandLine(const QStringList& arguments);
 
-// The --help text.
+// The --help text (HelpText of CliDocs.h).
 QString UsageText();
 
 // The store and export folder of the desktop program installed beside this one (the file that `kestrova` in

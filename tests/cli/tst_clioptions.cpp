@@ -10,6 +10,7 @@
 #include "store/StoreBootstrap.h"
 #include "support/TempStore.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <unistd.h>
@@ -297,6 +298,73 @@ private slots:
     void repeatedSwitchIsTheSwitch() {
         const CliOptions options = ParseCommandLine({"import", "--prune", "--update", "--prune", "a.txt"});
         QVERIFY(options.prune && options.update);
+    }
+
+    // The manual and --help tell the ranges of the table: the parser takes exactly those, for every command that
+    // takes the number.
+    void numbersTakeTheTablesRange_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("inRange");
+        QTest::addColumn<QString>("refusal");
+        for (const OptionSpec& option : Options()) {
+            if (!option.isNumber())
+                continue;
+            const QString name = QLatin1String(option.name);
+            const QString refusal = QStringLiteral("%1 takes a whole number from %2 to %3")
+                                        .arg(name)
+                                        .arg(option.minimum)
+                                        .arg(option.maximum);
+            for (const CommandSpec& command : Commands()) {
+                if (!option.takenBy(command.command))
+                    continue;
+                const auto row = [&](int value, bool inRange) {
+                    const QString argument = name + QLatin1Char('=') + QString::number(value);
+                    QTest::addRow("%s %s", command.name, qPrintable(argument))
+                        << QStringList{QLatin1String(command.name), argument} << inRange << refusal;
+                };
+                row(option.minimum - 1, false);
+                row(option.minimum, true);
+                row(option.maximum, true);
+                row(option.maximum + 1, false);
+            }
+        }
+    }
+    void numbersTakeTheTablesRange() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, inRange);
+        QFETCH(QString, refusal);
+        QString message;
+        try {
+            ParseCommandLine(arguments);
+        } catch (const UsageError& e) {
+            message = e.message();  // in range, the command line may still lack something else (delete a filter)
+        }
+        QVERIFY2(message.startsWith(refusal) != inRange, qPrintable(message));
+    }
+
+    // The parser reads an option's form (switch, value, repeated, value left out) before it knows the command: the
+    // entries of one option agree on it. What a form of the usage names, its command takes.
+    void tableAgreesWithItself() {
+        for (const OptionSpec& option : Options()) {
+            const OptionSpec* first = FindOption(QLatin1String(option.name));
+            QVERIFY(first);
+            QVERIFY2(first->isSwitch() == option.isSwitch() && first->repeatable == option.repeatable &&
+                         first->optionalValue == option.optionalValue && first->standalone == option.standalone,
+                     option.name);
+        }
+        static const QRegularExpression optionWord(QStringLiteral("(?<![\\w-])--?[a-z][a-z-]*"));
+        for (const FormSpec& form : Forms()) {
+            for (const QRegularExpressionMatch& match : optionWord.globalMatch(QString::fromUtf8(form.synopsis))) {
+                QVERIFY2(FindOption(match.captured(), form.command),
+                         qPrintable(match.captured() + QStringLiteral(" in ") + QString::fromUtf8(form.synopsis)));
+            }
+        }
+        for (const CommandSpec& command : Commands()) {
+            bool hasForm = false;
+            for (const FormSpec& form : Forms())
+                hasForm = hasForm || form.command == command.command;
+            QVERIFY2(hasForm, command.name);
+        }
     }
 
     // The lists and the results file of a check are files of their own: two of them naming one file, however it is
