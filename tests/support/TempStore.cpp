@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 namespace kestrova::test {
 
 TempStore::TempStore() {
@@ -40,6 +42,20 @@ QStringList StatementRecorder::startingWith(const QString& prefix) const {
             result.append(statement);
     }
     return result;
+}
+
+WriteLockTries::WriteLockTries(Connection& connection) : m_db(connection.handle()) {
+    const auto traced = [](unsigned, void* context, void*, void* sql) {
+        if (qstrnicmp(static_cast<const char*>(sql), "BEGIN IMMEDIATE", 15) == 0)
+            ++static_cast<WriteLockTries*>(context)->m_count;
+        return 0;
+    };
+    if (sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, traced, this) != SQLITE_OK)
+        qFatal("the store's statements cannot be traced");
+}
+
+WriteLockTries::~WriteLockTries() {
+    sqlite3_trace_v2(m_db, 0, nullptr, nullptr);
 }
 
 namespace {

@@ -46,6 +46,22 @@ private:
     QStringList m_statements;
 };
 
+// Counts the tries to take the store's write lock ("BEGIN IMMEDIATE") made on `connection` while it lives, those
+// that found it held by another process included: what shows that a writer waiting for the lock goes on trying.
+// The connection outlives the object.
+class WriteLockTries {
+public:
+    explicit WriteLockTries(Connection& connection);
+    ~WriteLockTries();
+    WriteLockTries(const WriteLockTries&) = delete;
+    WriteLockTries& operator=(const WriteLockTries&) = delete;
+    int count() const { return m_count; }
+
+private:
+    sqlite3* m_db;
+    int m_count = 0;
+};
+
 // Rows of a query run by the sqlite3 shell, another process, each row's values joined by "|" (NULL as "<null>").
 QStringList QueryRows(const QString& storePath, const QString& sql);
 void ExecuteOn(const QString& storePath, const QString& sql);
