@@ -251,10 +251,8 @@ private slots:
     void viewerWritesNoSoundDeviceComplaints() {
         QTemporaryDir media;
         test::LoopbackServer server;
-        test::LoopbackServer::Route stream;
-        stream.body = test::MakeTestStream(media.path());
+        const test::LoopbackServer::Route stream = test::TestStreamRoute(media.path());
         QVERIFY(!stream.body.isEmpty());
-        stream.contentType = "video/mp2t";
         server.addRoute("/a.ts", stream);
         test::TempStore temp;
         { Tfmain first(temp.exePath()); }

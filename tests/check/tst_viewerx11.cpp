@@ -112,9 +112,8 @@ private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         Prompts::setScripted(true);
-        m_stream.body = test::MakeTestStream(m_media.path());
+        m_stream = test::TestStreamRoute(m_media.path());
         QVERIFY(!m_stream.body.isEmpty());
-        m_stream.contentType = "video/mp2t";
         m_server = std::make_unique<LoopbackServer>();
         m_server->addRoute("/live.ts", m_stream);
         m_url = m_server->url("/live.ts");

@@ -84,10 +84,8 @@ class TestCliProcess : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        LoopbackServer::Route stream;
-        stream.body = test::MakeTestStream(m_media.path());
+        LoopbackServer::Route stream = test::TestStreamRoute(m_media.path());
         QVERIFY(!stream.body.isEmpty());
-        stream.contentType = "video/mp2t";
         for (const char* path : {"/a.ts", "/b.ts", "/c.ts"})
             m_server.addRoute(path, stream);
         stream.userAgent = "TestPlayer/1.0";

@@ -19,6 +19,19 @@ OpenedStore::OpenedStore() {
     OpenStore(connection, command, view, temp.exePath());
 }
 
+void OpenedStore::insertRow(const QList<std::pair<QString, QVariant>>& values) {
+    QStringList columns;
+    for (const auto& value : values)
+        columns << value.first;
+    Statement statement(connection.handle(),
+                        QStringLiteral("insert into RecData (%1) values (%2)")
+                            .arg(columns.join(QStringLiteral(", ")),
+                                 QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", "))));
+    for (int i = 0; i < values.size(); ++i)
+        statement.bind(i + 1, values.at(i).second);
+    statement.step();
+}
+
 QString TempStore::exePath(const QString& name) const {
     return m_dir.filePath(name);
 }

@@ -4,8 +4,12 @@
 #include "store/Dataset.h"
 #include "store/Sqlite.h"
 
+#include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
+
+#include <utility>
 
 namespace kestrova::test {
 
@@ -26,6 +30,10 @@ private:
 // and the current view.
 struct OpenedStore {
     OpenedStore();
+    // A row of RecData holding `values`, each named by its column (a null QVariant stores NULL), written past the
+    // view (requery it to see the row).
+    void insertRow(const QList<std::pair<QString, QVariant>>& values);
+
     TempStore temp;
     Connection connection;
     Command command{connection};
