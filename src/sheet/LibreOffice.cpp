@@ -485,7 +485,7 @@ int ConnectSocket(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     sockaddr_un address{};
     if (size_t(name.size()) >= sizeof(address.sun_path))
-        return false;
+        return -1;
     address.sun_family = AF_UNIX;
     std::copy(name.begin(), name.end(), address.sun_path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -496,14 +496,6 @@ int ConnectSocket(const QString& path) {
         return -1;
     }
     return fd;
-}
-
-bool SocketAnswers(const QString& path) {
-    const int fd = ConnectSocket(path);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 // Whether the instance listening on its single-instance socket runs headless (read from its command line).
@@ -644,6 +636,14 @@ QString OfficeInstancePipePath(const QString& userInstallationUrl) {
     for (const char byte : QCryptographicHash::hash(units, QCryptographicHash::Md5))
         hash += QString::number(static_cast<unsigned char>(byte), 16);
     return QStringLiteral("%1/OSL_PIPE_%2_SingleOfficeIPC_%3").arg(PipeFolder()).arg(::geteuid()).arg(hash);
+}
+
+bool SocketAnswers(const QString& path) {
+    const int fd = ConnectSocket(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 bool IsOfficeRunning(const QString& userInstallationUrl) {

@@ -38,6 +38,8 @@ LibreOfficeOptions DefaultLibreOfficeOptions();
 QString DefaultUserInstallationUrl();
 // The single-instance socket that a running LibreOffice of the profile listens on.
 QString OfficeInstancePipePath(const QString& userInstallationUrl);
+// True when something accepts a connection on the Unix socket at `path`: an office's pipe that is not left behind.
+bool SocketAnswers(const QString& path);
 // True when a LibreOffice instance of this user with that profile runs and answers on its socket.
 bool IsOfficeRunning(const QString& userInstallationUrl);
 // Process id of that running instance (soffice.bin), 0 when none runs.

@@ -24,13 +24,10 @@ private slots:
     void mixedViewGetsTheRightVerdicts() {
         Prompts::setScripted(true);
         QTemporaryDir mediaDir;
-        const QByteArray media = test::MakeTestStream(mediaDir.path());
-        QVERIFY(!media.isEmpty());
+        const LoopbackServer::Route stream = test::TestStreamRoute(mediaDir.path());
+        QVERIFY(!stream.body.isEmpty());
 
         LoopbackServer server;
-        LoopbackServer::Route stream;
-        stream.body = media;
-        stream.contentType = "video/mp2t";
         server.addRoute("/a.ts", stream);
         server.addRoute("/b.ts", stream);
         LoopbackServer silent(true);
@@ -68,10 +65,8 @@ private slots:
         const auto restore = qScopeGuard([] { SetOpeningMemoryBudget(kDefaultOpeningMemoryBudget); });
         QTemporaryDir mediaDir;
         LoopbackServer server;
-        LoopbackServer::Route stream;
-        stream.body = test::MakeTestStream(mediaDir.path());
+        const LoopbackServer::Route stream = test::TestStreamRoute(mediaDir.path());
         QVERIFY(!stream.body.isEmpty());
-        stream.contentType = "video/mp2t";
         server.addRoute("/a.ts", stream);
         server.addRoute("/b.ts", stream);
         LoopbackServer::Route flood;

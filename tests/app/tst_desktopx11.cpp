@@ -13,8 +13,8 @@
 #include "app/Prompts.h"
 #include "app/TfExTrans.h"
 #include "app/DbGrid.h"
+#include "support/OwnXServer.h"
 #include "support/TempStore.h"
-#include "support/XvfbServer.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -37,50 +37,8 @@ namespace {
 
 constexpr char kChildMarker[] = "KESTROVA_DESKTOPX11_DONE";
 
-// The window manager's close request, sent as a window manager sends it.
-bool SendWmDelete(xcb_window_t window) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
-    if (xcb_connection_has_error(connection))
-        return false;
-    auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return result;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_generic_error_t* error =
-        xcb_request_check(connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                             reinterpret_cast<const char*>(&event)));
-    std::free(error);
-    return error == nullptr;
-}
-
-// What the X server shows in `area` of the screen, as the user sees it; a null image when it cannot be read.
-QImage GrabScreen(const QRect& area) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
-    if (xcb_connection_has_error(connection))
-        return {};
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_get_image_reply_t* reply =
-        xcb_get_image_reply(connection,
-                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()),
-                                          int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
-                            nullptr);
-    const auto free = qScopeGuard([reply] { std::free(reply); });
-    if (!reply || reply->depth != 24 || xcb_get_image_data_length(reply) != area.width() * area.height() * 4)
-        return {};
-    return QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
-}
+using test::GrabScreen;
+using test::SendWmDelete;
 
 // The top-level window of another program whose name starts with `name` and that is larger than Qt's hidden
 // helper windows (xwininfo, from x11-utils); 0 when there is none yet.
@@ -293,10 +251,8 @@ private slots:
     void viewerWritesNoSoundDeviceComplaints() {
         QTemporaryDir media;
         test::LoopbackServer server;
-        test::LoopbackServer::Route stream;
-        stream.body = test::MakeTestStream(media.path());
+        const test::LoopbackServer::Route stream = test::TestStreamRoute(media.path());
         QVERIFY(!stream.body.isEmpty());
-        stream.contentType = "video/mp2t";
         server.addRoute("/a.ts", stream);
         test::TempStore temp;
         { Tfmain first(temp.exePath()); }
@@ -323,53 +279,11 @@ private slots:
     }
 };
 
-namespace {
-
-// The first process: an X server of its own, and this program again on it.
-int RunOnOwnXServer(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    test::XvfbServer display;
-    if (!display.running()) {
-        std::fprintf(stderr, "tst_desktopx11: Xvfb (package xvfb) could not be started\n");
-        return 1;
-    }
-    QTemporaryDir scratch;
-    const QString doneFile = scratch.filePath(QStringLiteral("done"));
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // The test process itself asks for no bus: D-Bus could start one for it on the display.
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-    environment.insert(QString::fromLatin1(kChildMarker), doneFile);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-    if (!child.waitForStarted(10000) || !child.waitForFinished(-1)) {
-        std::fprintf(stderr, "tst_desktopx11: the test process could not be run\n");
-        return 1;
-    }
-    if (child.exitStatus() == QProcess::CrashExit || !QFileInfo::exists(doneFile)) {
-        std::fprintf(stderr, "tst_desktopx11: FAIL: the program ended during the tests (%s, exit code %d)\n",
-                     child.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", child.exitCode());
-        return 1;
-    }
-    return child.exitCode();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet(kChildMarker))
-        return RunOnOwnXServer(argc, argv);
-    TuneHeapForEngines();
-    QApplication app(argc, argv);
-    TestDesktopX11 test;
-    const int failures = QTest::qExec(&test, argc, argv);
-    QFile done(qEnvironmentVariable(kChildMarker));
-    if (!done.open(QIODevice::WriteOnly))
-        return 1;
-    return failures;
+    // The test process itself asks for no bus: D-Bus could start one for it on the display.
+    QProcessEnvironment noBus;
+    noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    return test::RunOnOwnXServer<TestDesktopX11>(argc, argv, kChildMarker, [] { TuneHeapForEngines(); }, noBus);
 }
 
 #include "tst_desktopx11.moc"

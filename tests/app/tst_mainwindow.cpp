@@ -9,6 +9,7 @@
 #include "store/ColumnCatalogue.h"
 #include "app/DbGrid.h"
 #include "store/RecCheck.h"
+#include "support/CellEditing.h"
 #include "support/TempStore.h"
 
 #include <QComboBox>
@@ -27,6 +28,7 @@
 
 using namespace kestrova;
 using test::QueryRows;
+using test::TypeIntoCell;
 
 namespace {
 
@@ -64,20 +66,6 @@ void Enter(QWidget* widget) {
     QApplication::sendEvent(widget, &event);
 }
 
-// Opens the cell editor, replaces its text and ends the edit with `key` (Return confirms, Tab goes on to the
-// next cell, Escape abandons), as a user does.
-void TypeIntoCell(DbGrid* grid, int row, int column, const QString& text, Qt::Key key = Qt::Key_Return) {
-    grid->setFocus();
-    grid->setCurrentIndex(grid->model()->index(row, column));
-    QTest::keyClick(grid, Qt::Key_F2);
-    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    QVERIFY2(editor, "no cell editor opened");
-    editor->selectAll();
-    editor->insert(text);  // as an input method delivers it; keyClicks knows only ASCII
-    QPointer<QLineEdit> open(editor);
-    QTest::keyClick(editor, key);
-    QTRY_VERIFY(!open);  // the delegate commits and closes the editor from the event loop
-}
 
 // A click on a cell of another row, as a user leaves the row.
 void ClickCell(DbGrid* grid, int row, int column) {

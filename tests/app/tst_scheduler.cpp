@@ -489,13 +489,16 @@ private slots:
         QFETCH(bool, atTheStart);
         Window w(6);
         w.main->connection().setBusyTimeout(100);
+        const test::WriteLockTries tries(w.main->connection());
         test::SqliteShell other(w.temp.storePath());
         if (atTheStart) {
             other.run("begin immediate;");
             w.click();
             QCOMPARE(w.button()->text(), QStringLiteral("停止检查"));
             QTRY_VERIFY(w.progressText().contains(QStringLiteral("等待数据库写锁")));
-            QTest::qWait(300);  // three times the connection's own wait
+            const int triedBefore = tries.count();
+            // Twelve tries more, one every 25 ms: three times the connection's own wait.
+            QTRY_VERIFY_WITH_TIMEOUT(tries.count() >= triedBefore + 12, 60000);
             QVERIFY(w.launcher->launched.empty());
             QVERIFY(w.main->scheduler()->running());
         } else {
@@ -505,7 +508,8 @@ private slots:
             w.launcher->finish(1, kOK);
             w.launcher->finish(3, kNG);
             QTRY_VERIFY(w.progressText().contains(QStringLiteral("等待数据库写锁")));
-            QTest::qWait(300);
+            const int triedBefore = tries.count();
+            QTRY_VERIFY_WITH_TIMEOUT(tries.count() >= triedBefore + 12, 60000);
             QCOMPARE(w.launcher->liveRows(), (QList<qint64>{2, 4}));  // the two slots wait for their rows' store
             QCOMPARE(w.rows("fResult"), QStringList(6, "<null>"));
         }
@@ -542,7 +546,8 @@ private slots:
             QCOMPARE(w.main->scheduler()->progress().unstored, 4);
             other.run("rollback;");
         }
-        QTest::qWait(100);  // no verdict of the stopped run is written after the lock is let go
+        // The earlier verdicts go back once the lock is let go; no verdict of the stopped run is written.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.main->scheduler()->restoreWaiting(), 60000);
         QCOMPARE(w.rows("fThread, fResult"), (QStringList{"1|NG", "2|NG", "3|NG", "4|NG", "<null>|NG", "<null>|NG"}));
         QVERIFY(Prompts::shown().isEmpty());
         w.click();
@@ -683,6 +688,7 @@ private slots:
         test::ExecuteOn(w.temp.storePath(), "update RecData set fVWidth = 720, fVHeight = 576, fConnect = 300, "
                                             "fSpeed = 800");
         w.main->connection().setBusyTimeout(100);
+        const test::WriteLockTries tries(w.main->connection());
         w.setSlots(1);
         w.click();
         QTRY_COMPARE(w.launcher->liveRows(), QList<qint64>{1});
@@ -700,7 +706,9 @@ private slots:
         } else {
             w.launcher->finish(4, kOK);
             QTRY_VERIFY(w.main->scheduler()->waitingForLock());
-            QTest::qWait(300);  // three times the connection's own wait
+            const int triedBefore = tries.count();
+            // Twelve tries more, one every 25 ms: three times the connection's own wait.
+            QTRY_VERIFY_WITH_TIMEOUT(tries.count() >= triedBefore + 12, 60000);
             QVERIFY(w.main->scheduler()->running());
         }
         QCOMPARE(w.rows("fResult, fVWidth").at(1), QStringLiteral("OK|<null>"));

@@ -7,6 +7,7 @@
 #include "store/ColumnCatalogue.h"
 #include "app/DbGrid.h"
 #include "store/RecCheck.h"
+#include "support/CellEditing.h"
 #include "support/TempStore.h"
 
 #include <QHeaderView>
@@ -15,6 +16,7 @@
 
 using namespace kestrova;
 using test::QueryRows;
+using test::TypeIntoCell;
 
 namespace {
 
@@ -94,20 +96,6 @@ struct SortWindow {
 };
 
 const QStringList kIdOrder = {"1", "2", "3", "4", "5", "6"};
-
-// Opens the cell editor, replaces its text and ends the edit with `key`, as a user does.
-void TypeIntoCell(DbGrid* grid, int row, int column, const QString& text, Qt::Key key) {
-    grid->setFocus();
-    grid->setCurrentIndex(grid->model()->index(row, column));
-    QTest::keyClick(grid, Qt::Key_F2);
-    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    QVERIFY2(editor, "no cell editor opened");
-    editor->selectAll();
-    editor->insert(text);
-    QPointer<QLineEdit> open(editor);
-    QTest::keyClick(editor, key);
-    QTRY_VERIFY(!open);
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "app/Prompts.h"
 #include "store/Sqlite.h"
 #include "support/StoreProcesses.h"
+#include "support/Ticks.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -604,6 +605,8 @@ private slots:
     // With the engine's log shown (kestrova-cli -v), every line names the source it comes from, also while
     // sources of one server are checked side by side.
     void engineLogLinesNameTheirSource() {
+        // The engines of earlier tests log no more (their handles are destroyed on worker threads, after the verdict).
+        QVERIFY(WaitForEngineShutdown(std::chrono::seconds(60)));
         QTemporaryFile captured;
         QVERIFY(captured.open());
         std::fflush(stderr);
@@ -713,7 +716,8 @@ private slots:
             window->StartPlayer();
             QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), StateCaption(StateClosed, url), kDecidedWithinMs);
             outcome.elapsedMs = clock.elapsed();
-            QTest::qWait(500);  // nothing more is fetched after the failure has been shown
+            // Nothing more is fetched after the failure has been shown.
+            QVERIFY(test::TicksPass(window->probe().tmrSpeed(), 5));
             QVERIFY(window);
             QCOMPARE(window->windowTitle(), StateCaption(StateClosed, url));
             window->close();
@@ -842,7 +846,7 @@ private slots:
         const int fd = held.handle();
         for (const QString& url : {QStringLiteral("av://lavfi:testsrc=size=320x240"),
                                    QStringLiteral("fdclose://%1").arg(fd), QStringLiteral("fd://%1").arg(fd)}) {
-            const Outcome outcome = probe(url, 5000);
+            const Outcome outcome = probe(url, kDecidedWithinMs);
             QCOMPARE(outcome.calls, 1);
             QVERIFY2(outcome.verdict == int(VerdictNG), qPrintable(url));
             QVERIFY2(fcntl(fd, F_GETFD) != -1, qPrintable(url));
@@ -922,7 +926,7 @@ private slots:
         QVERIFY2(qAbs(figure - served) <= served * 0.15, qPrintable(QString::number(figure)));
         QTRY_VERIFY(shown().startsWith(QStringLiteral("\nSpeed = %1 KB/s ").arg(figure)));
         for (int second = 0; second < 4; ++second) {
-            QTest::qWait(1000);  // the figure stays what was measured
+            QVERIFY(test::TicksPass(window->probe().tmrSpeed(), 10));  // the figure stays what was measured
             QCOMPARE(window->probe().SpeedKBps(), figure);
             QVERIFY2(shown().startsWith(QStringLiteral("\nSpeed = %1 KB/s ").arg(figure)), qPrintable(shown()));
         }

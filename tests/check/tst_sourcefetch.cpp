@@ -188,7 +188,10 @@ private slots:
             const auto fetch = SourceFetch::SampleSpeed(request, [&](const SpeedSample&) { ++reports; });
             QTRY_VERIFY(m_server.requests().size() > before);
         }
-        QTest::qWait(SourceFetch::TimedMs + 1000);  // past the time the sample would have reported
+        // A sample of the same source started after it has reported: the first one's time to report has passed.
+        bool laterReported = false;
+        const auto later = SourceFetch::SampleSpeed(request, [&](const SpeedSample&) { laterReported = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(laterReported, 60000);
         QCOMPARE(reports, 0);
     }
 };

@@ -17,8 +17,9 @@
 #include "app/TfPlayer.h"
 #include "app/Prompts.h"
 #include "run/CheckScheduler.h"
+#include "support/OwnXServer.h"
 #include "support/TempStore.h"
-#include "support/XvfbServer.h"
+#include "support/Ticks.h"
 
 #include <QApplication>
 #include <QImage>
@@ -47,35 +48,8 @@ namespace {
 // Set in the second process: the file it writes when its tests have run to their end.
 constexpr char kChildMarker[] = "KESTROVA_VIEWER_X11_DONE_FILE";
 
-// What a window manager sends when the user clicks the title bar's close button.
-bool SendWmDelete(WId window) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return result;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = xcb_window_t(window);
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_generic_error_t* error = xcb_request_check(
-        connection, xcb_send_event_checked(connection, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT,
-                                           reinterpret_cast<const char*>(&event)));
-    const bool sent = error == nullptr;
-    std::free(error);
-    xcb_disconnect(connection);
-    return sent;
-}
+using test::GrabScreen;
+using test::SendWmDelete;
 
 QString Playing(const QString& url) {
     return QStringLiteral("播放中->") + url;
@@ -88,26 +62,6 @@ QString StatusTextOf(TfPlayer* viewer) {
     } catch (const std::exception&) {
         return QString();
     }
-}
-
-// What the X server shows in `area` of the screen (whatever window the pixels belong to), as the user sees it;
-// a null image when it cannot be read. Each pixel is 0x00RRGGBB (the test's server has a depth of 24).
-QImage GrabScreen(const QRect& area) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
-    if (xcb_connection_has_error(connection))
-        return {};
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()), int16_t(area.y()),
-                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
-        nullptr);
-    const auto free = qScopeGuard([reply] { std::free(reply); });
-    if (!reply || reply->depth != 24 ||
-        xcb_get_image_data_length(reply) != area.width() * area.height() * 4)
-        return {};
-    return QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
 }
 
 // The pixels of `image` within `tolerance` of `colour` in each channel.
@@ -158,9 +112,8 @@ private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         Prompts::setScripted(true);
-        m_stream.body = test::MakeTestStream(m_media.path());
+        m_stream = test::TestStreamRoute(m_media.path());
         QVERIFY(!m_stream.body.isEmpty());
-        m_stream.contentType = "video/mp2t";
         m_server = std::make_unique<LoopbackServer>();
         m_server->addRoute("/live.ts", m_stream);
         m_url = m_server->url("/live.ts");
@@ -265,7 +218,10 @@ private slots:
             QTest::mouseClick(main->findChild<QPushButton*>("btnCheck"), Qt::LeftButton);
             QVERIFY(main->scheduler()->running());
         }
-        QTest::qWait(2500);  // the viewers have played long enough for OK
+        for (TfPlayer* viewer : viewers) {  // they have played long enough for OK
+            const QPointer<TfPlayer> playing(viewer);
+            QTRY_VERIFY_WITH_TIMEOUT(playing && playing->probe().decision().Confirmed(), 60000);
+        }
         QCOMPARE(main->scheduler()->running(), duringRun);
         QVERIFY(SendWmDelete(main->winId()));
         QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), 60000);
@@ -334,7 +290,7 @@ private slots:
         QCOMPARE(CountNear(shown, beneath), 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), StateCaption(state, url), 60000);
-        QTest::qWait(1000);  // the status text has been written again since
+        QVERIFY(test::TicksPass(viewer->probe().tmrSpeed(), 10));  // the status text has been written again since
         QCOMPARE(viewer->windowTitle(), StateCaption(state, url));
         // The status text stands in the top left corner; everything else is the grey.
         const QRect text(0, 0, area.width() / 2, area.height() / 3);
@@ -373,8 +329,8 @@ private slots:
         QVERIFY(viewer && viewer->probe().EngineAttached());
         const auto shown = [&] { return StatusTextOf(viewer); };
         QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), StateCaption(StateClosed, url), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(shown().endsWith(QStringLiteral("\nReason= %1 ").arg(reason)), 5000);
-        QTest::qWait(1000);  // it stays, saying so
+        QTRY_VERIFY_WITH_TIMEOUT(shown().endsWith(QStringLiteral("\nReason= %1 ").arg(reason)), 60000);
+        QVERIFY(test::TicksPass(viewer->probe().tmrSpeed(), 10));  // it stays, saying so
         QVERIFY(viewer);
         QCOMPARE(viewer->windowTitle(), StateCaption(StateClosed, url));
         QVERIFY2(shown().endsWith(QStringLiteral("\nReason= %1 ").arg(reason)), qPrintable(shown()));
@@ -402,7 +358,7 @@ private slots:
         const QString timedOut = QStringLiteral("\nTimed out after 5 s: %1 ").arg(Reason::NothingReceived);
         QTRY_VERIFY_WITH_TIMEOUT(shown().endsWith(timedOut), 60000);
         QCOMPARE(viewer->windowTitle(), StateCaption(StateOpening, url));
-        QTest::qWait(1000);  // it stays, saying so
+        QVERIFY(test::TicksPass(viewer->probe().tmrSpeed(), 10));  // it stays, saying so
         QVERIFY(viewer);
         QVERIFY2(shown().endsWith(timedOut), qPrintable(shown()));
         QVERIFY(SendWmDelete(viewer->winId()));
@@ -438,51 +394,8 @@ private slots:
     }
 };
 
-namespace {
-
-// The first process: an X server of its own, and this program again on it.
-int RunOnOwnXServer(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    test::XvfbServer display;
-    if (!display.running()) {
-        std::fprintf(stderr, "tst_viewerx11: Xvfb (package xvfb) could not be started\n");
-        return 1;
-    }
-    QTemporaryDir scratch;
-    const QString doneFile = scratch.filePath(QStringLiteral("done"));
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QString::fromLatin1(kChildMarker), doneFile);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-    if (!child.waitForStarted(10000) || !child.waitForFinished(-1)) {
-        std::fprintf(stderr, "tst_viewerx11: the test process could not be run\n");
-        return 1;
-    }
-    if (child.exitStatus() == QProcess::CrashExit || !QFileInfo::exists(doneFile)) {
-        std::fprintf(stderr, "tst_viewerx11: FAIL: the program ended during the tests (%s, exit code %d)\n",
-                     child.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", child.exitCode());
-        return 1;
-    }
-    return child.exitCode();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet(kChildMarker))
-        return RunOnOwnXServer(argc, argv);
-    TuneHeapForEngines();
-    QApplication app(argc, argv);
-    TstViewerX11 test;
-    const int failures = QTest::qExec(&test, argc, argv);
-    QFile done(qEnvironmentVariable(kChildMarker));
-    if (!done.open(QIODevice::WriteOnly))
-        return 1;
-    return failures;
+    return test::RunOnOwnXServer<TstViewerX11>(argc, argv, kChildMarker, [] { TuneHeapForEngines(); });
 }
 
 #include "tst_viewerx11.moc"

@@ -3,6 +3,8 @@
 // kestrova-cli run as a process by the tests, as cron, a CI job or a shell would run it: without a display
 // (DISPLAY and QT_QPA_PLATFORM removed from its environment). KESTROVA_CLI_PATH names the program.
 
+#include "support/FileContents.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -58,17 +60,6 @@ inline CliOutcome RunCli(const QStringList& arguments, const QString& program = 
     QProcess process;
     StartCli(process, arguments, program);
     return FinishCli(process);
-}
-
-inline void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-inline QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 }  // namespace kestrova::test

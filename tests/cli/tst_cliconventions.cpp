@@ -129,10 +129,8 @@ class TestCliConventions : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        LoopbackServer::Route stream;
-        stream.body = test::MakeTestStream(m_media.path());
+        const LoopbackServer::Route stream = test::TestStreamRoute(m_media.path());
         QVERIFY(!stream.body.isEmpty());
-        stream.contentType = "video/mp2t";
         m_server.addRoute("/a.ts", stream);
     }
 

@@ -84,10 +84,8 @@ class TestCliProcess : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        LoopbackServer::Route stream;
-        stream.body = test::MakeTestStream(m_media.path());
+        LoopbackServer::Route stream = test::TestStreamRoute(m_media.path());
         QVERIFY(!stream.body.isEmpty());
-        stream.contentType = "video/mp2t";
         for (const char* path : {"/a.ts", "/b.ts", "/c.ts"})
             m_server.addRoute(path, stream);
         stream.userAgent = "TestPlayer/1.0";
@@ -341,12 +339,13 @@ private slots:
             list += QStringLiteral("N%1,http://nosuch%1.invalid/x.ts\n").arg(i).toUtf8();
         WriteFile(temp.dir() + "/list.txt", list);
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
-        const Outcome quiet = Run({"--store", store, "check", "--threads", "8", "--timeout", "5"});
+        // Every source is NG by itself, never TO: the time-out is the widest there is, for a busy machine.
+        const Outcome quiet = Run({"--store", store, "check", "--threads", "8", "--timeout", "60"});
         QCOMPARE(quiet.exitCode, 0);
         for (const QString& line : quiet.err.split('\n'))
             QVERIFY2(!line.startsWith('[') && !line.contains(" @ 0x"), qPrintable(line));
         QVERIFY2(quiet.err.contains("checked 18 of 18 rows: OK 0, NG 18"), qPrintable(quiet.err));
-        const Outcome verbose = Run({"-v", "--store", store, "check", "--threads", "8", "--timeout", "5"});
+        const Outcome verbose = Run({"-v", "--store", store, "check", "--threads", "8", "--timeout", "60"});
         QVERIFY2(verbose.err.contains("[engine] libav: [tcp @"), qPrintable(verbose.err));
         for (const QString& line : verbose.err.split('\n'))
             QVERIFY2(!line.startsWith("[tcp") && !line.startsWith("[http"), qPrintable(line));
@@ -1217,13 +1216,16 @@ private slots:
         QByteArray said;
         const auto readErr = [&] { said += check.readAllStandardError(); };
         QObject::connect(&check, &QProcess::readyReadStandardError, readErr);
+        // The run's own clock while it waits for the lock: its progress lines, one every 5 s ("checking: …"),
+        // since it said that it waits.
+        const auto linesSinceWaitSaid = [&] { return said.mid(said.indexOf("write lock")).count("\nchecking: "); };
         if (beforeTheRun) {
             other.run("begin immediate;");
             Start(check, {"--store", store, "check", "--threads", "2", "--timeout", "5", "--results",
                           temp.dir() + "/r.jsonl"});
             QTRY_VERIFY_WITH_TIMEOUT(said.contains("write lock"), 45000);
-            // Longer than any statement of the run would wait for the lock by itself.
-            QTest::qWait(8000);
+            // Longer than any statement of the run would wait for the lock by itself (5 s): 10 s at least.
+            QTRY_VERIFY_WITH_TIMEOUT(linesSinceWaitSaid() >= 3, 60000);
             QCOMPARE(QueryRows(store, "select count(*) from RecData where fThread > 0"), QStringList{"0"});
         } else {
             Start(check, {"--store", store, "check", "--threads", "2", "--timeout", "5", "--results",
@@ -1233,7 +1235,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(m_silent.connections() >= 2, true, 45000);
             other.run("begin immediate;");
             // The two probes time out after 5 s and their rows wait to be stored; held well beyond that.
-            QTest::qWait(12000);
+            QTRY_VERIFY_WITH_TIMEOUT(said.contains("write lock"), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(linesSinceWaitSaid() >= 3, 60000);
             QCOMPARE(QueryRows(store, "select count(*) from RecData where fResult is not null"), QStringList{"0"});
         }
         QVERIFY2(check.state() == QProcess::Running, said.constData());

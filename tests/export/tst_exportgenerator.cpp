@@ -7,6 +7,7 @@
 #include "store/DatasetModel.h"
 #include "store/StoreQueries.h"
 #include "support/ExportReadBack.h"
+#include "support/ExportScheme.h"
 #include "support/TempStore.h"
 
 #include <QRandomGenerator>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 using namespace kestrova;
+using test::Scheme;
 
 Q_DECLARE_METATYPE(kestrova::ExportOptions)
 
@@ -22,16 +24,6 @@ namespace {
 
 using Rows = QList<QStringList>;   // group, channel, url; NULL already read as ""
 using Pages = QList<QStringList>;  // caption, then the lines
-
-ExportOptions Options(bool text, bool suffix, bool oneLine, bool split, const QString& dir = QString()) {
-    ExportOptions options;
-    options.text = text;
-    options.suffix = suffix;
-    options.oneLine = oneLine;
-    options.split = split;
-    options.dir = dir;
-    return options;
-}
 
 ExportSource SourceOf(const Rows& rows) {
     std::vector<ExportRow> copy;
@@ -53,10 +45,10 @@ const QStringList kGroups = {"A", "B"};
 
 // The schemes by name, for tables that run a case through every format.
 const std::pair<const char*, ExportOptions> kSchemes[] = {
-    {"TEXT", Options(true, false, false, false)},         {"TEXT with suffix", Options(true, true, false, false)},
-    {"TEXT one line", Options(true, false, true, false)}, {"TEXT split", Options(true, false, false, true)},
-    {"M3U8", Options(false, false, false, false)},        {"M3U8 one line", Options(false, false, true, false)},
-    {"M3U8 split", Options(false, false, false, true)},
+    {"TEXT", Scheme(true, false, false, false)},         {"TEXT with suffix", Scheme(true, true, false, false)},
+    {"TEXT one line", Scheme(true, false, true, false)}, {"TEXT split", Scheme(true, false, false, true)},
+    {"M3U8", Scheme(false, false, false, false)},        {"M3U8 one line", Scheme(false, false, true, false)},
+    {"M3U8 split", Scheme(false, false, false, true)},
 };
 
 // What a text holding CR LF, a forged "#EXTINF" line and a URL line becomes when typed into a cell.
@@ -75,22 +67,22 @@ private slots:
         QTest::addColumn<Pages>("pages");
 
         QTest::newRow("TEXT: list order, list spelling, ungrouped last, padded group under its trimmed name")
-            << kMixed << kGroups << Options(true, false, false, false)
+            << kMixed << kGroups << Scheme(true, false, false, false)
             << Pages{{"TV.txt", "A", "CCTV-2,http://a/2", "Padded,http://p/8", "B", "CCTV-1,http://b/1",
                       "CCTV-1,http://b/3", "CCTV-1,http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类]",
                       "Free,http://n/4"}};
         QTest::newRow("TEXT with suffix")
-            << kMixed << kGroups << Options(true, true, false, false)
+            << kMixed << kGroups << Scheme(true, true, false, false)
             << Pages{{"TV.txt", "A,#genre#", "CCTV-2,http://a/2", "Padded,http://p/8", "B,#genre#", "CCTV-1,http://b/1",
                       "CCTV-1,http://b/3", "CCTV-1,http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6",
                       "[无分类],#genre#", "Free,http://n/4"}};
         QTest::newRow("TEXT one line, Dir with directory")
-            << kMixed << kGroups << Options(true, false, true, false, "playlist\\TV")
+            << kMixed << kGroups << Scheme(true, false, true, false, "playlist\\TV")
             << Pages{{"playlist\\TV.txt", "A", "CCTV-2,http://a/2", "Padded,http://p/8", "B",
                       "CCTV-1,http://b/1#http://b/3#http://b/7", "cctv-1,http://b/5", "CCTV-3,http://b/6", "[无分类]",
                       "Free,http://n/4"}};
         QTest::newRow("TEXT split with suffix: no group lines, no suffix anywhere")
-            << kMixed << kGroups << Options(true, true, false, true, "FTV")
+            << kMixed << kGroups << Scheme(true, true, false, true, "FTV")
             << Pages{{"FTV\\A.txt", "CCTV-2,http://a/2", "Padded,http://p/8"},
                      {"FTV\\B.txt", "CCTV-1,http://b/1", "CCTV-1,http://b/3", "CCTV-1,http://b/7", "cctv-1,http://b/5",
                       "CCTV-3,http://b/6"},
@@ -101,23 +93,23 @@ private slots:
             {"News/Sports", "S", "http://s/1"}, {"/tmp/x/绝对", "X", "http://x/2"}, {"a\\..\\b", "B", "http://b/3"}};
         const QStringList slashedGroups = {"News/Sports", "/tmp/x/绝对", "a\\..\\b"};
         QTest::newRow("TEXT split: separators in a group stay in the file name")
-            << slashed << slashedGroups << Options(true, false, false, true, "FTV")
+            << slashed << slashedGroups << Scheme(true, false, false, true, "FTV")
             << Pages{{"FTV\\News／Sports.txt", "S,http://s/1"},
                      {"FTV\\／tmp／x／绝对.txt", "X,http://x/2"},
                      {"FTV\\a＼..＼b.txt", "B,http://b/3"}};
         QTest::newRow("M3U8 split: separators in a group stay in the file name, titles unchanged")
-            << Rows{slashed.first()} << slashedGroups << Options(false, false, false, true, "FTV")
+            << Rows{slashed.first()} << slashedGroups << Scheme(false, false, false, true, "FTV")
             << Pages{{"FTV\\News／Sports.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"News/Sports\",S", "http://s/1"}};
         QTest::newRow("TEXT unsplit: group lines keep their separators")
-            << Rows{slashed.first()} << slashedGroups << Options(true, false, false, false, "lists/TV")
+            << Rows{slashed.first()} << slashedGroups << Scheme(true, false, false, false, "lists/TV")
             << Pages{{"lists/TV.txt", "News/Sports", "S,http://s/1"}};
         QTest::newRow("M3U8 ignores the suffix")
             << Rows{{"b", "CCTV-1", "http://b/1"}, {"", "Free", "http://n/4"}} << kGroups
-            << Options(false, true, false, false)
+            << Scheme(false, true, false, false)
             << Pages{{"TV.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"B\",CCTV-1", "http://b/1",
                       "#EXTINF:-1 group-title=\"[无分类]\",Free", "http://n/4"}};
         QTest::newRow("M3U8 split into a directory with a backslash, one line")
-            << kMixed << kGroups << Options(false, false, true, true, "playlist\\TV")
+            << kMixed << kGroups << Scheme(false, false, true, true, "playlist\\TV")
             << Pages{{"playlist\\TV\\A.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"A\",CCTV-2", "http://a/2",
                       "#EXTINF:-1 group-title=\"A\",Padded", "http://p/8"},
                      {"playlist\\TV\\B.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"B\",CCTV-1",
@@ -126,40 +118,40 @@ private slots:
                      {"playlist\\TV\\[无分类].m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"[无分类]\",Free",
                       "http://n/4"}};
         QTest::newRow("split keeps an extension in Dir as part of the directory")
-            << Rows{{"A", "x", "u"}} << kGroups << Options(true, false, false, true, "list.m3u")
+            << Rows{{"A", "x", "u"}} << kGroups << Scheme(true, false, false, true, "list.m3u")
             << Pages{{"list.m3u\\A.txt", "x,u"}};
         QTest::newRow("a name twice in the list: the first pass takes all its rows")
             << Rows{{"a", "x", "u1"}, {"B", "y", "u2"}, {"A", "z", "u3"}} << QStringList{"A", "B", "A"}
-            << Options(true, false, false, true) << Pages{{"TV\\A.txt", "x,u1", "z,u3"}, {"TV\\B.txt", "y,u2"}};
+            << Scheme(true, false, false, true) << Pages{{"TV\\A.txt", "x,u1", "z,u3"}, {"TV\\B.txt", "y,u2"}};
         QTest::newRow("one line: empty sources before the first leave no trace, later ones an empty element")
             << Rows{{"A", "x", ""}, {"A", "x", "a"},   {"A", "x", ""},   {"A", "x", "b"},
                     {"A", "x", ""}, {"A", "none", ""}, {"A", "none", ""}}
-            << kGroups << Options(true, false, true, false) << Pages{{"TV.txt", "A", "x,a##b#"}};
+            << kGroups << Scheme(true, false, true, false) << Pages{{"TV.txt", "A", "x,a##b#"}};
         QTest::newRow("an empty source and an empty channel name, TEXT")
-            << Rows{{"A", "x", ""}, {"A", "", "u"}} << kGroups << Options(true, false, false, false)
+            << Rows{{"A", "x", ""}, {"A", "", "u"}} << kGroups << Scheme(true, false, false, false)
             << Pages{{"TV.txt", "A", "x,", ",u"}};
         QTest::newRow("an empty source and an empty channel name, M3U8")
-            << Rows{{"A", "x", ""}, {"A", "", "u"}} << kGroups << Options(false, false, false, false)
+            << Rows{{"A", "x", ""}, {"A", "", "u"}} << kGroups << Scheme(false, false, false, false)
             << Pages{
                    {"TV.m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"A\",x", "", "#EXTINF:-1 group-title=\"A\",", "u"}};
         QTest::newRow("a group of blanks is no group, a padded one its trimmed name")
-            << Rows{{"  ", "x", "u"}, {"A ", "y", "v"}} << kGroups << Options(true, false, false, false)
+            << Rows{{"  ", "x", "u"}, {"A ", "y", "v"}} << kGroups << Scheme(true, false, false, false)
             << Pages{{"TV.txt", "A", "y,v", "[无分类]", "x,u"}};
         QTest::newRow("a group the list lacks comes after the list's, before the rows without group")
             << Rows{{"", "n", "u0"}, {" Late ", "x", "u1"}, {"B", "y", "u2"}, {"late", "z", "u3"}} << kGroups
-            << Options(true, true, false, false)
+            << Scheme(true, true, false, false)
             << Pages{{"TV.txt", "B,#genre#", "y,u2", "Late,#genre#", "x,u1", "z,u3", "[无分类],#genre#", "n,u0"}};
         QTest::newRow("M3U8: a double quote in a group is written as '")
             << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""}
-            << Options(false, false, false, true)
+            << Scheme(false, false, false, true)
             << Pages{{"TV\\Say \"Hi\".m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"Say 'Hi'\",x", "http://u/1"}};
         QTest::newRow("TEXT keeps the double quote")
-            << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""} << Options(true, true, false, false)
+            << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""} << Scheme(true, true, false, false)
             << Pages{{"TV.txt", "Say \"Hi\",#genre#", "x,http://u/1"}};
         QTest::newRow("a group in the list without rows in view gets nothing")
-            << Rows{{"B", "x", "u"}} << kGroups << Options(true, true, false, false)
+            << Rows{{"B", "x", "u"}} << kGroups << Scheme(true, true, false, false)
             << Pages{{"TV.txt", "B,#genre#", "x,u"}};
-        QTest::newRow("no rows, no pages") << Rows{} << kGroups << Options(false, false, false, true) << Pages{};
+        QTest::newRow("no rows, no pages") << Rows{} << kGroups << Scheme(false, false, false, true) << Pages{};
     }
 
     void pages() {
@@ -179,7 +171,7 @@ private slots:
         ExportSource source = SourceOf(kMixed);
         source.setFilterGroup("B");
         QCOMPARE(source.passingCount(), 5);  // "b" passes too: A-Z compared without case
-        BuildExportPages(source, kGroups, Options(true, false, false, false));
+        BuildExportPages(source, kGroups, Scheme(true, false, false, false));
         QCOMPARE(source.recordCount(), 0);
         QCOMPARE(source.filterGroup(), QString());
     }
@@ -192,13 +184,13 @@ private slots:
             ExportSource source = SourceOf(rows);
             source.setListHeader(header);
             const std::vector<ExportPage> pages =
-                BuildExportPages(source, kGroups, Options(false, false, false, split));
+                BuildExportPages(source, kGroups, Scheme(false, false, false, split));
             QCOMPARE(pages.size(), size_t(split ? 2 : 1));
             for (const ExportPage& page : pages)
                 QCOMPARE(page.lines.first(), "#EXTM3U " + header);
             ExportSource text = SourceOf(rows);
             text.setListHeader(header);
-            for (const ExportPage& page : BuildExportPages(text, kGroups, Options(true, false, false, split)))
+            for (const ExportPage& page : BuildExportPages(text, kGroups, Scheme(true, false, false, split)))
                 QVERIFY(!page.lines.join('\n').contains("EXTM3U"));
         }
     }
@@ -260,7 +252,7 @@ private slots:
                 groups.removeAt(int(random.bounded(groups.size())));
 
             for (int scheme = 0; scheme < 16; ++scheme) {
-                const ExportOptions options = Options(scheme & 1, scheme & 2, scheme & 4, scheme & 8, "FTV");
+                const ExportOptions options = Scheme(scheme & 1, scheme & 2, scheme & 4, scheme & 8, "FTV");
                 ExportSource source;
                 source.load(store.view);
                 std::vector<int> seen(size_t(rowCount), 0);
@@ -344,10 +336,10 @@ private slots:
     void injectedEntryStaysInItsName() {
         const QString name = QStringLiteral("Evil  #EXTINF:-1,Injected  http://evil/inj");
         ExportSource m3u = SourceOf({{"A", kInjected, "http://h/1"}});
-        QCOMPARE(BuildExportPages(m3u, kGroups, Options(false, false, false, false)).front().lines,
+        QCOMPARE(BuildExportPages(m3u, kGroups, Scheme(false, false, false, false)).front().lines,
                  (QStringList{"#EXTM3U", "#EXTINF:-1 group-title=\"A\"," + name, "http://h/1"}));
         ExportSource text = SourceOf({{"A", kInjected, "http://h/1"}});
-        QCOMPARE(BuildExportPages(text, kGroups, Options(true, true, false, false)).front().lines,
+        QCOMPARE(BuildExportPages(text, kGroups, Scheme(true, true, false, false)).front().lines,
                  (QStringList{"A,#genre#", name + ",http://h/1"}));
     }
 
@@ -410,7 +402,7 @@ private slots:
                                         {QStringLiteral("ÉVASION"), "E2", "http://e/3"},
                                         {"CCTV", "C2", "http://c/4"}});
         const std::vector<ExportPage> pages =
-            BuildExportPages(source, {"CCTV", QStringLiteral("Évasion")}, Options(true, false, false, false));
+            BuildExportPages(source, {"CCTV", QStringLiteral("Évasion")}, Scheme(true, false, false, false));
         QCOMPARE(pages.size(), size_t(1));
         QCOMPARE(pages.front().lines, (QStringList{"CCTV", "C1,http://c/2", "C2,http://c/4", QStringLiteral("Évasion"),
                                                    "E1,http://e/1", "E2,http://e/3"}));
@@ -420,14 +412,14 @@ private slots:
     void baseName_data() {
         QTest::addColumn<ExportOptions>("options");
         QTest::addColumn<QString>("base");
-        QTest::newRow("empty Dir") << Options(true, false, false, false) << "TV.txt";
-        QTest::newRow("directory and name") << Options(true, false, false, false, "playlist\\TV") << "playlist\\TV.txt";
-        QTest::newRow("extension replaced, M3U8") << Options(false, false, false, false, "list.m3u") << "list.m3u8";
-        QTest::newRow("extension replaced, TEXT") << Options(true, false, false, false, "list.m3u") << "list.txt";
-        QTest::newRow("dot in a directory only") << Options(true, false, false, false, "a.b\\c") << "a.b\\c.txt";
-        QTest::newRow("blanks used unchanged") << Options(true, false, false, false, "  ") << "  .txt";
-        QTest::newRow("split: Dir unchanged") << Options(false, false, false, true, "list.m3u") << "list.m3u";
-        QTest::newRow("split: empty Dir") << Options(true, false, false, true) << "TV";
+        QTest::newRow("empty Dir") << Scheme(true, false, false, false) << "TV.txt";
+        QTest::newRow("directory and name") << Scheme(true, false, false, false, "playlist\\TV") << "playlist\\TV.txt";
+        QTest::newRow("extension replaced, M3U8") << Scheme(false, false, false, false, "list.m3u") << "list.m3u8";
+        QTest::newRow("extension replaced, TEXT") << Scheme(true, false, false, false, "list.m3u") << "list.txt";
+        QTest::newRow("dot in a directory only") << Scheme(true, false, false, false, "a.b\\c") << "a.b\\c.txt";
+        QTest::newRow("blanks used unchanged") << Scheme(true, false, false, false, "  ") << "  .txt";
+        QTest::newRow("split: Dir unchanged") << Scheme(false, false, false, true, "list.m3u") << "list.m3u";
+        QTest::newRow("split: empty Dir") << Scheme(true, false, false, true) << "TV";
     }
     void baseName() {
         QFETCH(ExportOptions, options);

@@ -8,6 +8,7 @@
 #include "app/TfExTrans.h"
 #include "app/DbGrid.h"
 #include "store/StoreQueries.h"
+#include "support/FileContents.h"
 #include "support/TempStore.h"
 
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 
 using namespace kestrova;
+using test::ReadFile;
 
 namespace {
 
@@ -117,11 +119,6 @@ const QList<QStringList> kRows = {
     {kNull, "Free", "http://n/3"},
     {"B", "CCTV-1", "http://b/4"},
 };
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QByteArray Utf16(const QString& text) {
     return EncodeExportText(text, ExportEncoding::Utf16Le);
@@ -228,7 +225,7 @@ private slots:
         for (const QStringList& page : std::as_const(pages)) {
             QString relative = page.first();
             relative.replace('\\', '/');
-            QCOMPARE(ReadAll(f.path(relative)), CrLf(page.mid(1)).toUtf8());
+            QCOMPARE(ReadFile(f.path(relative)), CrLf(page.mid(1)).toUtf8());
         }
         QString last = pages.last().first();
         QCOMPARE(f.shownFiles, QStringList{f.path(last.replace('\\', '/'))});
@@ -290,7 +287,7 @@ private slots:
         f.open();
         f.find<RadioGroup>("dbrgrpfEncode")->item(0)->click();
         f.find<QPushButton>("btnSave")->click();
-        QCOMPARE(ReadAll(f.path("TV.txt")),
+        QCOMPARE(ReadFile(f.path("TV.txt")),
                  EncodeGbk(CrLf({"体育,#genre#", "CCTV5?,http://s/1", "Sky?,http://s/2", "CCTV1,http://s/3"})));
         QCOMPARE(Prompts::shown().size(), 1);
         QCOMPARE(Prompts::shown().first().kind, Prompts::Kind::Information);
@@ -442,8 +439,8 @@ private slots:
         QVERIFY(!f.timer()->isActive());
         QCOMPARE(f.shownPages(), before);
         f.find<QPushButton>("btnSave")->click();
-        QCOMPARE(ReadAll(f.path("Elsewhere.txt")), Utf16(CrLf(before.first().mid(1))));
-        QCOMPARE(ReadAll(f.path("TV.txt")), QByteArray("kept"));
+        QCOMPARE(ReadFile(f.path("Elsewhere.txt")), Utf16(CrLf(before.first().mid(1))));
+        QCOMPARE(ReadFile(f.path("TV.txt")), QByteArray("kept"));
     }
 
     // A folder typed into "保存于" counts when 保存 is pressed, before any rebuild: an absolute one as it stands
@@ -555,7 +552,7 @@ private slots:
         f.find<RadioGroup>("dbrgrpfEncode")->item(2)->click();
         QVERIFY(f.timer()->isActive());
         f.find<QPushButton>("btnSave")->click();
-        QCOMPARE(ReadAll(f.path("TV.txt")), Utf16(CrLf(before.first().mid(1))));
+        QCOMPARE(ReadFile(f.path("TV.txt")), Utf16(CrLf(before.first().mid(1))));
     }
 
     // What the user typed into a page is saved as typed, replacing the file of the earlier save.
@@ -568,7 +565,7 @@ private slots:
         view->selectAll();
         QTest::keyClicks(view, "mine");
         f.find<QPushButton>("btnSave")->click();
-        QCOMPARE(ReadAll(f.path("TV.txt")), QByteArray("mine\r\n"));
+        QCOMPARE(ReadFile(f.path("TV.txt")), QByteArray("mine\r\n"));
         QCOMPARE(f.shownFiles.size(), 2);
     }
 
@@ -583,7 +580,7 @@ private slots:
         f.find<QPushButton>("btnSave")->click();
         QCOMPARE(Prompts::shown().size(), 1);
         QCOMPARE(Prompts::shown().first().text, QString("File access denied\n页面：TV.txt"));
-        QCOMPARE(ReadAll(f.path("TV.txt")), QByteArray("old\r\n"));
+        QCOMPARE(ReadFile(f.path("TV.txt")), QByteArray("old\r\n"));
         QVERIFY(f.shownFiles.isEmpty());
     }
 

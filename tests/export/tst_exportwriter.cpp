@@ -1,6 +1,7 @@
 #include "common/Error.h"
 #include "common/TextCodec.h"
 #include "export/ExportWriter.h"
+#include "support/FileContents.h"
 
 #include <QtTest>
 
@@ -12,15 +13,9 @@
 #include <unistd.h>
 
 using namespace kestrova;
+using test::ReadFile;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
 
 void WriteRaw(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -162,13 +157,13 @@ private slots:
             {{"a.txt", ExportFileText(plain)}, {"b.txt", ExportFileText(marked)}, {"c.m3u8", ExportFileText(m3u)}},
             ExportEncoding::Ansi);
         QCOMPARE(result.files.size(), 3);
-        QCOMPARE(ReadAll(QDir(dir.path()).filePath("a.txt")), EncodeGbk(ExportFileText(plain)));
+        QCOMPARE(ReadFile(QDir(dir.path()).filePath("a.txt")), EncodeGbk(ExportFileText(plain)));
         QStringList expected = marked;
         expected[3] = "体育?,#genre#";
         expected[8] = "CCTV5?,http://h/7";
         expected[1501] = "Sky?,http://h/??";
-        QCOMPARE(ReadAll(QDir(dir.path()).filePath("b.txt")), EncodeGbk(ExportFileText(expected)));
-        QCOMPARE(ReadAll(QDir(dir.path()).filePath("c.m3u8")).right(12), QByteArray("http://h/?\r\n"));
+        QCOMPARE(ReadFile(QDir(dir.path()).filePath("b.txt")), EncodeGbk(ExportFileText(expected)));
+        QCOMPARE(ReadFile(QDir(dir.path()).filePath("c.m3u8")).right(12), QByteArray("http://h/?\r\n"));
         QCOMPARE(int(result.replaced.size()), 2);
         QCOMPARE(result.replaced[0].caption, QString("b.txt"));
         QCOMPARE(result.replaced[0].count, 5);
@@ -243,12 +238,12 @@ private slots:
         QCOMPARE(
             failure.text,
             QString("没有保存任何文件：1 个页面的文件名不可用。\n页面：.\\kestrova.MDB␀evil.txt（Invalid filename）"));
-        QCOMPARE(ReadAll(store), QByteArray("SQLite format 3"));
+        QCOMPARE(ReadFile(store), QByteArray("SQLite format 3"));
         QCOMPARE(Entries(dir.path()), QStringList{"kestrova.MDB"});
         // The last check before the file calls takes the whole name too.
         QCOMPARE(Failure([&] { ReplaceFileContents(store + QChar(u'\0') + "evil", "x"); }),
                  QString("Invalid filename"));
-        QCOMPARE(ReadAll(store), QByteArray("SQLite format 3"));
+        QCOMPARE(ReadFile(store), QByteArray("SQLite format 3"));
     }
 
     void visibleCaption() {
@@ -306,7 +301,7 @@ private slots:
         QVERIFY(result.replaced.empty());
         QCOMPARE(ExportSavedNote(result, dir.path()), "已保存 3 个文件于 " + dir.path());
         QCOMPARE(Entries(dir.path()), (QStringList{"FTV", "FTV/A.txt", "FTV/deep", "FTV/deep/B.txt", "TV.txt"}));
-        QCOMPARE(ReadAll(QDir(dir.path()).filePath("FTV/deep/B.txt")), QByteArray("b\r\n"));
+        QCOMPARE(ReadFile(QDir(dir.path()).filePath("FTV/deep/B.txt")), QByteArray("b\r\n"));
         QCOMPARE(WriteExportFiles(dir.path(), {}, ExportEncoding::Utf8).lastFile(), QString());
         QCOMPARE(ExportSavedNote({}, dir.path() + "/"), "已保存 0 个文件于 " + dir.path());
     }
@@ -317,7 +312,7 @@ private slots:
         WriteRaw(path, "a much longer previous playlist\r\n");
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
         WriteExportFiles(dir.path(), {{"TV.txt", "new\r\n"}}, ExportEncoding::Utf8);
-        QCOMPARE(ReadAll(path), QByteArray("new\r\n"));
+        QCOMPARE(ReadFile(path), QByteArray("new\r\n"));
         struct stat info {};
         QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0);
         QCOMPARE(int(info.st_mode & 07777), 0640);
@@ -337,7 +332,7 @@ private slots:
         QCOMPARE(failure.caption, QString("FTV\\B.txt"));
         QCOMPARE(failure.text, QString("File access denied\n页面：FTV\\B.txt\n"
                                        "保存已停止：之前的 1 个页面已保存，此页面及之后的 2 个页面没有保存。"));
-        QCOMPARE(ReadAll(locked), QByteArray("previous\r\n"));
+        QCOMPARE(ReadFile(locked), QByteArray("previous\r\n"));
         QCOMPARE(Entries(dir.path()), (QStringList{"FTV", "FTV/A.txt", "FTV/B.txt"}));
         try {
             WriteExportFiles(dir.path(), {{"FTV\\A.txt", "a\r\n"}, {"FTV\\B.txt", "b\r\n"}}, ExportEncoding::Utf8);
@@ -364,7 +359,7 @@ private slots:
         QCOMPARE(QFile::encodeName(name).size(), 244);
         for (const QByteArray& text : {QByteArray("first\r\n"), QByteArray("second\r\n")}) {
             WriteExportFiles(dir.path(), {{"FTV\\" + name, QString::fromLatin1(text)}}, ExportEncoding::Utf8);
-            QCOMPARE(ReadAll(QDir(dir.path()).filePath("FTV/" + name)), text);
+            QCOMPARE(ReadFile(QDir(dir.path()).filePath("FTV/" + name)), text);
         }
         QCOMPARE(Entries(dir.path()), (QStringList{"FTV", "FTV/" + name}));
         QCOMPARE(SaveFailure(dir.path(), {{"FTV\\" + QString(90, QChar(0x9891)) + ".txt", "x"}}).reason,
@@ -384,10 +379,10 @@ private slots:
             QSKIP("this file system cannot lock a folder against new entries");
         const ExportSaveResult result = WriteExportFiles(dir.path(), {{"FTV\\A.txt", "new\r\n"}}, ExportEncoding::Utf8);
         QCOMPARE(result.files.size(), 1);
-        QCOMPARE(ReadAll(QDir(folder).filePath("A.txt")), QByteArray("new\r\n"));
+        QCOMPARE(ReadFile(QDir(folder).filePath("A.txt")), QByteArray("new\r\n"));
         QCOMPARE(SaveFailure(dir.path(), {{"FTV\\B.txt", "b"}}).reason, QString("File access denied"));
         QCOMPARE(SaveFailure(dir.path(), {{"FTV\\R.txt", "r"}}).reason, QString("File access denied"));
-        QCOMPARE(ReadAll(QDir(folder).filePath("R.txt")), QByteArray("kept\r\n"));
+        QCOMPARE(ReadFile(QDir(folder).filePath("R.txt")), QByteArray("kept\r\n"));
         QCOMPARE(Entries(folder), (QStringList{"A.txt", "R.txt"}));
     }
 

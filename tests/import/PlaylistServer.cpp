@@ -1,5 +1,7 @@
 #include "PlaylistServer.h"
 
+#include "support/FileContents.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -12,11 +14,6 @@
 namespace kestrova::test {
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 quint32 Crc32(const QByteArray& bytes) {
     static const std::array<quint32, 256> table = [] {
@@ -68,8 +65,8 @@ std::optional<TlsIdentity> TlsIdentity::SelfSigned(const QString& folder, const 
         return std::nullopt;
     }
     TlsIdentity identity;
-    identity.certificate = QSslCertificate(ReadAll(certificatePath), QSsl::Pem);
-    identity.key = QSslKey(ReadAll(keyPath), QSsl::Ec, QSsl::Pem);
+    identity.certificate = QSslCertificate(ReadFile(certificatePath, {}), QSsl::Pem);
+    identity.key = QSslKey(ReadFile(keyPath, {}), QSsl::Ec, QSsl::Pem);
     if (identity.certificate.isNull() || identity.key.isNull()) {
         qWarning("the certificate made by openssl does not load");
         return std::nullopt;

@@ -9,6 +9,8 @@
 #include "import/PlaylistText.h"
 #include "store/RecExtra.h"
 #include "store/StoreBootstrap.h"
+#include "support/ExportScheme.h"
+#include "support/FileContents.h"
 #include "support/TempStore.h"
 
 #include <QtTest>
@@ -16,6 +18,7 @@
 #include <algorithm>
 
 using namespace kestrova;
+using test::WriteFile;
 
 namespace {
 
@@ -39,21 +42,13 @@ QStringList GroupsOf(const Dataset& view) {
 }
 
 ExportOptions M3u8(bool oneLine = false) {
-    ExportOptions options;
-    options.text = false;
-    options.oneLine = oneLine;
-    return options;
+    return test::Scheme(false, false, oneLine, false);
 }
 
 std::vector<ExportPage> Export(Dataset& view, const ExportOptions& options) {
     ExportSource source;
     source.load(view);
     return BuildExportPages(source, GroupsOf(view), options);
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size(), qPrintable(path));
 }
 
 }  // namespace
@@ -213,11 +208,7 @@ private slots:
                 qPrintable(row + "\nnot among\n" + imported.join('\n')));
         }
 
-        ExportOptions options;
-        options.text = text;
-        options.suffix = true;
-        options.oneLine = oneLine;
-        const std::vector<ExportPage> pages = Export(first.view, options);
+        const std::vector<ExportPage> pages = Export(first.view, test::Scheme(text, true, oneLine, false));
         QCOMPARE(int(pages.size()), 1);
         const QString path = first.temp.dir() + (text ? "/export.txt" : "/export.m3u8");
         WriteFile(path, EncodeExportText(ExportFileText(pages.front().lines), ExportEncoding::Utf8));
@@ -402,13 +393,7 @@ private slots:
                        "#EXTINF:-1 tvg-id=\"k\" tvg-logo=\"http://l/a,b.png\" group-title=\"卫视频道\",江苏卫视",
                        "#EXTVLCOPT:http-user-agent=UA/1.0", "http://cn/2"},
                       first.view);
-        ExportOptions options;
-        options.text = text;
-        options.suffix = suffix;
-        options.oneLine = oneLine;
-        options.split = split;
-        options.dir = dir;
-        const std::vector<ExportPage> pages = Export(first.view, options);
+        const std::vector<ExportPage> pages = Export(first.view, test::Scheme(text, suffix, oneLine, split, dir));
         QVERIFY(!pages.empty());
         std::vector<ExportFile> files;
         for (const ExportPage& page : pages)

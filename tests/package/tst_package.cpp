@@ -1,5 +1,6 @@
 #include "sheet/CalcBridge.h"
 #include "sheet/LibreOffice.h"
+#include "support/FileContents.h"
 #include "support/TempStore.h"
 #include "support/XvfbServer.h"
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 using namespace kestrova;
+using test::ReadFile;
 
 namespace {
 
@@ -31,11 +33,6 @@ struct Outcome {
     QString err;
     QString text() const { return QStringLiteral("exit %1\n%2\n%3").arg(code).arg(out, err); }
 };
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 Outcome Run(const QString& program, const QStringList& arguments, int timeoutMs = 120000) {
     QProcess process;
@@ -206,7 +203,7 @@ private slots:
         QTemporaryDir units;
         QVERIFY(units.isValid());
         for (const char* name : {"kestrova-check.service", "kestrova-check.timer"}) {
-            QString text = QString::fromUtf8(ReadAll(m_root + "/usr/lib/systemd/user/" + name));
+            QString text = QString::fromUtf8(ReadFile(m_root + "/usr/lib/systemd/user/" + name, {}));
             QVERIFY(!text.isEmpty());
             text.replace(QStringLiteral("\nExecStart=kestrova-cli "),
                          QStringLiteral("\nExecStart=%1/usr/bin/kestrova-cli ").arg(m_root));
@@ -234,7 +231,8 @@ private slots:
     // The service's command, as systemd runs it for the user (%h their home), checks the user's store and writes
     // the playlist of what played.
     void checkServiceRunsAsWritten() {
-        const QString service = QString::fromUtf8(ReadAll(m_root + "/usr/lib/systemd/user/kestrova-check.service"));
+        const QString service =
+            QString::fromUtf8(ReadFile(m_root + "/usr/lib/systemd/user/kestrova-check.service", {}));
         const qsizetype at = service.indexOf(QStringLiteral("\nExecStart="));
         QVERIFY(at >= 0);
         const QString line = service.mid(at + 11, service.indexOf(QLatin1Char('\n'), at + 1) - at - 11);
@@ -255,7 +253,7 @@ private slots:
 
         const Outcome check = runAsUser("kestrova-cli", command, defaults);
         QVERIFY2(check.code == 0, qPrintable(check.text()));
-        QCOMPARE(ReadAll(m_home + "/.local/share/kestrova/online.m3u8"), QByteArray("#EXTM3U\r\n"));
+        QCOMPARE(ReadFile(m_home + "/.local/share/kestrova/online.m3u8", {}), QByteArray("#EXTM3U\r\n"));
         QCOMPARE(test::QueryRows(m_home + "/.local/share/kestrova/kestrova.MDB", "select fResult from RecData"),
                  QStringList{"NG"});
     }

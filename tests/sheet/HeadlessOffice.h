@@ -9,11 +9,8 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
 #include <csignal>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace kestrova::test {
@@ -155,21 +152,6 @@ private:
              folder.entryList({QStringLiteral("OSL_PIPE_%1_*").arg(::geteuid())}, QDir::System | QDir::Hidden))
             paths << folder.filePath(name);
         return paths;
-    }
-
-    static bool SocketAnswers(const QString& path) {
-        const QByteArray name = QFile::encodeName(path);
-        sockaddr_un address{};
-        if (size_t(name.size()) >= sizeof(address.sun_path))
-            return false;
-        address.sun_family = AF_UNIX;
-        std::copy(name.begin(), name.end(), address.sun_path);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool answers =
-            fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return answers;
     }
 
     // The headless office of the tests: soffice.bin itself, with a permissive umask.

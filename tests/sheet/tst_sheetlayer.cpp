@@ -22,13 +22,7 @@ namespace {
 
 struct Store : test::OpenedStore {
     void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& width = {}) {
-        Statement statement(connection.handle(),
-                            "insert into RecData (fGroup, fChannel, fUrl, fVWidth) values (?, ?, ?, ?)");
-        statement.bind(1, group);
-        statement.bind(2, channel);
-        statement.bind(3, url);
-        statement.bind(4, width);
-        statement.step();
+        insertRow({{"fGroup", group}, {"fChannel", channel}, {"fUrl", url}, {"fVWidth", width}});
     }
     void reopen() {
         view.close();

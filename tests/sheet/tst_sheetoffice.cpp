@@ -18,32 +18,30 @@
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
 #include "support/ExportReadBack.h"
+#include "support/ExportScheme.h"
 #include "support/TempStore.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace kestrova;
 using test::HeadlessOffice;
 using test::QueryRows;
+using test::Scheme;
 
 namespace {
 
 struct Store : test::OpenedStore {
     void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& result = {},
                 const QVariant& width = {}) {
-        Statement statement(connection.handle(),
-                            "insert into RecData (fGroup, fChannel, fUrl, fResult, fVWidth, fVHeight, fRemark) "
-                            "values (?, ?, ?, ?, ?, 576, ' note ')");
-        statement.bind(1, group);
-        statement.bind(2, channel);
-        statement.bind(3, url);
-        statement.bind(4, result);
-        statement.bind(5, width);
-        statement.step();
+        insertRow({{"fGroup", group}, {"fChannel", channel}, {"fUrl", url}, {"fResult", result}, {"fVWidth", width},
+                   {"fVHeight", 576}, {"fRemark", " note "}});
     }
     void show(const ChannelFilter& filter = {}) {
         view.setSql(ViewStatementFor(filter));
@@ -84,15 +82,6 @@ QStringList ReadActiveSheet(const LibreOfficeOptions& options, int rows, int col
 
 const QString kLabels = "序号|分类名|频道名|地址链接|检查|宽度|高度|连接|速度|备注|线程";
 
-
-ExportOptions Scheme(bool text, bool suffix, bool oneLine, bool split) {
-    ExportOptions options;
-    options.text = text;
-    options.suffix = suffix;
-    options.oneLine = oneLine;
-    options.split = split;
-    return options;
-}
 
 }  // namespace
 
@@ -348,6 +337,26 @@ private slots:
                  QStringList{"http://127.0.0.1/a"});
         QCOMPARE(store.view.state(), Dataset::State::Browse);
         QVERIFY(!store.view.controlsDisabled());
+    }
+
+    // Whether an office answers on a pipe is asked by connecting to its socket: one that listens, one that
+    // nobody listens on, and a path too long for a socket's address, which names no socket.
+    void socketAnswersOnlyWhereOneListens() {
+        QTemporaryDir dir;
+        const QString listening = dir.filePath("listening");
+        const QByteArray name = QFile::encodeName(listening);
+        sockaddr_un address{};
+        QVERIFY(size_t(name.size()) < sizeof(address.sun_path));
+        address.sun_family = AF_UNIX;
+        std::copy(name.begin(), name.end(), address.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        QVERIFY(fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0);
+        QVERIFY(::listen(fd, 1) == 0);
+
+        QVERIFY(SocketAnswers(listening));
+        QVERIFY(!SocketAnswers(dir.filePath("nobody")));
+        QVERIFY(!SocketAnswers(dir.filePath(QString(sizeof(address.sun_path), 'x'))));
     }
 
     void applicationErrorsRaiseWithMessage() {

@@ -13,14 +13,8 @@ namespace {
 
 struct Store : test::OpenedStore {
     void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& result = {}) {
-        Statement statement(connection.handle(),
-                            "insert into RecData (fGroup, fChannel, fUrl, fResult, fVWidth, fVHeight, fConnect, "
-                            "fSpeed, fThread) values (?, ?, ?, ?, 720, 576, 300, 900, 2)");
-        statement.bind(1, group);
-        statement.bind(2, channel);
-        statement.bind(3, url);
-        statement.bind(4, result);
-        statement.step();
+        insertRow({{"fGroup", group}, {"fChannel", channel}, {"fUrl", url}, {"fResult", result}, {"fVWidth", 720},
+                   {"fVHeight", 576}, {"fConnect", 300}, {"fSpeed", 900}, {"fThread", 2}});
     }
     void filter(const ChannelFilter& f) {
         view.setSql(ViewStatementFor(f));

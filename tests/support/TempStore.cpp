@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 namespace kestrova::test {
 
 TempStore::TempStore() {
@@ -15,6 +17,19 @@ TempStore::TempStore() {
 
 OpenedStore::OpenedStore() {
     OpenStore(connection, command, view, temp.exePath());
+}
+
+void OpenedStore::insertRow(const QList<std::pair<QString, QVariant>>& values) {
+    QStringList columns;
+    for (const auto& value : values)
+        columns << value.first;
+    Statement statement(connection.handle(),
+                        QStringLiteral("insert into RecData (%1) values (%2)")
+                            .arg(columns.join(QStringLiteral(", ")),
+                                 QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", "))));
+    for (int i = 0; i < values.size(); ++i)
+        statement.bind(i + 1, values.at(i).second);
+    statement.step();
 }
 
 QString TempStore::exePath(const QString& name) const {
@@ -40,6 +55,20 @@ QStringList StatementRecorder::startingWith(const QString& prefix) const {
             result.append(statement);
     }
     return result;
+}
+
+WriteLockTries::WriteLockTries(Connection& connection) : m_db(connection.handle()) {
+    const auto traced = [](unsigned, void* context, void*, void* sql) {
+        if (qstrnicmp(static_cast<const char*>(sql), "BEGIN IMMEDIATE", 15) == 0)
+            ++static_cast<WriteLockTries*>(context)->m_count;
+        return 0;
+    };
+    if (sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, traced, this) != SQLITE_OK)
+        qFatal("the store's statements cannot be traced");
+}
+
+WriteLockTries::~WriteLockTries() {
+    sqlite3_trace_v2(m_db, 0, nullptr, nullptr);
 }
 
 namespace {

@@ -4,8 +4,12 @@
 #include "store/Dataset.h"
 #include "store/Sqlite.h"
 
+#include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
+
+#include <utility>
 
 namespace kestrova::test {
 
@@ -26,6 +30,10 @@ private:
 // and the current view.
 struct OpenedStore {
     OpenedStore();
+    // A row of RecData holding `values`, each named by its column (a null QVariant stores NULL), written past the
+    // view (requery it to see the row).
+    void insertRow(const QList<std::pair<QString, QVariant>>& values);
+
     TempStore temp;
     Connection connection;
     Command command{connection};
@@ -44,6 +52,22 @@ public:
 
 private:
     QStringList m_statements;
+};
+
+// Counts the tries to take the store's write lock ("BEGIN IMMEDIATE") made on `connection` while it lives, those
+// that found it held by another process included: what shows that a writer waiting for the lock goes on trying.
+// The connection outlives the object.
+class WriteLockTries {
+public:
+    explicit WriteLockTries(Connection& connection);
+    ~WriteLockTries();
+    WriteLockTries(const WriteLockTries&) = delete;
+    WriteLockTries& operator=(const WriteLockTries&) = delete;
+    int count() const { return m_count; }
+
+private:
+    sqlite3* m_db;
+    int m_count = 0;
 };
 
 // Rows of a query run by the sqlite3 shell, another process, each row's values joined by "|" (NULL as "<null>").

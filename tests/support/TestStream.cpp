@@ -22,6 +22,13 @@ QByteArray MakeTestStream(const QString& directory) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+LoopbackServer::Route TestStreamRoute(const QString& directory) {
+    LoopbackServer::Route route;
+    route.body = MakeTestStream(directory);
+    route.contentType = "video/mp2t";
+    return route;
+}
+
 QByteArray MakeFloodPlaylist(int segments, int nameLength) {
     QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
     const QByteArray padding = nameLength > 0 ? "-" + QByteArray(nameLength, 'x') : QByteArray();
