@@ -85,13 +85,7 @@ Probe* TfPlayer::NewViewer(QObject* owner) {
 }
 
 void TfPlayer::CloseAllOwnedBy(QWidget* owner) {
-    QList<QPointer<TfPlayer>> viewers;
-    for (TfPlayer* viewer : owner->findChildren<TfPlayer*>(Qt::FindDirectChildrenOnly))
-        viewers.append(viewer);
-    for (const QPointer<TfPlayer>& viewer : viewers) {
-        if (viewer && !viewer->finished())
-            viewer->FormClose();
-    }
+    Probe::CloseAllChildren<TfPlayer>(owner);
 }
 
 }  // namespace kestrova

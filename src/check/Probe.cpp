@@ -191,13 +191,7 @@ void Probe::FormDestroy() {
 }
 
 void Probe::CloseAllOwnedBy(QObject* owner) {
-    QList<QPointer<Probe>> probes;
-    for (Probe* probe : owner->findChildren<Probe*>(Qt::FindDirectChildrenOnly))
-        probes.append(probe);
-    for (const QPointer<Probe>& probe : probes) {
-        if (probe && !probe->finished())
-            probe->FormClose();
-    }
+    CloseAllChildren<Probe>(owner);
 }
 
 }  // namespace kestrova

@@ -2,7 +2,9 @@
 
 #include "check/ProbeDecision.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -116,6 +118,8 @@ public:
 
     // Closes every probe whose parent is `owner`, each running its destroy path and OnFinished.
     static void CloseAllOwnedBy(QObject* owner);
+    // Closes every child of `owner` of type Player (a probe, or a viewer's window) whose destroy path has not begun.
+    template <class Player> static void CloseAllChildren(QObject* owner);
 
 private:
     template <class Handler> void runHandler(Handler&& handler);
@@ -131,5 +135,15 @@ private:
     TPlayer* m_player = nullptr;
     QTimer* m_tmrSpeed = nullptr;
 };
+
+template <class Player> void Probe::CloseAllChildren(QObject* owner) {
+    QList<QPointer<Player>> players;
+    for (Player* player : owner->findChildren<Player*>(Qt::FindDirectChildrenOnly))
+        players.append(player);
+    for (const QPointer<Player>& player : players) {
+        if (player && !player->finished())
+            player->FormClose();
+    }
+}
 
 }  // namespace kestrova

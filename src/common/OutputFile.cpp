@@ -146,48 +146,43 @@ bool Writable(const QByteArray& path) {
 
 }  // namespace
 
-QString FileRefusalMessage(FileRefusal reason, const QString& file) {
-    switch (reason) {
-    case FileRefusal::None:
-        break;
-    case FileRefusal::Folder:
-        return file + QStringLiteral(" is a folder");
-    case FileRefusal::NotAFolder:
-        return file + QStringLiteral(" is not a folder");
-    case FileRefusal::NoSuchFolder:
-        return file + QStringLiteral(": no such folder");
-    case FileRefusal::Socket:
-        return file + QStringLiteral(" is a socket");
-    case FileRefusal::BlockDevice:
-        return file + QStringLiteral(" is a block device");
-    case FileRefusal::Store:
-        return file + QStringLiteral(" is a store");
-    case FileRefusal::Changed:
-        return file + QStringLiteral(" changed while it was written");
+namespace {
+
+// What the door says of each refusal after the file's name: in English (kestrova-cli, the core's errors) and in
+// the desktop's Chinese.
+struct RefusalWords {
+    FileRefusal reason;
+    const char* english;
+    const char* desktop;
+};
+constexpr RefusalWords kRefusalWords[] = {
+    {FileRefusal::Folder, " is a folder", " 是文件夹，不是文件"},
+    {FileRefusal::NotAFolder, " is not a folder", " 不是文件夹"},
+    {FileRefusal::NoSuchFolder, ": no such folder", "：文件夹不存在"},
+    {FileRefusal::Socket, " is a socket", " 是套接字，不能写入"},
+    {FileRefusal::BlockDevice, " is a block device", " 是块设备，不能写入"},
+    {FileRefusal::Store, " is a store", " 是数据库文件，不能写入"},
+    {FileRefusal::Changed, " changed while it was written", " 在写入时被其他程序改动，没有保存"},
+};
+
+const RefusalWords* WordsFor(FileRefusal reason) {
+    for (const RefusalWords& words : kRefusalWords) {
+        if (words.reason == reason)
+            return &words;
     }
-    return file;
+    return nullptr;
+}
+
+}  // namespace
+
+QString FileRefusalMessage(FileRefusal reason, const QString& file) {
+    const RefusalWords* words = WordsFor(reason);
+    return words ? file + QLatin1String(words->english) : file;
 }
 
 QString DesktopFileRefusalMessage(FileRefusal reason, const QString& file) {
-    switch (reason) {
-    case FileRefusal::None:
-        break;
-    case FileRefusal::Folder:
-        return file + QStringLiteral(" 是文件夹，不是文件");
-    case FileRefusal::NotAFolder:
-        return file + QStringLiteral(" 不是文件夹");
-    case FileRefusal::NoSuchFolder:
-        return file + QStringLiteral("：文件夹不存在");
-    case FileRefusal::Socket:
-        return file + QStringLiteral(" 是套接字，不能写入");
-    case FileRefusal::BlockDevice:
-        return file + QStringLiteral(" 是块设备，不能写入");
-    case FileRefusal::Store:
-        return file + QStringLiteral(" 是数据库文件，不能写入");
-    case FileRefusal::Changed:
-        return file + QStringLiteral(" 在写入时被其他程序改动，没有保存");
-    }
-    return file;
+    const RefusalWords* words = WordsFor(reason);
+    return words ? file + QString::fromUtf8(words->desktop) : file;
 }
 
 QString FileErrorMessage(int systemError) {
