@@ -168,19 +168,11 @@ void PlaylistServer::serve(QTcpSocket* socket) {
 void PlaylistServer::read(QTcpSocket* socket) {
     QByteArray& pending = m_pending[socket];
     pending += socket->readAll();
-    const qsizetype end = pending.indexOf("\r\n\r\n");
-    if (end < 0)
+    const std::optional<Request> head = ParseRequestHead(pending);
+    if (!head)
         return;
-    const QList<QByteArray> lines = pending.left(end).split('\n');
     pending.clear();
-    Request request;
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    request.path = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
+    const Request request = *head;
     m_requests.append(request);
     Route route;
     const auto found = m_routes.constFind(request.path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/HttpRequest.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -52,10 +54,7 @@ public:
             return route;
         }
     };
-    struct Request {
-        QByteArray path;
-        QHash<QByteArray, QByteArray> headers;  // names in lower case
-    };
+    using Request = HttpRequest;
 
     explicit PlaylistServer(std::optional<TlsIdentity> tls = std::nullopt);
     ~PlaylistServer() override;

@@ -79,20 +79,11 @@ private:
     void read(QTcpSocket* socket) {
         QByteArray& buffer = m_pending[socket];
         buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
+        const std::optional<Request> head = ParseRequestHead(buffer);
+        if (!head)
             return;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
         m_pending.remove(socket);
-        Request request;
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        request.path = first.value(1);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines.at(i).indexOf(':');
-            if (colon > 0)
-                request.headers.insert(lines.at(i).left(colon).trimmed().toLower(),
-                                       lines.at(i).mid(colon + 1).trimmed());
-        }
+        const Request request = *head;
         Route route;
         bool known = false, used = false;
         {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpRequest.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -34,10 +36,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;  // further header lines of the answer (a redirect's Location)
         int answers = -1;  // >= 0: only the first so many requests are answered so, later ones get 403 (one session)
     };
-    struct Request {
-        QByteArray path;
-        QHash<QByteArray, QByteArray> headers;  // names in lower case
-    };
+    using Request = HttpRequest;
 
     explicit LoopbackServer(bool silent = false);
     ~LoopbackServer();
