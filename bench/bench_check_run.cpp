@@ -21,8 +21,8 @@
 
 #include "BenchSupport.h"
 
-#include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
+#include "run/CheckScheduler.h"
 #include "store/Sqlite.h"
 #include "store/StoreBootstrap.h"
 

@@ -22,18 +22,17 @@
 // refused one), at 50 slots. With --figure rss, stdout gets the peak resident memory of the kestrova-cli process
 // (VmHWM, read every 100 ms while it runs) in MiB instead of the ratio.
 //
-// Usage: bench_check_sources [--data DIR] [--cli PATH] [--sources 100|1000] [--figure ratio|rss]  (the stream is generated once with
-// ffmpeg into DIR and reused)
-// Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
+// Usage: bench_check_sources [--data DIR] [--cli PATH] [--sources 100|1000] [--figure ratio|rss]  (the stream is
+// generated once with ffmpeg into DIR and reused) Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 
 #include "BenchStreams.h"
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
 
-#include "run/CheckScheduler.h"
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
 #include "common/Error.h"
+#include "run/CheckScheduler.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/Sqlite.h"
@@ -205,7 +204,7 @@ double CliRunMs(const QString& cliPath, const QString& storePath, int slotCount,
     cli.setStandardOutputFile(QProcess::nullDevice());
     const QStringList arguments = {QStringLiteral("--store"),       storePath,
                                    QStringLiteral("check"),         QStringLiteral("--threads"),
-                                   QString::number(slotCount),          QStringLiteral("--timeout"),
+                                   QString::number(slotCount),      QStringLiteral("--timeout"),
                                    QString::number(kTimeoutSeconds)};
     const Clock::time_point start = Clock::now();
     cli.start(cliPath, arguments);
@@ -294,9 +293,9 @@ int Run(int argc, char** argv) {
         }
     }
     const double idealMs = IdealMakespanMs(durations, mix.slotCount);
-    err << "# ours" << (cliPath.isEmpty() ? "" : " (kestrova-cli)") << ": " << sources.size() << " sources, " << mix.slotCount
-        << " slots, time-out " << kTimeoutSeconds << " s: OK " << okCount << ", NG " << ngCount << ", TO " << toCount
-        << "; " << QString::number(oursMs, 'f', 0) << " ms\n";
+    err << "# ours" << (cliPath.isEmpty() ? "" : " (kestrova-cli)") << ": " << sources.size() << " sources, "
+        << mix.slotCount << " slots, time-out " << kTimeoutSeconds << " s: OK " << okCount << ", NG " << ngCount
+        << ", TO " << toCount << "; " << QString::number(oursMs, 'f', 0) << " ms\n";
     err << "# ideal: mean connect time of the playing sources " << QString::number(connectSum / mix.playing, 'f', 0)
         << " ms; greedy schedule " << QString::number(idealMs, 'f', 0) << " ms\n"
         << Qt::flush;
@@ -304,8 +303,7 @@ int Run(int argc, char** argv) {
         err << "# " << unexpected << " sources got an unexpected verdict: no figure\n" << Qt::flush;
         return 1;
     }
-    err << "# peak resident memory of kestrova-cli: " << QString::number(double(peakKiB) / 1024.0, 'f', 0)
-        << " MiB\n"
+    err << "# peak resident memory of kestrova-cli: " << QString::number(double(peakKiB) / 1024.0, 'f', 0) << " MiB\n"
         << Qt::flush;
     const bool rssFigure = bench::Option(argc, argv, "--figure", QStringLiteral("ratio")) == QLatin1String("rss");
     QTextStream(stdout) << (rssFigure ? QString::number(double(peakKiB) / 1024.0, 'f', 0)

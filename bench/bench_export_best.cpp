@@ -76,9 +76,9 @@ void EnsureStore(const QString& exePath, int rows) {
     kestrova::OpenStore(connection, command, view, exePath);
     view.close();
     kestrova::Transaction transaction(connection.handle());
-    kestrova::Statement insert(connection.handle(),
-                               QStringLiteral("insert into RecData (fGroup, fChannel, fUrl, fResult, fVWidth, fVHeight, "
-                                              "fConnect, fSpeed) values (?, ?, ?, ?, ?, ?, ?, ?)"));
+    kestrova::Statement insert(
+        connection.handle(), QStringLiteral("insert into RecData (fGroup, fChannel, fUrl, fResult, fVWidth, fVHeight, "
+                                            "fConnect, fSpeed) values (?, ?, ?, ?, ?, ?, ?, ?)"));
     QRandomGenerator random(20261214);
     const int heights[] = {360, 576, 720, 1080};
     for (int row = 0; row < rows; ++row) {

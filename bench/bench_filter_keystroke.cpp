@@ -29,8 +29,8 @@
 
 #include "BenchSupport.h"
 
-#include "app/Tfmain.h"
 #include "app/DropDownCombo.h"
+#include "app/Tfmain.h"
 #include "store/Dataset.h"
 #include "store/Sqlite.h"
 #include "store/StatementLog.h"

@@ -25,11 +25,11 @@
 
 #include "BenchSupport.h"
 
-#include "app/Tfmain.h"
 #include "app/Prompts.h"
+#include "app/TfImTrans.h"
+#include "app/Tfmain.h"
 #include "common/TextUtil.h"
 #include "import/PlaylistMerge.h"
-#include "app/TfImTrans.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/Sqlite.h"

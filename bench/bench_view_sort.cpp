@@ -22,10 +22,10 @@
 
 #include "BenchSupport.h"
 
+#include "app/DbGrid.h"
 #include "app/Tfmain.h"
 #include "store/Dataset.h"
 #include "store/DatasetModel.h"
-#include "app/DbGrid.h"
 #include "store/Sqlite.h"
 #include "store/StoreBootstrap.h"
 

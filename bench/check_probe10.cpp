@@ -82,8 +82,7 @@ int ServeFlood(int argc, char** argv) {
 int RunHostile(QCoreApplication& app, int argc, char** argv) {
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(),
-                 {"--serve-flood", "--segments", HostileSegments(argc, argv)});
+    server.start(QCoreApplication::applicationFilePath(), {"--serve-flood", "--segments", HostileSegments(argc, argv)});
     if (!server.waitForReadyRead(120000))
         throw Error(QStringLiteral("the playlist server did not start: %1").arg(server.errorString()));
     const QString base = QString::fromUtf8(server.readLine()).trimmed();

@@ -15,9 +15,9 @@
 #include "HeadlessOffice.h"
 
 #include "app/Prompts.h"
+#include "app/SpreadsheetExchange.h"
 #include "sheet/Automation.h"
 #include "sheet/LibreOffice.h"
-#include "app/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"

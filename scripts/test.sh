@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The sources keep the project's format (.clang-format): a file that differs fails the run before anything is built,
+# with the lines it would change.
+find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
 jobs=(${KESTROVA_JOBS:+-j "$KESTROVA_JOBS"})
 launcher=()
 if command -v ccache >/dev/null; then

@@ -1,7 +1,7 @@
 #include "app/SpreadsheetExchange.h"
 
-#include "common/Error.h"
 #include "app/Prompts.h"
+#include "common/Error.h"
 #include "common/TextUtil.h"
 #include "sheet/Automation.h"
 #include "sheet/LibreOffice.h"

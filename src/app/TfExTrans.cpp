@@ -1,6 +1,8 @@
 #include "app/TfExTrans.h"
 
+#include "app/DbGrid.h"
 #include "app/ErrorBox.h"
+#include "app/FileManager.h"
 #include "app/HintRouter.h"
 #include "app/Prompts.h"
 #include "app/RadioGroup.h"
@@ -8,8 +10,6 @@
 #include "export/BestSources.h"
 #include "export/ExportGenerator.h"
 #include "export/ExportScheme.h"
-#include "app/FileManager.h"
-#include "app/DbGrid.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -321,8 +321,8 @@ void TfExTrans::layoutSchemeControls() {
     // The best-sources row, under the folder row, each label before its box.
     const int row4 = row3 + editHeight + 3;
     int x = formatX;
-    for (const auto& [label, box] : {std::pair<QLabel*, QSpinBox*>{lblBest, neBest}, {lblMinHeight, neMinHeight},
-                                     {lblMinSpeed, neMinSpeed}}) {
+    for (const auto& [label, box] :
+         {std::pair<QLabel*, QSpinBox*>{lblBest, neBest}, {lblMinHeight, neMinHeight}, {lblMinSpeed, neMinSpeed}}) {
         const QSize caption = label->sizeHint();
         const QSize field = box->sizeHint().expandedTo(QSize(64, 0));
         label->setGeometry(x, row4 + std::max(0, (field.height() - caption.height()) / 2), caption.width(),

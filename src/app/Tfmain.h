@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/Command.h"
 #include "common/DataPlace.h"
+#include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/Sqlite.h"
 

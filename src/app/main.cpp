@@ -1,10 +1,10 @@
+#include "app/FileManager.h"
 #include "app/QtTranslations.h"
+#include "app/TfExTrans.h"
+#include "app/TfImTrans.h"
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
 #include "common/TextUtil.h"
-#include "app/FileManager.h"
-#include "app/TfExTrans.h"
-#include "app/TfImTrans.h"
 
 #include <QApplication>
 #include <QIcon>

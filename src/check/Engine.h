@@ -27,8 +27,8 @@ enum EngineStateCode : int {
 
 // Configuration items; values are passed as text.
 namespace EngineItem {
-constexpr int ProbeOpened = 14;    // write "1": probe mode, at state 3; lightens decoding once playback is proved
-constexpr int ProbeProfile = 15;   // write "1": probe mode, before hosting; no picture, no sound
+constexpr int ProbeOpened = 14;   // write "1": probe mode, at state 3; lightens decoding once playback is proved
+constexpr int ProbeProfile = 15;  // write "1": probe mode, before hosting; no picture, no sound
 // read: the rate at which the source's bytes arrived while it delivered them, in KB/s (DownloadRate.h,
 // SourceFetch.h). The first reading starts the measurement: DownloadSpeedPending until it is done, then the figure,
 // or DownloadSpeedUnknown when none could be measured.

@@ -6,9 +6,9 @@
 #include "check/FailureReason.h"
 #include "check/MpvLibrary.h"
 #include "check/OpeningGuard.h"
+#include "check/PictureWindow.h"
 #include "check/SourceFetch.h"
 #include "check/SourceUrl.h"
-#include "check/PictureWindow.h"
 #include "check/XErrorLogger.h"
 
 #include <mpv/client.h>
@@ -252,8 +252,8 @@ public:
         if (++m_redirects <= kMaxRedirects)
             return false;
         if (m_end.status != SourceEnd::Status::EndlessPlaylist) {
-            m_lastError = QStringLiteral("playlists followed more than %1 times: one leads back to itself")
-                              .arg(kMaxRedirects);
+            m_lastError =
+                QStringLiteral("playlists followed more than %1 times: one leads back to itself").arg(kMaxRedirects);
             m_end.status = SourceEnd::Status::EndlessPlaylist;
             stopNow();
         }
@@ -1003,9 +1003,9 @@ private:
     enum class Phase { Configuring, Starting, Running, Failed, Released };
 
     const MpvApi* m_api;
-    EngineTrace m_trace;                        // this engine's lines in the libraries' log
-    const int m_logId = m_trace.id();           // read by the wakeup callback on mpv's threads
-    mpv_handle* m_handle = nullptr;             // set once the start has answered
+    EngineTrace m_trace;                       // this engine's lines in the libraries' log
+    const int m_logId = m_trace.id();          // read by the wakeup callback on mpv's threads
+    mpv_handle* m_handle = nullptr;            // set once the start has answered
     std::shared_ptr<PictureWindow> m_picture;  // a viewer's picture; shared with the handle's disposal
     Phase m_phase = Phase::Configuring;
     quint64 m_loads = 0;  // sources opened so far
@@ -1016,7 +1016,7 @@ private:
     // Past the longest check time-out (60 s): a source that never answers is the check's TO, decided by its own
     // clock, never a failure of the engine's network wait (which made it NG at 10 s).
     static constexpr int kNetworkTimeoutSeconds = 75;
-    int m_redirects = 0;  // playlists followed since the source was opened
+    int m_redirects = 0;                         // playlists followed since the source was opened
     std::unique_ptr<ResponseWatch> m_refetches;  // while the source opens
     // Why the source failed, as far as known (item EndReason): the request URL (the libraries' lines about it
     // are newer than the mark taken when it was opened), whether anything of it arrived, and how it ended.

@@ -18,7 +18,8 @@ QString ProgressPlainLine(const CheckProgress& progress, qint64 elapsedMs);
 QString ProgressSummary(const CheckProgress& progress, qint64 elapsedMs, bool interrupted);
 
 // Shows a check run's progress on a stream (stderr): on a terminal one line redrawn in place at most ten times
-// a second and at least once a second (its clock), otherwise a plain line every `plainIntervalMs`; finish() ends with the summary. GUI thread only.
+// a second and at least once a second (its clock), otherwise a plain line every `plainIntervalMs`; finish() ends with
+// the summary. GUI thread only.
 class CheckProgressReport : public QObject {
 public:
     CheckProgressReport(const CheckScheduler& scheduler, std::FILE* stream, bool terminal, int plainIntervalMs = 5000);

@@ -10,10 +10,10 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <cstring>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <cstring>
 
 #include <cmath>
 
@@ -84,9 +84,9 @@ QByteArray ResultLine(const CheckResult& result) {
     QJsonObject object;
     object.insert(QLatin1String("fID"), result.channelId);
     object.insert(QLatin1String("url"), result.url);
-    object.insert(QLatin1String("result"), decided
-                                               ? QJsonValue(QLatin1String(ResultCode[size_t(StoredResultOf(result.outcome.verdict))]))
-                                               : QJsonValue(QJsonValue::Null));
+    object.insert(QLatin1String("result"),
+                  decided ? QJsonValue(QLatin1String(ResultCode[size_t(StoredResultOf(result.outcome.verdict))]))
+                          : QJsonValue(QJsonValue::Null));
     ProbeOutcome outcome = result.outcome;
     for (int i = 0; i < 4; ++i) {
         const bool known = ok && (i != 3 || outcome.speedKnown);

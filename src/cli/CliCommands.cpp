@@ -1,7 +1,5 @@
 #include "cli/CliCommands.h"
 
-#include "run/CheckScheduler.h"
-#include "run/PlayerLauncher.h"
 #include "check/EngineLoader.h"
 #include "check/MpvEngine.h"
 #include "check/Probe.h"
@@ -9,23 +7,25 @@
 #include "cli/CheckResults.h"
 #include "cli/StopSignals.h"
 #include "cli/ViewReport.h"
-#include "export/ExportGenerator.h"
-#include "export/BestSources.h"
 #include "common/OutputFile.h"
-#include "export/ExportWriter.h"
+#include "export/BestSources.h"
+#include "export/ExportGenerator.h"
 #include "export/ExportScheme.h"
 #include "export/ExportSource.h"
+#include "export/ExportWriter.h"
 #include "import/PlaylistFetch.h"
 #include "import/PlaylistMerge.h"
 #include "import/PlaylistSync.h"
 #include "import/PlaylistText.h"
+#include "run/CheckScheduler.h"
+#include "run/PlayerLauncher.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
+#include "store/RecHistory.h"
 #include "store/Sqlite.h"
 #include "store/StoreBootstrap.h"
 #include "store/StoreQueries.h"
 #include "store/StoreWait.h"
-#include "store/RecHistory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,11 +37,11 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <optional>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
+#include <optional>
 #include <unistd.h>
 
 namespace kestrova::cli {
@@ -509,8 +509,8 @@ void WritePlaylistText(const OutputTarget& target, const std::vector<ExportPage>
 void ChooseBest(CliStore& store, const CliOptions& options, ExportSource& source) {
     if (options.best <= 0)
         return;
-    const ChannelAliases aliases = options.aliasesPath.isEmpty() ? ChannelAliases()
-                                                                 : ChannelAliases::FromFile(options.aliasesPath);
+    const ChannelAliases aliases =
+        options.aliasesPath.isEmpty() ? ChannelAliases() : ChannelAliases::FromFile(options.aliasesPath);
     BestChoice choice;
     choice.perChannel = options.best;
     choice.minHeight = options.minHeight;

@@ -45,8 +45,8 @@ int ResultChoice(const QString& text) {
         return resultTO;
     if (upper == QLatin1String("ALL"))
         return kAllResults;
-    throw UsageError(QStringLiteral("--result takes '', OK, NG, TO or all, or several joined by commas, not '%1'")
-                         .arg(text));
+    throw UsageError(
+        QStringLiteral("--result takes '', OK, NG, TO or all, or several joined by commas, not '%1'").arg(text));
 }
 
 // --result: one choice goes into the filter as the main window's radio group holds it; several ("NG,TO") are
@@ -367,9 +367,8 @@ DataPlace DefaultDataPlace() {
 
 bool HasRowFilter(const CliOptions& options) {
     const ChannelFilter& filter = options.filter;
-    return !filter.group.isEmpty() || !filter.channel.isEmpty() || !filter.url.isEmpty() ||
-           filter.resultChoice >= 0 || !options.resultChoices.isEmpty() || options.failedLast > 0 ||
-           options.shardCount > 0;
+    return !filter.group.isEmpty() || !filter.channel.isEmpty() || !filter.url.isEmpty() || filter.resultChoice >= 0 ||
+           !options.resultChoices.isEmpty() || options.failedLast > 0 || options.shardCount > 0;
 }
 
 QString ViewStatement(const CliOptions& options) {

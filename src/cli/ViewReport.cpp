@@ -23,9 +23,8 @@ QVariant ValueOrNull(const Dataset& view, int row, int field) {
 }
 
 QList<QVariant> Values(const ReportRow& row) {
-    return {row.group,  row.channel, row.url,       row.result,          row.width,
-            row.height, row.connect, row.speed,     row.reason,          row.checkedAt,
-            row.checks, row.okChecks, row.lastOk};
+    return {row.group, row.channel, row.url,       row.result, row.width,    row.height, row.connect,
+            row.speed, row.reason,  row.checkedAt, row.checks, row.okChecks, row.lastOk};
 }
 
 QString CsvField(const QString& text) {
@@ -93,8 +92,8 @@ ReportFormat ReportFormatFor(const QString& word) {
 }
 
 QStringList ReportColumnNames() {
-    return {"group",      "channel",    "url",    "result",    "width",  "height",  "connect_ms",
-            "speed_kBps", "reason",     "checked_at", "checks", "ok_checks", "last_ok"};
+    return {"group",      "channel", "url",        "result", "width",     "height", "connect_ms",
+            "speed_kBps", "reason",  "checked_at", "checks", "ok_checks", "last_ok"};
 }
 
 QByteArray ReportHead(ReportFormat format) {
@@ -137,8 +136,7 @@ QByteArray ReportTail(ReportFormat format, bool empty) {
 QHash<qint64, CheckRecord> AllCheckRecords(Connection& connection) {
     QHash<qint64, CheckRecord> records;
     EnsureRecCheck(connection);
-    Statement read(connection.handle(),
-                   QStringLiteral("select fID, fReason, fCheckedAt from ") + RecCheckTable());
+    Statement read(connection.handle(), QStringLiteral("select fID, fReason, fCheckedAt from ") + RecCheckTable());
     while (read.step())
         records.insert(read.column(0).toLongLong(),
                        {read.column(1).toString(), CheckTimeFrom(read.column(2).toString())});
@@ -157,7 +155,9 @@ int WriteViewReport(const Dataset& view, ReportFormat format, std::FILE* stream)
     const int height = view.fieldByName(QStringLiteral("fVHeight"));
     const int connect = view.fieldByName(QStringLiteral("fConnect"));
     const int speed = view.fieldByName(QStringLiteral("fSpeed"));
-    const auto put = [stream](const QByteArray& bytes) { std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream); };
+    const auto put = [stream](const QByteArray& bytes) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    };
     put(ReportHead(format));
     for (int row = 0; row < view.recordCount(); ++row) {
         ReportRow record;

@@ -13,7 +13,7 @@
 namespace kestrova {
 class Connection;
 class Dataset;
-}
+}  // namespace kestrova
 
 namespace kestrova::cli {
 
@@ -28,16 +28,16 @@ struct ReportRow {
     QString group;
     QString channel;
     QString url;
-    QVariant result;    // "OK", "NG", "TO"
-    QVariant width;     // pixels
-    QVariant height;    // pixels
-    QVariant connect;   // ms
-    QVariant speed;     // KB/s, KB = 1024 bytes
-    QVariant reason;    // why a check failed
-    QVariant checkedAt; // UTC
-    int checks = 0;     // kept checks of the source's record
-    int okChecks = 0;   // of them OK
-    QVariant lastOk;    // UTC of the newest OK check kept
+    QVariant result;     // "OK", "NG", "TO"
+    QVariant width;      // pixels
+    QVariant height;     // pixels
+    QVariant connect;    // ms
+    QVariant speed;      // KB/s, KB = 1024 bytes
+    QVariant reason;     // why a check failed
+    QVariant checkedAt;  // UTC
+    int checks = 0;      // kept checks of the source's record
+    int okChecks = 0;    // of them OK
+    QVariant lastOk;     // UTC of the newest OK check kept
 };
 
 // The names of the record's members, in order; also the header line of CSV and TSV.

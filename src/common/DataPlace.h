@@ -20,11 +20,11 @@ struct DataPlace {
 struct DataPlaceFacts {
     QString executablePath;  // the desktop program's path; its folder is the portable place
     bool executableFolderWritable = false;
-    bool installedLayout = false;  // the executable sits in bin/ of an installed tree (see InstalledLibraryFolder)
+    bool installedLayout = false;      // the executable sits in bin/ of an installed tree (see InstalledLibraryFolder)
     bool portableStoreExists = false;  // a store file is already beside the executable
-    QString storeOverride;         // KESTROVA_STORE; empty when unset
-    QString userDataFolder;        // $XDG_DATA_HOME, else ~/.local/share
-    QString documentsFolder;       // the XDG documents folder (user-dirs), else ~/Documents
+    QString storeOverride;             // KESTROVA_STORE; empty when unset
+    QString userDataFolder;            // $XDG_DATA_HOME, else ~/.local/share
+    QString documentsFolder;           // the XDG documents folder (user-dirs), else ~/Documents
 };
 
 // The place of a program that lives where it may write (the build tree, a portable copy) is its own folder:

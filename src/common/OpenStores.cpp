@@ -66,7 +66,8 @@ bool OpenStoreFiles::holds(dev_t device, ino_t inode) {
             return true;
         for (const char* suffix : kStoreCompanionSuffixes) {
             struct stat companion {};
-            const QByteArray name = QFile::encodeName(store.folder + QLatin1Char('/') + store.name + QLatin1String(suffix));
+            const QByteArray name =
+                QFile::encodeName(store.folder + QLatin1Char('/') + store.name + QLatin1String(suffix));
             if (::stat(name.constData(), &companion) == 0 && SameFile(companion, device, inode))
                 return true;
         }

@@ -39,9 +39,9 @@ QString FileRefusalMessage(FileRefusal reason, const QString& file);
 // The same refusal in the desktop's words (Chinese), the file's name first as in FileRefusalMessage.
 QString DesktopFileRefusalMessage(FileRefusal reason, const QString& file);
 // Every reason the door gives for a refusal.
-inline constexpr FileRefusal kFileRefusals[] = {FileRefusal::Folder, FileRefusal::NotAFolder,  FileRefusal::NoSuchFolder,
-                                                FileRefusal::Socket, FileRefusal::BlockDevice, FileRefusal::Store,
-                                                FileRefusal::Changed};
+inline constexpr FileRefusal kFileRefusals[] = {
+    FileRefusal::Folder,      FileRefusal::NotAFolder, FileRefusal::NoSuchFolder, FileRefusal::Socket,
+    FileRefusal::BlockDevice, FileRefusal::Store,      FileRefusal::Changed};
 
 // A file operation the system refused, or a target the door refuses. `systemError()`: the system's error number
 // (0 for the door's own refusals), for callers that name the cause in the system's words (kestrova-cli).

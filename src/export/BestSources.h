@@ -50,9 +50,9 @@ struct SourceFigures {
 };
 
 struct BestChoice {
-    int perChannel = 1;                  // N
-    std::optional<int> minHeight;        // --min-height
-    std::optional<int> minSpeedKBps;     // --min-speed
+    int perChannel = 1;               // N
+    std::optional<int> minHeight;     // --min-height
+    std::optional<int> minSpeedKBps;  // --min-speed
 };
 
 // The indexes of the sources to publish, in publishing order: channels (by `keys`, one per source) in the order

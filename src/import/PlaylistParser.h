@@ -146,10 +146,10 @@ private:
     bool m_m3u = false;
     bool m_txtLineSeen = false;       // a group or channel line was read in the TXT form
     const QString* m_line = nullptr;  // the trimmed line being read
-    bool m_entrySeen = false;        // an "#EXTINF" line was read
-    bool m_entryOpen = false;        // an "#EXTINF" line was read and no URL handed out since
-    bool m_entryHasGroup = false;    // the open entry's "#EXTINF" had a group-title
-    bool m_urlSinceOptions = false;  // a URL of the entry was handed out after its last option line
+    bool m_entrySeen = false;         // an "#EXTINF" line was read
+    bool m_entryOpen = false;         // an "#EXTINF" line was read and no URL handed out since
+    bool m_entryHasGroup = false;     // the open entry's "#EXTINF" had a group-title
+    bool m_urlSinceOptions = false;   // a URL of the entry was handed out after its last option line
     int m_lineNumber = 0;
     QString m_listHeader;
     int m_skippedCount = 0;

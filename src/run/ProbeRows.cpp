@@ -3,8 +3,8 @@
 #include "store/ColumnCatalogue.h"
 #include "store/Dataset.h"
 #include "store/RecCheck.h"
-#include "store/RecHistory.h"
 #include "store/RecExtra.h"
+#include "store/RecHistory.h"
 #include "store/Sqlite.h"
 #include "store/StatementLog.h"
 
@@ -147,12 +147,11 @@ void RecordCheck(Connection& connection, qint64 fid, const ProbeOutcome& outcome
     if (stored.result.isNull())
         return;
     const auto figure = [&](int i) {
-        return stored.measurements[i].isNull() ? std::nullopt
-                                               : std::optional<int>(stored.measurements[i].toInt());
+        return stored.measurements[i].isNull() ? std::nullopt : std::optional<int>(stored.measurements[i].toInt());
     };
-    AppendCheckHistory(connection, fid,
-                       {outcome.checkedAt, stored.result.toString(), figure(0), figure(1), figure(2), figure(3),
-                        outcome.reason});
+    AppendCheckHistory(
+        connection, fid,
+        {outcome.checkedAt, stored.result.toString(), figure(0), figure(1), figure(2), figure(3), outcome.reason});
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ struct ProbeOutcome {
     int videoHeight = 0;
     int connectMs = 0;
     int speedKBps = 0;
-    QString reason{};       // why the check ended as it did (check/FailureReason.h)
-    QDateTime checkedAt{};  // when it ended, UTC
+    QString reason{};        // why the check ended as it did (check/FailureReason.h)
+    QDateTime checkedAt{};   // when it ended, UTC
     bool speedKnown = true;  // false: the source played but no rate could be measured; stored as NULL, never 0
 };
 

@@ -1,7 +1,7 @@
 #include "sheet/CalcBridge.h"
 
-#include "common/Error.h"
 #include "common/DataPlace.h"
+#include "common/Error.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -14,16 +14,16 @@ const QString kCreateTable = QStringLiteral(
 const QString kCreateTrigger = QStringLiteral(
     "Create Trigger RecHistory_Delete after delete on RecData begin delete from RecHistory where fID = old.fID; "
     "end");
-const QString kCreateIndex =
-    QStringLiteral("Create Index if not exists RecHistory_ID on RecHistory (fID, fCheckedAt)");
+const QString kCreateIndex = QStringLiteral("Create Index if not exists RecHistory_ID on RecHistory (fID, fCheckedAt)");
 const QString kInsert = QStringLiteral(
     "insert into RecHistory (fID, fCheckedAt, fResult, fVWidth, fVHeight, fConnect, fSpeed, fReason) values (?, ?, "
     "?, ?, ?, ?, ?, ?)");
 // Everything of the row older than its newest kKeptChecks checks.
-const QString kTrim = QStringLiteral(
-    "delete from RecHistory where fID = ?1 and rowid not in (select rowid from RecHistory where fID = ?1 order by "
-    "fCheckedAt desc, rowid desc limit %1)")
-                          .arg(kKeptChecks);
+const QString kTrim =
+    QStringLiteral(
+        "delete from RecHistory where fID = ?1 and rowid not in (select rowid from RecHistory where fID = ?1 order by "
+        "fCheckedAt desc, rowid desc limit %1)")
+        .arg(kKeptChecks);
 const QString kSelectOne = QStringLiteral(
     "select fCheckedAt, fResult, fVWidth, fVHeight, fConnect, fSpeed, fReason from RecHistory where fID = ? order "
     "by fCheckedAt desc, rowid desc");
@@ -105,9 +105,8 @@ QHash<qint64, CheckHistorySummary> CheckHistorySummaries(Connection& connection)
     if (!query)
         return summaries;
     while (query->step()) {
-        summaries.insert(query->column(0).toLongLong(),
-                         {query->column(1).toInt(), query->column(2).toInt(),
-                          CheckTimeFrom(query->column(3).toString())});
+        summaries.insert(query->column(0).toLongLong(), {query->column(1).toInt(), query->column(2).toInt(),
+                                                         CheckTimeFrom(query->column(3).toString())});
     }
     return summaries;
 }
@@ -117,7 +116,8 @@ QString CheckHistoryText(const CheckHistorySummary& summary) {
         return QString();
     QString text = QStringLiteral("OK %1/%2 次检查").arg(summary.okChecks).arg(summary.checks);
     if (summary.lastOk.isValid())
-        text += QStringLiteral("，最近 OK %1").arg(summary.lastOk.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+        text += QStringLiteral("，最近 OK %1")
+                    .arg(summary.lastOk.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")));
     return text;
 }
 

@@ -14,8 +14,8 @@
 #include <QUrl>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -379,8 +379,7 @@ int DescriptionLockFcntl(int fd, int command, ...) {
 void TakeDescriptionLocks() {
     sqlite3_vfs* unix = sqlite3_vfs_find("unix");
     if (unix == nullptr || unix->iVersion < 3 || unix->xSetSystemCall == nullptr ||
-        unix->xSetSystemCall(unix, "fcntl", reinterpret_cast<sqlite3_syscall_ptr>(&DescriptionLockFcntl)) !=
-            SQLITE_OK)
+        unix->xSetSystemCall(unix, "fcntl", reinterpret_cast<sqlite3_syscall_ptr>(&DescriptionLockFcntl)) != SQLITE_OK)
         throw StoreError(QStringLiteral("SQLite's unix file layer does not let the program replace its fcntl()"));
 }
 

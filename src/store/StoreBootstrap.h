@@ -16,7 +16,6 @@ class Statement;
 // The statement that opens the unfiltered current view.
 QString InitialViewStatement();
 
-
 // Whether the store has a user table of that name, ignoring letter case; asks the store afresh each call.
 bool TableExists(const Connection& connection, const QString& name);
 
@@ -36,9 +35,9 @@ void BuildRecDataCreate(Command& command);
 // only then takes the store's name: killed half-way, the next start finds no file. An existing file must be a
 // regular file (or a link to one) holding at least one of the tables RecData and SaveCfg; anything else raises,
 // naming the file, and is left unchanged. In a store, each missing table is created with its indexes (and the
-// default export schemes), and the companion tables RecExtra and RecCheck and their triggers where missing (an older store
-// upgrades in place), in one transaction (see PrepareTables), and only then is its journal switched to WAL. Failures raise
-// at the failing step.
+// default export schemes), and the companion tables RecExtra and RecCheck and their triggers where missing (an older
+// store upgrades in place), in one transaction (see PrepareTables), and only then is its journal switched to WAL.
+// Failures raise at the failing step.
 void OpenStore(Connection& connection, Command& command, Dataset& view, const QString& executablePath);
 // The same for the store file at `storePath` itself.
 void OpenStoreFile(Connection& connection, Command& command, Dataset& view, const QString& storePath);

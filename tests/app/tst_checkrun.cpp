@@ -3,10 +3,10 @@
 
 #include "LoopbackServer.h"
 #include "TestStream.h"
-#include "run/CheckScheduler.h"
+#include "app/Prompts.h"
 #include "app/Tfmain.h"
 #include "check/MpvEngine.h"
-#include "app/Prompts.h"
+#include "run/CheckScheduler.h"
 #include "support/TempStore.h"
 
 #include <QProcess>

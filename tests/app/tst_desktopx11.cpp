@@ -5,14 +5,14 @@
 // never starts a session bus itself.
 #include "LoopbackServer.h"
 #include "TestStream.h"
-#include "app/StatusPanels.h"
-#include "app/Tfmain.h"
-#include "check/MpvEngine.h"
-#include "app/TfPlayer.h"
+#include "app/DbGrid.h"
 #include "app/HintRouter.h"
 #include "app/Prompts.h"
+#include "app/StatusPanels.h"
 #include "app/TfExTrans.h"
-#include "app/DbGrid.h"
+#include "app/TfPlayer.h"
+#include "app/Tfmain.h"
+#include "check/MpvEngine.h"
 #include "support/OwnXServer.h"
 #include "support/TempStore.h"
 
@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
     // The test process itself asks for no bus: D-Bus could start one for it on the display.
     QProcessEnvironment noBus;
     noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-    return test::RunOnOwnXServer<TestDesktopX11>(argc, argv, kChildMarker, [] { TuneHeapForEngines(); }, noBus);
+    return test::RunOnOwnXServer<TestDesktopX11>(
+        argc, argv, kChildMarker, [] { TuneHeapForEngines(); }, noBus);
 }
 
 #include "tst_desktopx11.moc"

@@ -1,8 +1,8 @@
-#include "app/StatusPanels.h"
-#include "app/Tfmain.h"
 #include "app/DropDownCombo.h"
 #include "app/Prompts.h"
 #include "app/RadioGroup.h"
+#include "app/StatusPanels.h"
+#include "app/Tfmain.h"
 #include "support/TempStore.h"
 
 #include <QAbstractItemView>

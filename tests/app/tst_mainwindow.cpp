@@ -1,13 +1,13 @@
-#include "app/QtTranslations.h"
-#include "app/StatusPanels.h"
-#include "app/Tfmain.h"
+#include "app/DbGrid.h"
 #include "app/HintRouter.h"
 #include "app/Prompts.h"
+#include "app/QtTranslations.h"
 #include "app/RadioGroup.h"
+#include "app/StatusPanels.h"
 #include "app/TfExTrans.h"
+#include "app/Tfmain.h"
 #include "run/CheckScheduler.h"
 #include "store/ColumnCatalogue.h"
-#include "app/DbGrid.h"
 #include "store/RecCheck.h"
 #include "support/CellEditing.h"
 #include "support/TempStore.h"
@@ -65,7 +65,6 @@ void Enter(QWidget* widget) {
     QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QApplication::sendEvent(widget, &event);
 }
-
 
 // A click on a cell of another row, as a user leaves the row.
 void ClickCell(DbGrid* grid, int row, int column) {

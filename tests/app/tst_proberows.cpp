@@ -1,5 +1,5 @@
-#include "run/ProbeRows.h"
 #include "check/SourceUrl.h"
+#include "run/ProbeRows.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/RecCheck.h"

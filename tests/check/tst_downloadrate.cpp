@@ -43,8 +43,7 @@ struct Reader {
         for (const Step& step : steps) {
             for (qint64 spent = 0; spent < step.ms; spent += ReadEveryMs) {
                 now += ReadEveryMs;
-                const double arrived =
-                    step.phase == Phase::CatchingUp ? 0 : step.bytesPerSecond * ReadEveryMs / 1000.0;
+                const double arrived = step.phase == Phase::CatchingUp ? 0 : step.bytesPerSecond * ReadEveryMs / 1000.0;
                 received += arrived;
                 if (step.phase == Phase::CatchingUp)
                     buffered += qint64(step.bytesPerSecond * ReadEveryMs / 1000.0);
@@ -174,10 +173,11 @@ private slots:
                                                                   << 262144.0;
         // A busy machine: the whole file has come, and the reader still demultiplexes what it received for a
         // second and a half. Those packets came earlier: the window in which they are read tells no rate.
-        QTest::newRow("whole file demultiplexed behind its arrival")
-            << QList<Step>{pileUp, {Phase::Reading, 1000, 2097152}, {Phase::CatchingUp, 1500, 1048576},
-                           {Phase::Ended, 2500}}
-            << 2097152.0;
+        QTest::newRow("whole file demultiplexed behind its arrival") << QList<Step>{pileUp,
+                                                                                    {Phase::Reading, 1000, 2097152},
+                                                                                    {Phase::CatchingUp, 1500, 1048576},
+                                                                                    {Phase::Ended, 2500}}
+                                                                     << 2097152.0;
         QTest::newRow("stalled: starving with nothing arriving")
             << QList<Step>{pileUp, {Phase::Starving, 3000, 0}} << 0.0;
         // The whole source came within the reader's first window: its figure stands once another window closed.

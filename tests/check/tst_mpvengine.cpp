@@ -3,12 +3,12 @@
 // answers, a 404, bytes that are no media, a stream that stalls.
 #include "LoopbackServer.h"
 #include "TestStream.h"
+#include "app/Prompts.h"
+#include "app/TfPlayer.h"
 #include "check/EngineLoader.h"
 #include "check/FailureReason.h"
 #include "check/MpvEngine.h"
 #include "check/TPlayer.h"
-#include "app/TfPlayer.h"
-#include "app/Prompts.h"
 #include "store/Sqlite.h"
 #include "support/StoreProcesses.h"
 #include "support/Ticks.h"
@@ -661,7 +661,7 @@ private slots:
     void playlistLeadingBackToItselfIsNgAfterFewRequests_data() {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QByteArray>("type");
-        QTest::addColumn<QByteArray>("entry");  // what the playlist names
+        QTest::addColumn<QByteArray>("entry");       // what the playlist names
         QTest::addColumn<QByteArray>("entryNames");  // what that names in turn, when it is another playlist
         QTest::addColumn<bool>("viewer");
         for (const bool viewer : {false, true}) {
@@ -807,7 +807,8 @@ private slots:
         QString reason;
         window->probe().OnFinished = [&reason](Probe& done) { reason = done.Reason(); };
         window->StartPlayer();
-        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), StateCaption(StateClosed, window->probe().Url), 2 * kDecidedWithinMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), StateCaption(StateClosed, window->probe().Url),
+                                  2 * kDecidedWithinMs);
         window->close();
         QCOMPARE(reason, Reason::TooMuchMemory);
     }
@@ -885,7 +886,8 @@ private slots:
         };
         window->StartPlayer();
         QVERIFY(window->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("播放中->") + window->probe().Url, kDecidedWithinMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("播放中->") + window->probe().Url,
+                                  kDecidedWithinMs);
         QTRY_COMPARE_WITH_TIMEOUT(window->probe().Verdict(), int(VerdictOK), kDecidedWithinMs);
         QCOMPARE(outcome.calls, 0);  // a viewer stays until it is closed
         window->close();

@@ -1,13 +1,13 @@
 // The probe and the viewer window driven tick by tick: a scripted engine reports the states, a manual clock
 // stands in for the tick count, and the test runs the probe's 100 ms tick itself (its own timer is stopped), so
 // every decision is checked at the exact tick it must happen.
+#include "app/ErrorBox.h"
+#include "app/Prompts.h"
+#include "app/TfPlayer.h"
 #include "check/Clock.h"
 #include "check/EngineLoader.h"
 #include "check/ScriptedEngine.h"
 #include "check/TPlayer.h"
-#include "app/TfPlayer.h"
-#include "app/ErrorBox.h"
-#include "app/Prompts.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -8,14 +8,14 @@
 // window manager's close request is sent as one sends it: a WM_DELETE_WINDOW client message to the window.
 #include "LoopbackServer.h"
 #include "TestStream.h"
+#include "app/Prompts.h"
+#include "app/TfPlayer.h"
 #include "app/Tfmain.h"
 #include "check/EngineLoader.h"
 #include "check/FailureReason.h"
 #include "check/MpvEngine.h"
 #include "check/ProbeDecision.h"
 #include "check/TPlayer.h"
-#include "app/TfPlayer.h"
-#include "app/Prompts.h"
 #include "run/CheckScheduler.h"
 #include "support/OwnXServer.h"
 #include "support/TempStore.h"
@@ -58,7 +58,8 @@ QString Playing(const QString& url) {
 // The text a viewer has written over its picture; empty before its first tick has written one.
 QString StatusTextOf(TfPlayer* viewer) {
     try {
-        return viewer && viewer->probe().Player() ? viewer->probe().Player()->ReadConfig(EngineItem::StatusText) : QString();
+        return viewer && viewer->probe().Player() ? viewer->probe().Player()->ReadConfig(EngineItem::StatusText)
+                                                  : QString();
     } catch (const std::exception&) {
         return QString();
     }

@@ -142,17 +142,17 @@ private slots:
         QTest::newRow("-h") << QStringList{"-h"} << 0 << QStringList{"Usage:", "-q, --quiet", "-v, --verbose"} << "";
         QTest::newRow("help lists every exit status")
             << QStringList{"--help"} << 0 << QStringList{"0    done", "129", "130", "143", "FILTER", "rows"} << "";
-        QTest::newRow("short option unknown") << QStringList{"check", "-t", "4"} << 2 << QStringList{}
-                                              << "unknown option -t";
-        QTest::newRow("long option unknown") << QStringList{"check", "--thread", "4"} << 2 << QStringList{}
-                                             << "unknown option --thread";
+        QTest::newRow("short option unknown")
+            << QStringList{"check", "-t", "4"} << 2 << QStringList{} << "unknown option -t";
+        QTest::newRow("long option unknown")
+            << QStringList{"check", "--thread", "4"} << 2 << QStringList{} << "unknown option --thread";
         QTest::newRow("64 slots") << QStringList{"--store", "/nonexistent/s.MDB", "check", "--threads", "64"} << 1
                                   << QStringList{} << "no such store";
         QTest::newRow("65 slots") << QStringList{"check", "--threads", "65"} << 2 << QStringList{} << "1 to 64";
         QTest::newRow("bad result among several")
             << QStringList{"check", "--result", "NG,XX"} << 2 << QStringList{} << "not 'XX'";
-        QTest::newRow("scheme named twice") << QStringList{"export", "a", "--scheme", "b"} << 2 << QStringList{}
-                                            << "export takes one scheme name";
+        QTest::newRow("scheme named twice")
+            << QStringList{"export", "a", "--scheme", "b"} << 2 << QStringList{} << "export takes one scheme name";
     }
     void usage() {
         QFETCH(QStringList, arguments);
@@ -174,8 +174,8 @@ private slots:
         QTest::newRow("NG,TO") << "NG,TO" << QStringList{"http://h/ng", "http://h/to"};
         QTest::newRow("unknown and OK") << ",ok" << QStringList{"http://h/new", "http://h/ok"};
         QTest::newRow("one") << "TO" << QStringList{"http://h/to"};
-        QTest::newRow("all among several") << "NG,all"
-                                           << QStringList{"http://h/new", "http://h/ok", "http://h/ng", "http://h/to"};
+        QTest::newRow("all among several")
+            << "NG,all" << QStringList{"http://h/new", "http://h/ok", "http://h/ng", "http://h/to"};
     }
     void severalResultsSelectEither() {
         QFETCH(QString, results);
@@ -198,12 +198,11 @@ private slots:
         QCOMPARE(quiet.exitCode, 0);
         QCOMPARE(quiet.out, QString());
         QCOMPARE(QueryRows(store, "select count(*) from RecData"), QStringList{"1"});
-        for (const QStringList& arguments : {QStringList{"--store", store, "export"},
-                                             QStringList{"--store", store, "export", "--scheme"}}) {
+        for (const QStringList& arguments :
+             {QStringList{"--store", store, "export"}, QStringList{"--store", store, "export", "--scheme"}}) {
             const Outcome listed = Run(arguments);
             QCOMPARE(listed.exitCode, 0);
-            QCOMPARE(listed.out.split('\n', Qt::SkipEmptyParts),
-                     QueryRows(store, "select fName from savecfg"));
+            QCOMPARE(listed.out.split('\n', Qt::SkipEmptyParts), QueryRows(store, "select fName from savecfg"));
         }
         const Outcome missing = Run({"--store", store, "export", "--scheme", "no such scheme"});
         QCOMPARE(missing.exitCode, 1);
@@ -237,7 +236,8 @@ private slots:
 
         TerminalRun run({"--store", store, "check", "--threads", "2", "--timeout", "60"});
         QVERIFY(run.started());
-        QVERIFY2(run.waitFor([](const QByteArray& out) { return out.contains("] 0/2"); }, 60000), run.read().constData());
+        QVERIFY2(run.waitFor([](const QByteArray& out) { return out.contains("] 0/2"); }, 60000),
+                 run.read().constData());
         QVERIFY2(!run.read().contains("0/0"), run.read().constData());
         QVERIFY2(run.read().contains("[........................] 0/2"), run.read().constData());
         // Two different readings of the clock before any row is decided (the time-out is a minute away).
@@ -285,8 +285,9 @@ private slots:
                                   "Film,\"Two, \"\"q\"\" \\ x\",http://h/2,NG,,,,,http 404,2026-12-14T10:00:00.000Z,"
                                   "0,0,\n"));
         const Outcome tsv = Run({"--store", store, "list", "--format", "tsv", "--result", "NG"});
-        QCOMPARE(tsv.out.split('\n').value(1),
-                 QString("Film\tTwo, \"q\" \\\\ x\thttp://h/2\tNG\t\t\t\t\thttp 404\t2026-12-14T10:00:00.000Z\t0\t0\t"));
+        QCOMPARE(
+            tsv.out.split('\n').value(1),
+            QString("Film\tTwo, \"q\" \\\\ x\thttp://h/2\tNG\t\t\t\t\thttp 404\t2026-12-14T10:00:00.000Z\t0\t0\t"));
 
         const Outcome m3u8 = Run({"--store", store, "export", "--format", "m3u8", "--out", "-"});
         QCOMPARE(m3u8.exitCode, 0);
@@ -330,7 +331,8 @@ private slots:
             QCOMPARE(outcome.exitCode, 1);
             QVERIFY2(outcome.err.contains(named + causes[0]) || outcome.err.contains(named + causes[1]),
                      qPrintable(outcome.err));
-            QVERIFY2(!outcome.err.contains("页面") && !outcome.err.contains("Invalid filename"), qPrintable(outcome.err));
+            QVERIFY2(!outcome.err.contains("页面") && !outcome.err.contains("Invalid filename"),
+                     qPrintable(outcome.err));
         }
         QCOMPARE(QDir(locked).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
@@ -371,10 +373,9 @@ private slots:
                   "#EXTM3U\n#EXTINF:-1 tvg-id=\"old\" group-title=\"News\",One\nhttp://h/1\n"
                   "#EXTINF:-1 group-title=\"News\",Two\nhttp://h/2\n#EXTINF:-1 group-title=\"news\",Three\nhttp://h/3\n"
                   "#EXTINF:-1 group-title=\"Film\",F1\nhttp://h/f1\n");
-        WriteFile(temp.dir() + "/new.m3u",
-                  "#EXTM3U\n#EXTINF:-1 group-title=\"News\",One HD\nhttp://h/1\n"
-                  "#EXTINF:-1 tvg-logo=\"l.png\" group-title=\"Sport\",Two\nhttp://h/2\n"
-                  "#EXTINF:-1 group-title=\"News\",Four\nhttp://h/4\n");
+        WriteFile(temp.dir() + "/new.m3u", "#EXTM3U\n#EXTINF:-1 group-title=\"News\",One HD\nhttp://h/1\n"
+                                           "#EXTINF:-1 tvg-logo=\"l.png\" group-title=\"Sport\",Two\nhttp://h/2\n"
+                                           "#EXTINF:-1 group-title=\"News\",Four\nhttp://h/4\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/old.m3u"}).exitCode, 0);
         test::ExecuteOn(store, "update RecData set fResult = 'OK', fSpeed = 100 where fUrl = 'http://h/1'");
         const QString rows = "select fGroup, fChannel, fUrl, ifnull(fResult, ''), ifnull((select fAttrs from "
@@ -388,8 +389,10 @@ private slots:
 
         const Outcome synced = Run({"--store", store, "import", "--update", "--prune", temp.dir() + "/new.m3u"});
         QCOMPARE(synced.exitCode, 0);
-        QVERIFY2(synced.out.contains("updated: http://h/1: News / One -> News / One HD (extras)"), qPrintable(synced.out));
-        QVERIFY2(synced.out.contains("updated: http://h/2: News / Two -> Sport / Two (extras)"), qPrintable(synced.out));
+        QVERIFY2(synced.out.contains("updated: http://h/1: News / One -> News / One HD (extras)"),
+                 qPrintable(synced.out));
+        QVERIFY2(synced.out.contains("updated: http://h/2: News / Two -> Sport / Two (extras)"),
+                 qPrintable(synced.out));
         QVERIFY2(synced.out.contains("removed: http://h/3: news / Three"), qPrintable(synced.out));
         QVERIFY2(synced.out.contains("2 rows updated, 1 rows removed"), qPrintable(synced.out));
         QCOMPARE(QueryRows(store, rows),
@@ -427,14 +430,16 @@ private slots:
         QVERIFY2(run.err.contains("checked 3 of 3 rows: OK 1, NG 2, TO 0"), qPrintable(run.err));
         QCOMPARE(QDir(temp.dir()).entryList(QDir::Files, QDir::Name),
                  (QStringList{"failed.m3u8", "list.m3u", "online.m3u8", "r.jsonl"}));
-        QCOMPARE(QString::fromUtf8(test::ReadFile(online)),
-                 "#EXTM3U\r\n#EXTINF:-1 tvg-id=\"p.1\" group-title=\"Live\",Plays\r\n#EXTVLCOPT:http-user-agent=UA\r\n" +
-                     m_server.url("/a.ts") + "\r\n");
+        QCOMPARE(
+            QString::fromUtf8(test::ReadFile(online)),
+            "#EXTM3U\r\n#EXTINF:-1 tvg-id=\"p.1\" group-title=\"Live\",Plays\r\n#EXTVLCOPT:http-user-agent=UA\r\n" +
+                m_server.url("/a.ts") + "\r\n");
         const QString failedText = QString::fromUtf8(test::ReadFile(failed));
         QVERIFY2(failedText.contains("#EXTINF:-1 kestrova-reason=\"http 404\" group-title=\"Live\",Missing"),
                  qPrintable(failedText));
-        QVERIFY2(failedText.contains("#EXTINF:-1 tvg-id=\"r\" kestrova-reason=\"refused\" group-title=\"Gone\",Refused"),
-                 qPrintable(failedText));
+        QVERIFY2(
+            failedText.contains("#EXTINF:-1 tvg-id=\"r\" kestrova-reason=\"refused\" group-title=\"Gone\",Refused"),
+            qPrintable(failedText));
         QCOMPARE(test::ReadFile(temp.dir() + "/r.jsonl").count('\n'), 3);
 
         // The same list piped in, the working sources to stdout as TXT-less M3U8.

@@ -74,7 +74,8 @@ private slots:
         QTest::newRow("import without files") << QStringList{"import"} << "at least one file";
         QTest::newRow("export with a name and --scheme") << QStringList{"export", "a", "--scheme=b"} << "one scheme";
         QTest::newRow("export with two") << QStringList{"export", "a", "b"} << "one scheme";
-        QTest::newRow("check with playlists and --store") << QStringList{"--store", "s.MDB", "check", "list.m3u"} << "not both";
+        QTest::newRow("check with playlists and --store")
+            << QStringList{"--store", "s.MDB", "check", "list.m3u"} << "not both";
         QTest::newRow("option of another command")
             << QStringList{"import", "--threads", "2", "a.txt"} << "does not take --threads";
     }
@@ -223,9 +224,10 @@ private slots:
         test::OpenedStore store;
         store.connection.execute("Insert into RecData (fUrl, fThread) values ('http://h/a', 3)");
         const QDateTime early = QDateTime::currentDateTimeUtc().addSecs(-60);
-        std::vector<CheckResult> results = {{1, "http://h/a", {VerdictNG, 0, 0, 0, 0, "refused", early}},
-                                            {1, "http://h/a", {VerdictOK, 640, 360, 12, 300, "played", early.addSecs(30)}},
-                                            {2, "http://h/gone", {VerdictTO, 0, 0, 0, 0, "stalled", early}}};
+        std::vector<CheckResult> results = {
+            {1, "http://h/a", {VerdictNG, 0, 0, 0, 0, "refused", early}},
+            {1, "http://h/a", {VerdictOK, 640, 360, 12, 300, "played", early.addSecs(30)}},
+            {2, "http://h/gone", {VerdictTO, 0, 0, 0, 0, "stalled", early}}};
         if (latestFirst)
             std::swap(results[0], results[1]);
         const ApplyCounts counts = ApplyResults(store.connection, results);
@@ -247,7 +249,8 @@ private slots:
         store.connection.execute("Insert into RecData (fUrl) values ('http://h/old')");
         const QDateTime now = QDateTime::currentDateTimeUtc();
         StoreProbeResultByUrl(store.connection, "http://h/fresh", {VerdictOK, 640, 360, 12, 300, "played", now});
-        StoreProbeResultByUrl(store.connection, "http://h/old", {VerdictOK, 640, 360, 12, 300, "played", now.addDays(-1)});
+        StoreProbeResultByUrl(store.connection, "http://h/old",
+                              {VerdictOK, 640, 360, 12, 300, "played", now.addDays(-1)});
         const std::vector<CheckResult> results = {
             {1, "http://h/fresh", {VerdictNG, 0, 0, 0, 0, "http 404", now.addSecs(-60)}},
             {2, "http://h/old", {VerdictNG, 0, 0, 0, 0, "refused", now.addSecs(-60)}}};

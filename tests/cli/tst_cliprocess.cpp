@@ -577,8 +577,8 @@ private slots:
         test::TempStore temp;
         const QString store = temp.storePath();
         const QString refused = QStringLiteral("http://127.0.0.1:%1/r.ts").arg(LoopbackServer::RefusedPort());
-        WriteFile(temp.dir() + "/list.txt", "A,#genre#\nR," + refused.toUtf8() +
-                                                "\nB,#genre#\nOld OK,http://h/ok\nOld NG,http://h/ng\n");
+        WriteFile(temp.dir() + "/list.txt",
+                  "A,#genre#\nR," + refused.toUtf8() + "\nB,#genre#\nOld OK,http://h/ok\nOld NG,http://h/ng\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
         test::ExecuteOn(store, "update RecData set fResult = 'OK' where fUrl = 'http://h/ok';"
                                "update RecData set fResult = 'NG' where fUrl = 'http://h/ng';");
@@ -595,8 +595,8 @@ private slots:
         test::TempStore temp;
         const QString store = temp.storePath();
         const QString refused = QStringLiteral("http://127.0.0.1:%1/dead.ts").arg(LoopbackServer::RefusedPort());
-        WriteFile(temp.dir() + "/list.txt", "G,#genre#\nLive," + m_server.url("/a.ts").toUtf8() + "\nDead," +
-                                                refused.toUtf8() + "\n");
+        WriteFile(temp.dir() + "/list.txt",
+                  "G,#genre#\nLive," + m_server.url("/a.ts").toUtf8() + "\nDead," + refused.toUtf8() + "\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.txt"}).exitCode, 0);
         for (int run = 0; run < 2; ++run)
             QCOMPARE(Run({"--store", store, "check", "--timeout", "20", "-q"}).exitCode, 0);
@@ -638,29 +638,27 @@ private slots:
     void bestSourcesOfEachChannel() {
         test::TempStore temp;
         const QString store = temp.storePath();
-        WriteFile(temp.dir() + "/list.m3u",
-                  "#EXTM3U\n"
-                  "#EXTINF:-1 tvg-id=\"c1\" group-title=\"央视\",CCTV-1\nhttp://h/1a\n"
-                  "#EXTINF:-1 group-title=\"央视\",cctv1 HD\nhttp://h/1b\n"
-                  "#EXTINF:-1 group-title=\"央视\",中央一台\nhttp://h/1c\n"
-                  "#EXTINF:-1 group-title=\"央视\",CCTV-10\nhttp://h/10a\n"
-                  "#EXTINF:-1 group-title=\"央视\",CCTV 10\nhttp://h/10b\n");
+        WriteFile(temp.dir() + "/list.m3u", "#EXTM3U\n"
+                                            "#EXTINF:-1 tvg-id=\"c1\" group-title=\"央视\",CCTV-1\nhttp://h/1a\n"
+                                            "#EXTINF:-1 group-title=\"央视\",cctv1 HD\nhttp://h/1b\n"
+                                            "#EXTINF:-1 group-title=\"央视\",中央一台\nhttp://h/1c\n"
+                                            "#EXTINF:-1 group-title=\"央视\",CCTV-10\nhttp://h/10a\n"
+                                            "#EXTINF:-1 group-title=\"央视\",CCTV 10\nhttp://h/10b\n");
         QCOMPARE(Run({"--store", store, "import", temp.dir() + "/list.m3u"}).exitCode, 0);
-        test::ExecuteOn(store,
-                        "update RecData set fResult='OK', fVWidth=1280, fVHeight=720, fSpeed=500, fConnect=300;"
-                        "update RecData set fVWidth=1920, fVHeight=1080 where fUrl='http://h/1b';"
-                        "update RecData set fSpeed=900 where fUrl='http://h/1c';"
-                        "update RecData set fResult='NG' where fUrl='http://h/10a';");
+        test::ExecuteOn(store, "update RecData set fResult='OK', fVWidth=1280, fVHeight=720, fSpeed=500, fConnect=300;"
+                               "update RecData set fVWidth=1920, fVHeight=1080 where fUrl='http://h/1b';"
+                               "update RecData set fSpeed=900 where fUrl='http://h/1c';"
+                               "update RecData set fResult='NG' where fUrl='http://h/10a';");
         WriteFile(temp.dir() + "/aliases.txt", "CCTV-1,中央一台\n");
-        const Outcome best = Run({"--store", store, "export", "--format", "m3u8", "--best", "2", "--aliases",
-                                  temp.dir() + "/aliases.txt"});
+        const Outcome best = Run(
+            {"--store", store, "export", "--format", "m3u8", "--best", "2", "--aliases", temp.dir() + "/aliases.txt"});
         QCOMPARE(best.exitCode, 0);
         QCOMPARE(best.out, QString("#EXTM3U\r\n"
                                    "#EXTINF:-1 group-title=\"央视\",cctv1 HD\r\nhttp://h/1b\r\n"
                                    "#EXTINF:-1 group-title=\"央视\",中央一台\r\nhttp://h/1c\r\n"
                                    "#EXTINF:-1 group-title=\"央视\",CCTV 10\r\nhttp://h/10b\r\n"));
-        const Outcome tall = Run({"--store", store, "export", "--format", "txt", "--best", "3", "--min-height",
-                                  "1080"});
+        const Outcome tall =
+            Run({"--store", store, "export", "--format", "txt", "--best", "3", "--min-height", "1080"});
         QCOMPARE(tall.out, QString("央视,#genre#\r\ncctv1 HD,http://h/1b\r\n"));
         QCOMPARE(Run({"--store", store, "export", "--format", "txt", "--min-height", "1080"}).exitCode, 2);
     }
@@ -849,7 +847,8 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         const Outcome outcome = Run({"--store", store, "export", "大部分播放器自定义", "--dir", out});
         QCOMPARE(outcome.exitCode, 1);
-        QVERIFY2(outcome.err.contains("no file written: 2 of 4 pages have a name no file can take"), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains("no file written: 2 of 4 pages have a name no file can take"),
+                 qPrintable(outcome.err));
         QVERIFY2(outcome.err.contains("page FTV\\Tab␉Group.txt, file " + out + "/FTV/Tab␉Group.txt: Invalid filename"),
                  qPrintable(outcome.err));
         QVERIFY2(outcome.err.contains("page FTV\\" + longGroup + ".txt, file " + out + "/FTV/" + longGroup +

@@ -1,6 +1,6 @@
+#include "common/DataPlace.h"
 #include "common/Error.h"
 #include "sheet/CalcBridge.h"
-#include "common/DataPlace.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

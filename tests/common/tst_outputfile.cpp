@@ -58,28 +58,50 @@ private slots:
     void rules_data() {
         QTest::addColumn<QString>("target");    // how the case names its target (made in the test)
         QTest::addColumn<QString>("expected");  // "written", or the message of the refusal (%D the folder)
-        QTest::newRow("new file") << "new" << "written";
-        QTest::newRow("file replaced, its permissions kept") << "existing" << "written";
-        QTest::newRow("symbolic link: its target written, the link kept") << "link" << "written";
-        QTest::newRow("link to a file still to be made") << "dangling-link" << "written";
-        QTest::newRow("chain of 17 links") << "chain17" << "written";
-        QTest::newRow("chain of 41 links") << "chain41" << "Invalid filename";
-        QTest::newRow("character device written, not replaced") << "/dev/null" << "written";
-        QTest::newRow("FIFO written as a shell does") << "fifo" << "written";
-        QTest::newRow("folder") << "folder" << "%D/folder is a folder";
-        QTest::newRow("socket") << "socket" << "%D/socket is a socket";
-        QTest::newRow("missing folder is not made") << "missing-folder" << "%D/missing: no such folder";
-        QTest::newRow("a file where a folder is needed") << "file-as-folder" << "Invalid filename";
-        QTest::newRow("read-only file") << "read-only" << "File access denied";
-        QTest::newRow("an SQLite database not open") << "database" << "%D/other.db is a store";
-        QTest::newRow("companion of a database not open") << "database-journal" << "%D/other.db-journal is a store";
-        QTest::newRow("the open store") << "store" << "%D/kestrova.MDB is a store";
-        QTest::newRow("its -wal") << "store-wal" << "%D/kestrova.MDB-wal is a store";
-        QTest::newRow("its -shm") << "store-shm" << "%D/kestrova.MDB-shm is a store";
-        QTest::newRow("its -journal, not there") << "store-journal" << "%D/kestrova.MDB-journal is a store";
-        QTest::newRow("a hard link to its -shm") << "hard-link-shm" << "%D/hard is a store";
-        QTest::newRow("17 links to its missing -journal") << "chain-journal" << "%D/l1 is a store";
-        QTest::newRow("through a folder linked to the store's") << "linked-folder" << "%D/alias/kestrova.MDB is a store";
+        QTest::newRow("new file") << "new"
+                                  << "written";
+        QTest::newRow("file replaced, its permissions kept") << "existing"
+                                                             << "written";
+        QTest::newRow("symbolic link: its target written, the link kept") << "link"
+                                                                          << "written";
+        QTest::newRow("link to a file still to be made") << "dangling-link"
+                                                         << "written";
+        QTest::newRow("chain of 17 links") << "chain17"
+                                           << "written";
+        QTest::newRow("chain of 41 links") << "chain41"
+                                           << "Invalid filename";
+        QTest::newRow("character device written, not replaced") << "/dev/null"
+                                                                << "written";
+        QTest::newRow("FIFO written as a shell does") << "fifo"
+                                                      << "written";
+        QTest::newRow("folder") << "folder"
+                                << "%D/folder is a folder";
+        QTest::newRow("socket") << "socket"
+                                << "%D/socket is a socket";
+        QTest::newRow("missing folder is not made") << "missing-folder"
+                                                    << "%D/missing: no such folder";
+        QTest::newRow("a file where a folder is needed") << "file-as-folder"
+                                                         << "Invalid filename";
+        QTest::newRow("read-only file") << "read-only"
+                                        << "File access denied";
+        QTest::newRow("an SQLite database not open") << "database"
+                                                     << "%D/other.db is a store";
+        QTest::newRow("companion of a database not open") << "database-journal"
+                                                          << "%D/other.db-journal is a store";
+        QTest::newRow("the open store") << "store"
+                                        << "%D/kestrova.MDB is a store";
+        QTest::newRow("its -wal") << "store-wal"
+                                  << "%D/kestrova.MDB-wal is a store";
+        QTest::newRow("its -shm") << "store-shm"
+                                  << "%D/kestrova.MDB-shm is a store";
+        QTest::newRow("its -journal, not there") << "store-journal"
+                                                 << "%D/kestrova.MDB-journal is a store";
+        QTest::newRow("a hard link to its -shm") << "hard-link-shm"
+                                                 << "%D/hard is a store";
+        QTest::newRow("17 links to its missing -journal") << "chain-journal"
+                                                          << "%D/l1 is a store";
+        QTest::newRow("through a folder linked to the store's") << "linked-folder"
+                                                                << "%D/alias/kestrova.MDB is a store";
     }
     void rules() {
         QFETCH(QString, target);

@@ -14,22 +14,38 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("same");
-        QTest::newRow("dash between letters and digits") << "CCTV-1" << "CCTV1" << true;
-        QTest::newRow("blank between letters and digits") << "cctv 1" << "CCTV1" << true;
-        QTest::newRow("letter case") << "Cctv1" << "CCTV1" << true;
-        QTest::newRow("full-width letters and digits") << "ＣＣＴＶ－１" << "CCTV1" << true;
-        QTest::newRow("quality suffix HD after a blank") << "CCTV-1 HD" << "CCTV1" << true;
-        QTest::newRow("quality suffix FHD") << "CCTV1FHD" << "CCTV1" << true;
-        QTest::newRow("quality suffix 高清") << "CCTV-1高清" << "CCTV1" << true;
-        QTest::newRow("quality suffix 超清 after a dash") << "湖南卫视-超清" << "湖南卫视" << true;
-        QTest::newRow("blanks at the ends and runs") << "  CCTV   5  " << "cctv5" << true;
-        QTest::newRow("CJK letters before digits") << "翡翠台 1" << "翡翠台1" << true;
-        QTest::newRow("one and ten") << "CCTV-1" << "CCTV-10" << false;
-        QTest::newRow("five and five plus") << "CCTV5" << "CCTV5+" << false;
-        QTest::newRow("letters after letters keep their blank") << "Fox News" << "FoxNews" << false;
-        QTest::newRow("HD as part of a name") << "TVBHD" << "TVB" << false;
-        QTest::newRow("a name that is only the suffix") << "HD" << "" << false;
-        QTest::newRow("other channel") << "CCTV1" << "CCTV2" << false;
+        QTest::newRow("dash between letters and digits") << "CCTV-1"
+                                                         << "CCTV1" << true;
+        QTest::newRow("blank between letters and digits") << "cctv 1"
+                                                          << "CCTV1" << true;
+        QTest::newRow("letter case") << "Cctv1"
+                                     << "CCTV1" << true;
+        QTest::newRow("full-width letters and digits") << "ＣＣＴＶ－１"
+                                                       << "CCTV1" << true;
+        QTest::newRow("quality suffix HD after a blank") << "CCTV-1 HD"
+                                                         << "CCTV1" << true;
+        QTest::newRow("quality suffix FHD") << "CCTV1FHD"
+                                            << "CCTV1" << true;
+        QTest::newRow("quality suffix 高清") << "CCTV-1高清"
+                                             << "CCTV1" << true;
+        QTest::newRow("quality suffix 超清 after a dash") << "湖南卫视-超清"
+                                                          << "湖南卫视" << true;
+        QTest::newRow("blanks at the ends and runs") << "  CCTV   5  "
+                                                     << "cctv5" << true;
+        QTest::newRow("CJK letters before digits") << "翡翠台 1"
+                                                   << "翡翠台1" << true;
+        QTest::newRow("one and ten") << "CCTV-1"
+                                     << "CCTV-10" << false;
+        QTest::newRow("five and five plus") << "CCTV5"
+                                            << "CCTV5+" << false;
+        QTest::newRow("letters after letters keep their blank") << "Fox News"
+                                                                << "FoxNews" << false;
+        QTest::newRow("HD as part of a name") << "TVBHD"
+                                              << "TVB" << false;
+        QTest::newRow("a name that is only the suffix") << "HD"
+                                                        << "" << false;
+        QTest::newRow("other channel") << "CCTV1"
+                                       << "CCTV2" << false;
     }
     void channelNames() {
         QFETCH(QString, a);
@@ -72,14 +88,14 @@ private slots:
         SourceFigures failed = ok(1080, 9000, 10);
         failed.ok = false;
         const std::vector<SourceFigures> sources{
-            ok(720, 900, 100),            // 0  A
-            ok(1080, 300, 400),           // 1  B
-            ok(1080, 500, 900),           // 2  A: bigger than 0
-            failed,                       // 3  A: not OK
-            ok(1080, 500, 200),           // 4  A: as 2, sooner connected
-            ok(720, std::nullopt, 50),    // 5  B: speed unknown ranks last among 720
-            ok(720, 400, 50, 10, 9),      // 6  B
-            ok(720, 400, 50, 10, 3),      // 7  B: worse record than 6
+            ok(720, 900, 100),          // 0  A
+            ok(1080, 300, 400),         // 1  B
+            ok(1080, 500, 900),         // 2  A: bigger than 0
+            failed,                     // 3  A: not OK
+            ok(1080, 500, 200),         // 4  A: as 2, sooner connected
+            ok(720, std::nullopt, 50),  // 5  B: speed unknown ranks last among 720
+            ok(720, 400, 50, 10, 9),    // 6  B
+            ok(720, 400, 50, 10, 3),    // 7  B: worse record than 6
         };
         const QStringList keys{"a", "b", "a", "a", "a", "b", "b", "b"};
         BestChoice two;

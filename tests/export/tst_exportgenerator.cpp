@@ -54,7 +54,6 @@ const std::pair<const char*, ExportOptions> kSchemes[] = {
 // What a text holding CR LF, a forged "#EXTINF" line and a URL line becomes when typed into a cell.
 const QString kInjected = QStringLiteral("Evil\r\n#EXTINF:-1,Injected\r\nhttp://evil/inj");
 
-
 }  // namespace
 
 class TestExportGenerator : public QObject {
@@ -142,8 +141,7 @@ private slots:
             << Scheme(true, true, false, false)
             << Pages{{"TV.txt", "B,#genre#", "y,u2", "Late,#genre#", "x,u1", "z,u3", "[无分类],#genre#", "n,u0"}};
         QTest::newRow("M3U8: a double quote in a group is written as '")
-            << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""}
-            << Scheme(false, false, false, true)
+            << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""} << Scheme(false, false, false, true)
             << Pages{{"TV\\Say \"Hi\".m3u8", "#EXTM3U", "#EXTINF:-1 group-title=\"Say 'Hi'\",x", "http://u/1"}};
         QTest::newRow("TEXT keeps the double quote")
             << Rows{{"Say \"Hi\"", "x", "http://u/1"}} << QStringList{"Say \"Hi\""} << Scheme(true, true, false, false)
@@ -183,8 +181,7 @@ private slots:
         for (const bool split : {false, true}) {
             ExportSource source = SourceOf(rows);
             source.setListHeader(header);
-            const std::vector<ExportPage> pages =
-                BuildExportPages(source, kGroups, Scheme(false, false, false, split));
+            const std::vector<ExportPage> pages = BuildExportPages(source, kGroups, Scheme(false, false, false, split));
             QCOMPARE(pages.size(), size_t(split ? 2 : 1));
             for (const ExportPage& page : pages)
                 QCOMPARE(page.lines.first(), "#EXTM3U " + header);

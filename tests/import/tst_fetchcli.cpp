@@ -27,18 +27,20 @@ private slots:
         PlaylistServer::Route gzip = PlaylistServer::Route::Body(test::Gzip(kList));
         gzip.headers = {{"Content-Encoding", "gzip"}};
         m_server.route("/list.gz", gzip);
-        m_server.route("/more.m3u", PlaylistServer::Route::Body("#EXTM3U\n#EXTINF:-1 group-title=\"News\",N1\nhttp://127.0.0.1:9/n1\n"));
+        m_server.route("/more.m3u", PlaylistServer::Route::Body(
+                                        "#EXTM3U\n#EXTINF:-1 group-title=\"News\",N1\nhttp://127.0.0.1:9/n1\n"));
         m_server.redirect("/moved", "/more.m3u");
         m_server.route("/gone", PlaylistServer::Route::Body("gone\n", "404 Not Found"));
         m_server.route("/binary", PlaylistServer::Route::Body(QByteArray("\x7f"
-                                                  "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
-                                                  16)
-                                           .repeated(64)));
+                                                                         "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
+                                                                         16)
+                                                                  .repeated(64)));
         PlaylistServer::Route silent;
         silent.silent = true;
         m_server.route("/silent", silent);
-        m_server.route("/one.txt", PlaylistServer::Route::Body("Refused,#genre#\nNobody,http://127.0.0.1:" +
-                                        QByteArray::number(PlaylistServer::RefusedPort()) + "/none.ts\n"));
+        m_server.route("/one.txt",
+                       PlaylistServer::Route::Body("Refused,#genre#\nNobody,http://127.0.0.1:" +
+                                                   QByteArray::number(PlaylistServer::RefusedPort()) + "/none.ts\n"));
         QVERIFY(m_certificates.isValid());
         auto identity = test::TlsIdentity::SelfSigned(m_certificates.path(), "IP:127.0.0.1");
         QVERIFY2(identity, "openssl could not make the test certificate");

@@ -69,7 +69,8 @@ private slots:
         streamedFits.streamedBytes = 1024 * 1024;
         m_plain.route("/streamed", streamedFits);
         m_plain.route("/long-line", PlaylistServer::Route::Body(QByteArray(3 * kMaxMemoLineLength + 1, 'a')));
-        m_plain.route("/store", PlaylistServer::Route::Body(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0')));
+        m_plain.route("/store",
+                      PlaylistServer::Route::Body(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0')));
         PlaylistServer::Route silent;
         silent.silent = true;
         m_plain.route("/silent", silent);
@@ -163,7 +164,8 @@ private slots:
     void gzipBeyondTheBoundIsRefused() {
         test::PlaylistServer server;
         const QByteArray line = "Channel,http://127.0.0.1:9/a-source-on-a-line-of-its-own\n";
-        PlaylistServer::Route bomb = PlaylistServer::Route::Body(test::Gzip(line.repeated(kMaxPlaylistFileBytes / line.size() + 2), 1));
+        PlaylistServer::Route bomb =
+            PlaylistServer::Route::Body(test::Gzip(line.repeated(kMaxPlaylistFileBytes / line.size() + 2), 1));
         bomb.headers = {{"Content-Encoding", "gzip"}};
         server.route("/bomb.gz", bomb);
         const QString address = server.url("/bomb.gz");

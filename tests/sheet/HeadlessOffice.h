@@ -41,8 +41,7 @@ private:
 // there, stopped by its process id when the object goes. Nothing else's LibreOffice is touched or relied on.
 class HeadlessOffice {
 public:
-    HeadlessOffice()
-        : m_dir(QDir::tempPath() + QStringLiteral("/kestrova-office-XXXXXX")), m_pipesBefore(PipeFiles()) {
+    HeadlessOffice() : m_dir(QDir::tempPath() + QStringLiteral("/kestrova-office-XXXXXX")), m_pipesBefore(PipeFiles()) {
         // The profile's user has unticked "Show tips on startup": nobody is there to close the tip, which
         // Calc shows modally over the first document window and which holds up every call until closed.
         QDir(m_dir.path()).mkpath(QStringLiteral("user"));

@@ -4,12 +4,12 @@
 // missing. Each office runs on a private profile and is stopped by the test.
 #include "HeadlessOffice.h"
 
+#include "app/Prompts.h"
+#include "app/SpreadsheetExchange.h"
 #include "app/StatusPanels.h"
 #include "app/Tfmain.h"
-#include "app/Prompts.h"
 #include "sheet/Automation.h"
 #include "sheet/LibreOffice.h"
-#include "app/SpreadsheetExchange.h"
 #include "support/TempStore.h"
 #include "support/XvfbServer.h"
 

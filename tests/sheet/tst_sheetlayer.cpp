@@ -4,8 +4,8 @@
 #include "ScriptedSpreadsheet.h"
 
 #include "app/Prompts.h"
-#include "sheet/Automation.h"
 #include "app/SpreadsheetExchange.h"
+#include "sheet/Automation.h"
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
@@ -240,16 +240,15 @@ private slots:
         QTest::addColumn<QString>("failOn");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty view starts nothing") << false << true << true << QString() << QStringList{}
-                                                   << QString();
+        QTest::newRow("empty view starts nothing") << false << true << true << QString() << QStringList{} << QString();
         QTest::newRow("no application") << true << false << true << QString()
                                         << QStringList{"create Excel.Application", "create ET.Application",
                                                        "create KET.Application"}
                                         << SpreadsheetConnectFailedMessage();
         const QStringList toAdd = {"create Excel.Application", "Application.Visible()=true", "Application.WorkBooks()",
                                    "WorkBooks.Add()"};
-        QTest::newRow("Add gives no workbook") << true << true << false << QString() << toAdd
-                                               << QString("EXCEL打开记录文件失败！");
+        QTest::newRow("Add gives no workbook")
+            << true << true << false << QString() << toAdd << QString("EXCEL打开记录文件失败！");
         // The application went away while making the workbook: the same message, the reason in the log.
         QTest::newRow("Add raises") << true << true << true << QString("WorkBooks.Add") << toAdd
                                     << QString("EXCEL打开记录文件失败！");

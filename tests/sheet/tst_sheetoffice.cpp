@@ -4,6 +4,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Prompts.h"
+#include "app/SpreadsheetExchange.h"
 #include "export/ExportGenerator.h"
 #include "export/ExportSource.h"
 #include "export/ExportWriter.h"
@@ -11,7 +12,6 @@
 #include "import/PlaylistText.h"
 #include "sheet/Automation.h"
 #include "sheet/LibreOffice.h"
-#include "app/SpreadsheetExchange.h"
 #include "store/ColumnCatalogue.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
@@ -40,8 +40,13 @@ namespace {
 struct Store : test::OpenedStore {
     void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& result = {},
                 const QVariant& width = {}) {
-        insertRow({{"fGroup", group}, {"fChannel", channel}, {"fUrl", url}, {"fResult", result}, {"fVWidth", width},
-                   {"fVHeight", 576}, {"fRemark", " note "}});
+        insertRow({{"fGroup", group},
+                   {"fChannel", channel},
+                   {"fUrl", url},
+                   {"fResult", result},
+                   {"fVWidth", width},
+                   {"fVHeight", 576},
+                   {"fRemark", " note "}});
     }
     void show(const ChannelFilter& filter = {}) {
         view.setSql(ViewStatementFor(filter));
@@ -81,7 +86,6 @@ QStringList ReadActiveSheet(const LibreOfficeOptions& options, int rows, int col
 }
 
 const QString kLabels = "序号|分类名|频道名|地址链接|检查|宽度|高度|连接|速度|备注|线程";
-
 
 }  // namespace
 

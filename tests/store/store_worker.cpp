@@ -10,8 +10,8 @@
 //       Opens the store as the main window does, and stops for good (printing "paused") right after the first
 //       statement starting with the prefix has been issued: the test then kills it.
 #include "app/Prompts.h"
-#include "import/PlaylistMerge.h"
 #include "app/TfImTrans.h"
+#include "import/PlaylistMerge.h"
 #include "store/Command.h"
 #include "store/Dataset.h"
 #include "store/StatementLog.h"

@@ -13,8 +13,15 @@ namespace {
 
 struct Store : test::OpenedStore {
     void insert(const QVariant& group, const QString& channel, const QString& url, const QVariant& result = {}) {
-        insertRow({{"fGroup", group}, {"fChannel", channel}, {"fUrl", url}, {"fResult", result}, {"fVWidth", 720},
-                   {"fVHeight", 576}, {"fConnect", 300}, {"fSpeed", 900}, {"fThread", 2}});
+        insertRow({{"fGroup", group},
+                   {"fChannel", channel},
+                   {"fUrl", url},
+                   {"fResult", result},
+                   {"fVWidth", 720},
+                   {"fVHeight", 576},
+                   {"fConnect", 300},
+                   {"fSpeed", 900},
+                   {"fThread", 2}});
     }
     void filter(const ChannelFilter& f) {
         view.setSql(ViewStatementFor(f));

@@ -63,12 +63,13 @@ private slots:
         const QString statement = ViewStatementWhere(FailedLastCondition(3));
         QCOMPARE(test::QueryRows(store.temp.storePath(), QString(statement).replace("Select *", "Select fUrl")),
                  (QStringList{"http://a/0", "http://a/4"}));
-        QCOMPARE(test::QueryRows(store.temp.storePath(),
-                                 "Select fUrl from RecData " + ExtractWhereClause(statement + "\n")),
-                 (QStringList{"http://a/0", "http://a/4"}));
-        QCOMPARE(test::QueryRows(store.temp.storePath(),
-                                 QString(ViewStatementWhere(FailedLastCondition(1))).replace("Select *", "Select fUrl")),
-                 (QStringList{"http://a/0", "http://a/1", "http://a/3", "http://a/4"}));
+        QCOMPARE(
+            test::QueryRows(store.temp.storePath(), "Select fUrl from RecData " + ExtractWhereClause(statement + "\n")),
+            (QStringList{"http://a/0", "http://a/4"}));
+        QCOMPARE(
+            test::QueryRows(store.temp.storePath(),
+                            QString(ViewStatementWhere(FailedLastCondition(1))).replace("Select *", "Select fUrl")),
+            (QStringList{"http://a/0", "http://a/1", "http://a/3", "http://a/4"}));
     }
 };
 

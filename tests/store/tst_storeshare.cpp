@@ -3,10 +3,10 @@
 // and any close() of another descriptor on the same file by the process would drop them; the store's locks are
 // taken on SQLite's own open file descriptions instead. The tests watch them from a process of their own
 // (store_locks) and use the sqlite3 shell as the other process.
-#include "check/SourceUrl.h"
-#include "common/Error.h"
 #include "app/Prompts.h"
 #include "app/TfImTrans.h"
+#include "check/SourceUrl.h"
+#include "common/Error.h"
 #include "store/StatementLog.h"
 #include "store/StoreBootstrap.h"
 #include "support/StoreProcesses.h"
@@ -126,14 +126,22 @@ private slots:
     void otherDescriptorsLeaveTheLocks_data() {
         QTest::addColumn<QString>("opener");
         QTest::addColumn<QString>("suffix");
-        QTest::newRow("QFile reading the store") << "qfile" << "";
-        QTest::newRow("QFile reading the -wal") << "qfile" << "-wal";
-        QTest::newRow("std::ifstream on the -shm") << "ifstream" << "-shm";
-        QTest::newRow("fopen of the store") << "fopen" << "";
-        QTest::newRow("open through a folder descriptor") << "openat" << "-shm";
-        QTest::newRow("QFile through a symbolic link") << "symlink" << "";
-        QTest::newRow("through a hard link") << "hardlink" << "";
-        QTest::newRow("a source naming the store") << "source" << "";
+        QTest::newRow("QFile reading the store") << "qfile"
+                                                 << "";
+        QTest::newRow("QFile reading the -wal") << "qfile"
+                                                << "-wal";
+        QTest::newRow("std::ifstream on the -shm") << "ifstream"
+                                                   << "-shm";
+        QTest::newRow("fopen of the store") << "fopen"
+                                            << "";
+        QTest::newRow("open through a folder descriptor") << "openat"
+                                                          << "-shm";
+        QTest::newRow("QFile through a symbolic link") << "symlink"
+                                                       << "";
+        QTest::newRow("through a hard link") << "hardlink"
+                                             << "";
+        QTest::newRow("a source naming the store") << "source"
+                                                   << "";
     }
     void otherDescriptorsLeaveTheLocks() {
         QFETCH(QString, opener);
