@@ -6,7 +6,7 @@
 
 namespace kestrova {
 
-// The millisecond tick count the probe windows time themselves by: a 32-bit count that wraps, read on the GUI
+// The millisecond tick count the probes time themselves by: a 32-bit count that wraps, read on the GUI
 // thread. The program reads the system's monotonic clock; tests replace the source so that timer logic runs
 // tick by tick without waiting.
 class Clock {

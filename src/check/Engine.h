@@ -11,7 +11,7 @@ namespace kestrova {
 class PictureWindow;
 
 // What the program uses of a media engine: six operations, eight events, the states 0..6 and the numbered
-// configuration items. One engine instance per probe or viewer window; instances are never shared or reused.
+// configuration items. One engine instance per probe (a viewer plays in one too); instances are never shared or reused.
 // Everything here is called, and every event is delivered, on the GUI thread.
 
 // States reported by OnStateChanged.

@@ -53,7 +53,7 @@ std::unique_ptr<Engine> CreateEngineInstance();
 // Connects `player` to a new engine instance, configures it for the mode (view: items 602, 608, 613; probe:
 // item 15) and hosts it in `picture` (none for a probe). Answers false, with no message, on any failure: no engine
 // library, no instance, a failing configuration write, no hosting. After a failed hosting the wrapper stays connected
-// and the window's destroy path releases it.
+// and the probe's destroy path releases it.
 bool AttachEngine(std::shared_ptr<PictureWindow> picture, bool viewMode, TPlayer& player);
 
 }  // namespace kestrova

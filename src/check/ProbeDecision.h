@@ -8,7 +8,7 @@ namespace kestrova {
 // A probe's outcome: none (stopped, or no engine to play with), played (OK), failed (NG), timed out (TO).
 enum ProbeVerdict : int { VerdictNone = 0, VerdictOK = 1, VerdictNG = 2, VerdictTO = 3 };
 
-// The decisions of one probe or viewer window, free of any window or engine: the window feeds it the engine's
+// The decisions of one probe (a viewer's included), free of any window or engine: the probe feeds it the engine's
 // state reports and its 100 ms ticks, and makes the engine calls in between. Times are 32-bit millisecond
 // tick counts (Clock::TickCount), differences taken as unsigned 32-bit so that the count may wrap.
 struct ProbeDecision {
@@ -37,9 +37,9 @@ struct ProbeDecision {
     bool SpeedKnown = false;    // SpeedKBps is a measured figure (item 41 answered an integer)
     bool SpeedPending = false;  // the last reading of item 41 was DownloadSpeedPending, within SpeedWaitMs
     qint32 SpeedWaitedMs = 0;   // ticks spent waiting for it so far, in ms
-    QString Reason;             // why the check ended as it did (FailureReason.h), set when the window ends
+    QString Reason;             // why the check ended as it did (FailureReason.h), set when the probe ends
 
-    // A state report: state 0 decides NG, state 1 takes the open time, state 3 the connect time (the window
+    // A state report: state 0 decides NG, state 1 takes the open time, state 3 the connect time (the probe
     // then reads the video size). Only the new state counts.
     void StateChanged(int newState, quint32 now);
     // Tick step 1: a tick spent playing counts towards the confirmation.

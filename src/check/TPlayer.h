@@ -10,10 +10,10 @@
 
 namespace kestrova {
 
-// The wrapper of one engine instance, owned by its probe window. Created unconnected, connected once by
-// ConnectTo (inside AttachEngine), freed by the window's destroy path. Events reach the handler slots from
+// The wrapper of one engine instance, owned by its probe. Created unconnected, connected once by
+// ConnectTo (inside AttachEngine), freed by the probe's destroy path. Events reach the handler slots from
 // ConnectTo until the wrapper is freed (or Disconnect), never after; a handler may free the wrapper and its
-// window from inside an event. The six operations raise kestrova::Error, naming the operation and the engine's
+// probe from inside an event. The six operations raise kestrova::Error, naming the operation and the engine's
 // cause, when the engine reports failure, and when the wrapper is not connected. GUI thread only.
 class TPlayer : public QObject {
 public:
