@@ -69,6 +69,14 @@ struct Program {
     ~Program() { SetSpreadsheetAutomation(nullptr); }
 };
 
+// The first sheet of a new workbook in the office `provider` reaches, as a user's macro would make one.
+AutoObject NewSheet(AutomationProvider& provider) {
+    return CreateSpreadsheetApplication(provider)
+        .callObject("WorkBooks")
+        .callObject("Add")
+        .getObject("WorkSheets", {1});
+}
+
 // The cells of the active sheet, row by row, "|"-joined; a cell holding a number is marked "#".
 QStringList ReadActiveSheet(const LibreOfficeOptions& options, int rows, int columns) {
     LibreOfficeProvider reader(options);
@@ -157,10 +165,7 @@ private slots:
         LibreOfficeProvider provider(options);
         qint64 officePid = 0;
         {
-            AutoObject sheet = CreateSpreadsheetApplication(provider)
-                                   .callObject("WorkBooks")
-                                   .callObject("Add")
-                                   .getObject("WorkSheets", {1});
+            AutoObject sheet = NewSheet(provider);
             officePid = OfficeProcessId(office.profileUrl());
             sheet.put("Cells", {1, 1}, "started");
             sheet.release();
@@ -258,10 +263,7 @@ private slots:
         store.show();
         Program program(office.options());
         {
-            AutoObject sheet = CreateSpreadsheetApplication(program.provider)
-                                   .callObject("WorkBooks")
-                                   .callObject("Add")
-                                   .getObject("WorkSheets", {1});
+            AutoObject sheet = NewSheet(program.provider);
             const QStringList rows[] = {
                 {"1", "央视", "Evil\r\n#EXTINF:-1,Injected\r\nhttp://evil/inj", "http://127.0.0.1/1"},
                 {"2", "Sports\nLive", QStringLiteral("B\u2028C"), "http://127.0.0.1/2"},
@@ -317,10 +319,7 @@ private slots:
         store.show();
         Program program(office.options());
         {
-            AutoObject sheet = CreateSpreadsheetApplication(program.provider)
-                                   .callObject("WorkBooks")
-                                   .callObject("Add")
-                                   .getObject("WorkSheets", {1});
+            AutoObject sheet = NewSheet(program.provider);
             sheet.put("Cells", {3, 1}, "1");
             sheet.put("Cells", {3, 4}, "http://127.0.0.1/a");
             sheet.put("Cells", {4, 1}, "2");
