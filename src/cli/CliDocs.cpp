@@ -20,13 +20,13 @@ QString Text(const char* text) {
 
 // One line of --help or one entry of the manual: an option, with those told together with it.
 struct OptionItem {
-    QList<const OptionSpec*> options;
-    const OptionSpec& first() const { return *options.first(); }
+    QList<const OptionRow*> options;
+    const OptionRow& first() const { return *options.first(); }
 };
 
-QList<OptionItem> ItemsOf(const std::function<bool(const OptionSpec&)>& wanted) {
+QList<OptionItem> ItemsOf(const std::function<bool(const OptionRow&)>& wanted) {
     QList<OptionItem> items;
-    for (const OptionSpec& option : Options()) {
+    for (const OptionRow& option : Options()) {
         if (!wanted(option))
             continue;
         if (option.text || items.isEmpty())
@@ -37,7 +37,7 @@ QList<OptionItem> ItemsOf(const std::function<bool(const OptionSpec&)>& wanted) 
 }
 
 // The option's text with its number's range and default: "1-64" in --help, "1 to 64" in the manual.
-QString Expanded(const OptionSpec& option, const char* text, const QString& rangeJoin) {
+QString Expanded(const OptionRow& option, const char* text, const QString& rangeJoin) {
     QString expanded = Text(text);
     expanded.replace(QStringLiteral("{range}"),
                      QString::number(option.minimum) + rangeJoin + QString::number(option.maximum));
@@ -47,7 +47,7 @@ QString Expanded(const OptionSpec& option, const char* text, const QString& rang
 
 // --help
 
-QString HelpLabel(const OptionSpec& option) {
+QString HelpLabel(const OptionRow& option) {
     QString label = option.shortName ? Text(option.shortName) + QStringLiteral(", ") : QString();
     label += Text(option.name);
     if (!option.isSwitch())
@@ -61,7 +61,7 @@ QString HelpOptionLines(const QList<OptionItem>& items, int indent) {
     qsizetype width = 0;
     for (const OptionItem& item : items) {
         QStringList names;
-        for (const OptionSpec* option : item.options)
+        for (const OptionRow* option : item.options)
             names.append(HelpLabel(*option));
         labels.append(names.join(QStringLiteral("  ")));
         width = std::max(width, labels.last().size());
@@ -150,7 +150,7 @@ QString TroffSynopsis(const QString& synopsis) {
     return TroffLine(troff + TroffEscaped(flat.mid(done)));
 }
 
-QString ManualTag(const OptionSpec& option) {
+QString ManualTag(const OptionRow& option) {
     QString tag = option.shortName ? Bold(Text(option.shortName)) + QStringLiteral(", ") : QString();
     tag += Bold(Text(option.name));
     if (option.choices) {
@@ -168,9 +168,9 @@ QString ManualEntries(const QList<OptionItem>& items) {
     QString troff;
     for (const OptionItem& item : items) {
         QStringList tags;
-        for (const OptionSpec* option : item.options)
+        for (const OptionRow* option : item.options)
             tags.append(ManualTag(*option));
-        const OptionSpec& option = item.first();
+        const OptionRow& option = item.first();
         QStringList body{TroffProse(Expanded(option, option.text, QStringLiteral(" to ")))};
         if (option.more)
             body.append(TroffProse(Expanded(option, option.more, QStringLiteral(" to "))));
@@ -191,11 +191,11 @@ QString ManualEntries(const QList<OptionItem>& items) {
 QString CommandsTaking(const QList<OptionItem>& items) {
     CommandSet commands = 0;
     for (const OptionItem& item : items) {
-        for (const OptionSpec* option : item.options)
+        for (const OptionRow* option : item.options)
             commands |= option->commands;
     }
     QStringList names;
-    for (const CommandSpec& command : Commands()) {
+    for (const CommandRow& command : Commands()) {
         if (commands & CommandBit(command.command))
             names.append(Bold(Text(command.name)));
     }
@@ -207,7 +207,7 @@ QString CommandsTaking(const QList<OptionItem>& items) {
 
 QString ManualOptions() {
     QStringList repeatable;
-    for (const OptionSpec& option : Options()) {
+    for (const OptionRow& option : Options()) {
         if (option.repeatable)
             repeatable.append(Bold(Text(option.name)));
     }
@@ -218,8 +218,8 @@ QString ManualOptions() {
                  .arg(Bold(QStringLiteral("--name")), Italic(QStringLiteral("value")),
                       Bold(QStringLiteral("--name=")) + Italic(QStringLiteral("value")), Bold(QStringLiteral("--")),
                       Bold(QStringLiteral("-")), repeatable.join(QStringLiteral(", ")));
-    for (const CommandSpec& command : Commands()) {
-        const QList<OptionItem> items = ItemsOf([&](const OptionSpec& option) {
+    for (const CommandRow& command : Commands()) {
+        const QList<OptionItem> items = ItemsOf([&](const OptionRow& option) {
             return option.group == OptionGroup::Command && option.takenBy(command.command);
         });
         if (!items.isEmpty())
@@ -227,14 +227,14 @@ QString ManualOptions() {
                 QStringLiteral(".SS \"Options of %1\"\n").arg(TroffEscaped(Text(command.name))) + ManualEntries(items);
     }
     for (const OptionGroup group : {OptionGroup::Filter, OptionGroup::Fetch}) {
-        const GroupSpec& spec = GroupOf(group);
-        const QList<OptionItem> items = ItemsOf([&](const OptionSpec& option) { return option.group == group; });
-        troff += QStringLiteral(".SS %1\n").arg(Text(spec.name));
-        troff += TroffProse(Text(spec.text)) + QLatin1Char('\n') + TroffProse(Text(spec.more)) + QLatin1Char('\n');
+        const GroupRow& row = GroupOf(group);
+        const QList<OptionItem> items = ItemsOf([&](const OptionRow& option) { return option.group == group; });
+        troff += QStringLiteral(".SS %1\n").arg(Text(row.name));
+        troff += TroffProse(Text(row.text)) + QLatin1Char('\n') + TroffProse(Text(row.more)) + QLatin1Char('\n');
         troff += CommandsTaking(items) + QStringLiteral(" take these.\n") + ManualEntries(items);
     }
     troff += QStringLiteral(".SS \"OTHER OPTIONS\"\nEvery command takes these.\n") +
-             ManualEntries(ItemsOf([](const OptionSpec& option) { return option.group == OptionGroup::General; }));
+             ManualEntries(ItemsOf([](const OptionRow& option) { return option.group == OptionGroup::General; }));
     return troff;
 }
 
@@ -256,7 +256,7 @@ QString FilesCompletion(const char* glob) {
 }
 
 // What completes the value of one entry of an option.
-QString ValueCompletion(const OptionSpec& option) {
+QString ValueCompletion(const OptionRow& option) {
     switch (option.completion) {
     case Completion::Files:
         return FilesCompletion(option.completionGlob);
@@ -319,9 +319,9 @@ QString CaseArms(const QList<Arm>& arms, int indent) {
     return text;
 }
 
-QStringList OptionWords(const std::function<bool(const OptionSpec&)>& wanted) {
+QStringList OptionWords(const std::function<bool(const OptionRow&)>& wanted) {
     QStringList words;
-    for (const OptionSpec& option : Options()) {
+    for (const OptionRow& option : Options()) {
         if (!wanted(option))
             continue;
         for (const char* name : {option.shortName, option.name}) {
@@ -337,7 +337,7 @@ QStringList OptionWords(const std::function<bool(const OptionSpec&)>& wanted) {
 QString HelpText() {
     QString text = QStringLiteral("Usage:\n");
     const QString program = QStringLiteral("  %1 ").arg(QLatin1String(kProgram));
-    for (const FormSpec& form : Forms()) {
+    for (const FormRow& form : Forms()) {
         const QStringList synopsis = Text(form.synopsis).split(QLatin1Char('\n'));
         text += program + synopsis.first() + QLatin1Char('\n');
         for (qsizetype i = 1; i < synopsis.size(); ++i)
@@ -347,26 +347,26 @@ QString HelpText() {
                 text += QStringLiteral("      ") + line + QLatin1Char('\n');
         }
         if (form.listsOptions)
-            text += HelpOptionLines(ItemsOf([&](const OptionSpec& option) {
+            text += HelpOptionLines(ItemsOf([&](const OptionRow& option) {
                                         return option.group == OptionGroup::Command && option.listed &&
                                                option.takenBy(form.command);
                                     }),
                                     6);
     }
     for (const OptionGroup group : {OptionGroup::Filter, OptionGroup::Fetch}) {
-        const GroupSpec& spec = GroupOf(group);
-        text += QStringLiteral("\n%1 (%2):\n").arg(Text(spec.name), Text(spec.text));
+        const GroupRow& row = GroupOf(group);
+        text += QStringLiteral("\n%1 (%2):\n").arg(Text(row.name), Text(row.text));
         text += HelpOptionLines(
-            ItemsOf([&](const OptionSpec& option) { return option.group == group && option.listed; }), 2);
+            ItemsOf([&](const OptionRow& option) { return option.group == group && option.listed; }), 2);
     }
-    text += QLatin1Char('\n') + HelpOptionLines(ItemsOf([](const OptionSpec& option) {
+    text += QLatin1Char('\n') + HelpOptionLines(ItemsOf([](const OptionRow& option) {
                                                     return option.group == OptionGroup::General && option.listed;
                                                 }),
                                                 2);
     for (const char* note : StoreNotes())
         text += QLatin1Char('\n') + Text(note) + QLatin1Char('\n');
     text += QStringLiteral("\nExit status:\n");
-    for (const ExitSpec& status : ExitStatuses())
+    for (const ExitRow& status : ExitStatuses())
         text += QStringLiteral("  ") + QString::number(status.code).leftJustified(5) + Text(status.text) +
                 QLatin1Char('\n');
     for (const char* note : ExitNotes())
@@ -386,14 +386,14 @@ QString ManualPage(const QString& version, const QDate& date) {
     troff += QStringLiteral(".SH NAME\n%1 \\- %2\n")
                  .arg(TroffEscaped(QLatin1String(kProgram)), TroffEscaped(Text(ManualSummary())));
     troff += QStringLiteral(".SH SYNOPSIS\n");
-    for (const FormSpec& form : Forms())
+    for (const FormRow& form : Forms())
         troff += QStringLiteral(".SY %1\n").arg(TroffEscaped(QLatin1String(kProgram))) +
                  TroffSynopsis(Text(form.synopsis)) + QStringLiteral("\n.YS\n");
     for (const ManualSection& section : ManualSectionsBefore())
         troff += QStringLiteral(".SH %1\n%2\n").arg(Text(section.title), Text(section.troff));
 
     troff += QStringLiteral(".SH COMMANDS\n");
-    for (const FormSpec& form : Forms()) {
+    for (const FormRow& form : Forms()) {
         if (form.command == CliCommand::None)
             continue;
         // The form from the command's name on: what comes before it is the store, told under OPTIONS.
@@ -407,7 +407,7 @@ QString ManualPage(const QString& version, const QDate& date) {
     troff += ManualOptions();
 
     troff += QStringLiteral(".SH \"EXIT STATUS\"\n");
-    for (const ExitSpec& status : ExitStatuses()) {
+    for (const ExitRow& status : ExitStatuses()) {
         troff += QStringLiteral(".TP\n.B %1\n").arg(status.code) + TroffProse(Text(status.text)) + QLatin1Char('\n');
         if (status.more)
             troff += TroffProse(Text(status.more)) + QLatin1Char('\n');
@@ -431,15 +431,15 @@ QString BashCompletion() {
     // The values: by the option before the word, and by the command where its entries differ.
     QList<Arm> valueArms;
     QStringList valued;
-    for (const OptionSpec& option : Options()) {
+    for (const OptionRow& option : Options()) {
         const QString name = Text(option.name);
         if (option.isSwitch() || valued.contains(name))
             continue;
         valued.append(name);
         QList<Arm> byCommand;
-        for (const OptionSpec& entry : Options()) {
+        for (const OptionRow& entry : Options()) {
             if (Text(entry.name) == name) {
-                for (const CommandSpec& command : Commands()) {
+                for (const CommandRow& command : Commands()) {
                     if (entry.takenBy(command.command))
                         AddArm(byCommand, Text(command.name), ValueCompletion(entry));
                 }
@@ -454,15 +454,15 @@ QString BashCompletion() {
     }
 
     QList<Arm> optionArms;
-    AddArm(optionArms, QStringLiteral("\"\""), CompgenWords(OptionWords([](const OptionSpec& option) {
+    AddArm(optionArms, QStringLiteral("\"\""), CompgenWords(OptionWords([](const OptionRow& option) {
                                                                 return (option.commands & kEveryCommand) ==
                                                                        kEveryCommand;
                                                             }).join(QLatin1Char(' '))));
     QList<Arm> argumentArms;
     QStringList commandNames;
-    for (const CommandSpec& command : Commands()) {
+    for (const CommandRow& command : Commands()) {
         commandNames.append(Text(command.name));
-        AddArm(optionArms, Text(command.name), CompgenWords(OptionWords([&](const OptionSpec& option) {
+        AddArm(optionArms, Text(command.name), CompgenWords(OptionWords([&](const OptionRow& option) {
                                                                 return option.takenBy(command.command);
                                                             }).join(QLatin1Char(' '))));
         if (command.arguments == Completion::Files)

@@ -20,7 +20,7 @@ namespace {
 constexpr int kAllResults = resultTO + 1;
 
 // A whole number in the option's range.
-int IntegerIn(const OptionSpec& option, const QString& text) {
+int IntegerIn(const OptionRow& option, const QString& text) {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < option.minimum || value > option.maximum)
@@ -86,7 +86,7 @@ void ParseShard(const QString& text, CliOptions& options) {
 }
 
 // --header adds a header each time it is given; the others set one value.
-void ParseFetchOption(const OptionSpec& option, const QString& value, FetchOptions& fetch) {
+void ParseFetchOption(const OptionRow& option, const QString& value, FetchOptions& fetch) {
     const QString name = QLatin1String(option.name);
     try {
         if (name == QLatin1String("--header")) {
@@ -179,9 +179,9 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             continue;
         }
         // --help, --version, --quiet and --verbose, whatever the command and only as written.
-        const OptionSpec* spec = FindOption(argument);
-        if (spec && spec->standalone) {
-            const QString name = QLatin1String(spec->name);
+        const OptionRow* row = FindOption(argument);
+        if (row && row->standalone) {
+            const QString name = QLatin1String(row->name);
             if (name == QLatin1String("--help"))
                 help = true;
             else if (name == QLatin1String("--version"))
@@ -199,15 +199,15 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         if (equals > 0)
             name = argument.left(equals);
-        spec = FindOption(name);
-        if (!spec || spec->standalone)
+        row = FindOption(name);
+        if (!row || row->standalone)
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
-        if (spec->isSwitch()) {
+        if (row->isSwitch()) {
             if (equals > 0)
                 throw UsageError(QStringLiteral("%1 takes no value").arg(name));
         } else if (equals > 0) {
             value = argument.mid(equals + 1);
-        } else if (spec->optionalValue &&
+        } else if (row->optionalValue &&
                    (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--")))) {
             value.clear();  // --scheme without a name: list the saved schemes
         } else {
@@ -234,12 +234,12 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
 
     QSet<QString> given;
     for (const auto& [name, value] : valued) {
-        const OptionSpec* spec = FindOption(name, options.command);
-        if (!spec)
+        const OptionRow* row = FindOption(name, options.command);
+        if (!row)
             throw UsageError(QStringLiteral("%1 does not take %2").arg(commandName, name));
         // Every option with a value takes one: a second would silently replace the first (one list lost, or
         // another store than meant). The switches may be repeated, and so may --header, which adds one each.
-        if (!spec->isSwitch() && !spec->repeatable && given.contains(name))
+        if (!row->isSwitch() && !row->repeatable && given.contains(name))
             throw UsageError(QStringLiteral("%1 is given twice; it takes one value").arg(name));
         given.insert(name);
         if (name == QLatin1String("--store")) {
@@ -247,9 +247,9 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
                 throw UsageError(QStringLiteral("--store needs a file name"));
             options.storePath = value;
         } else if (name == QLatin1String("--threads")) {
-            options.threads = IntegerIn(*spec, value);
+            options.threads = IntegerIn(*row, value);
         } else if (name == QLatin1String("--timeout")) {
-            options.timeoutSeconds = IntegerIn(*spec, value);
+            options.timeoutSeconds = IntegerIn(*row, value);
         } else if (name == QLatin1String("--group")) {
             options.filter.group = Trim(value);
         } else if (name == QLatin1String("--channel")) {
@@ -273,9 +273,9 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             schemeGiven = true;
         } else if (name == QLatin1String("--format")) {
             options.format = value.toLower();
-            if (!ChoicesOf(*spec).contains(options.format))
+            if (!ChoicesOf(*row).contains(options.format))
                 throw UsageError(QStringLiteral("%1 --format takes %2, not '%3'")
-                                     .arg(commandName, QLatin1String(spec->choices), value));
+                                     .arg(commandName, QLatin1String(row->choices), value));
         } else if (name == QLatin1String("--split")) {
             options.split = true;
         } else if (name == QLatin1String("--online") || name == QLatin1String("--failed")) {
@@ -286,20 +286,20 @@ CliOptions ParseCommandLine(const QStringList& arguments) {
             options.update = true;
         } else if (name == QLatin1String("--prune")) {
             options.prune = true;
-        } else if (spec->group == OptionGroup::Fetch) {
-            ParseFetchOption(*spec, value, options.fetch);
+        } else if (row->group == OptionGroup::Fetch) {
+            ParseFetchOption(*row, value, options.fetch);
         } else if (name == QLatin1String("--out")) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--out needs a file, a folder or -"));
             options.outPath = value;
         } else if (name == QLatin1String("--failed-last")) {
-            options.failedLast = IntegerIn(*spec, value);
+            options.failedLast = IntegerIn(*row, value);
         } else if (name == QLatin1String("--best")) {
-            options.best = IntegerIn(*spec, value);
+            options.best = IntegerIn(*row, value);
         } else if (name == QLatin1String("--min-height")) {
-            options.minHeight = IntegerIn(*spec, value);
+            options.minHeight = IntegerIn(*row, value);
         } else if (name == QLatin1String("--min-speed")) {
-            options.minSpeedKBps = IntegerIn(*spec, value);
+            options.minSpeedKBps = IntegerIn(*row, value);
         } else if (name == QLatin1String("--aliases")) {
             if (value.isEmpty())
                 throw UsageError(QStringLiteral("--aliases needs a file name"));

@@ -19,7 +19,7 @@ constexpr CommandSet kAnyCommand = kEveryCommand | CommandBit(CliCommand::None);
 
 constexpr const char* kPlaylistGlob = "@(txt|m3u|m3u8|TXT|M3U|M3U8)";
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     {"import", CliCommand::Import, Completion::Files, kPlaylistGlob},
     {"check", CliCommand::Check, Completion::Files, kPlaylistGlob},
     {"export", CliCommand::Export, Completion::Nothing, nullptr},
@@ -28,7 +28,7 @@ constexpr CommandSpec kCommands[] = {
     {"delete", CliCommand::Delete, Completion::Nothing, nullptr},
 };
 
-constexpr FormSpec kForms[] = {
+constexpr FormRow kForms[] = {
     {CliCommand::Import, "[--store FILE] import [--update] [--prune] [FETCH...] FILE|URL...",
      "Merge TXT/M3U playlists, files or http(s) addresses, into the store (duplicate URLs are\n"
      "ignored and counted).",
@@ -79,8 +79,8 @@ constexpr FormSpec kForms[] = {
     {CliCommand::None, "-h | --help | --version", nullptr, nullptr, false},
 };
 
-constexpr OptionSpec Option(const char* name, CommandSet commands, OptionGroup group = OptionGroup::Command) {
-    OptionSpec option;
+constexpr OptionRow Option(const char* name, CommandSet commands, OptionGroup group = OptionGroup::Command) {
+    OptionRow option;
     option.name = name;
     option.commands = commands;
     option.group = group;
@@ -88,7 +88,7 @@ constexpr OptionSpec Option(const char* name, CommandSet commands, OptionGroup g
 }
 
 // In the order --help and the manual list them.
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     // import
     Option("--update", kImport)
         .says("the lists' entries replace group, channel name and extras of URLs already stored",
@@ -220,7 +220,7 @@ const OptionSpec kOptions[] = {
         .asWritten(),
 };
 
-constexpr GroupSpec kGroups[] = {
+constexpr GroupRow kGroups[] = {
     {OptionGroup::Command, nullptr, nullptr, nullptr},
     {OptionGroup::Filter, "FILTER", "every row when none is given; several narrow the rows together",
      "They select the rows as the main window's filter boxes do; --result NG,TO selects the rows of either "
@@ -233,7 +233,7 @@ constexpr GroupSpec kGroups[] = {
     {OptionGroup::General, nullptr, nullptr, nullptr},
 };
 
-constexpr ExitSpec kExitStatuses[] = {
+constexpr ExitRow kExitStatuses[] = {
     {kExitDone, "done", nullptr},
     {kExitFailed, "a store or file error (the message names the file), or check without its media engine",
      "Also a playlist that could not be fetched (the message names its address), and an import whose --prune or "
@@ -333,19 +333,19 @@ template <typename T, int N> constexpr Table<T> TableOf(const T (&entries)[N]) {
 
 }  // namespace
 
-Table<CommandSpec> Commands() {
+Table<CommandRow> Commands() {
     return TableOf(kCommands);
 }
-Table<FormSpec> Forms() {
+Table<FormRow> Forms() {
     return TableOf(kForms);
 }
-Table<OptionSpec> Options() {
+Table<OptionRow> Options() {
     return TableOf(kOptions);
 }
-Table<GroupSpec> Groups() {
+Table<GroupRow> Groups() {
     return TableOf(kGroups);
 }
-Table<ExitSpec> ExitStatuses() {
+Table<ExitRow> ExitStatuses() {
     return TableOf(kExitStatuses);
 }
 Table<const char*> StoreNotes() {
@@ -368,7 +368,7 @@ Table<ManualSection> ManualSectionsAfter() {
 }
 
 QString CommandName(CliCommand command) {
-    for (const CommandSpec& entry : kCommands) {
+    for (const CommandRow& entry : kCommands) {
         if (entry.command == command)
             return QLatin1String(entry.name);
     }
@@ -376,30 +376,30 @@ QString CommandName(CliCommand command) {
 }
 
 CliCommand CommandNamed(const QString& name) {
-    for (const CommandSpec& entry : kCommands) {
+    for (const CommandRow& entry : kCommands) {
         if (name == QLatin1String(entry.name))
             return entry.command;
     }
     return CliCommand::None;
 }
 
-const OptionSpec* FindOption(const QString& name, CliCommand command) {
-    for (const OptionSpec& option : kOptions) {
+const OptionRow* FindOption(const QString& name, CliCommand command) {
+    for (const OptionRow& option : kOptions) {
         if (option.isNamed(name) && (command == CliCommand::None || option.takenBy(command)))
             return &option;
     }
     return nullptr;
 }
 
-const GroupSpec& GroupOf(OptionGroup group) {
-    for (const GroupSpec& entry : kGroups) {
+const GroupRow& GroupOf(OptionGroup group) {
+    for (const GroupRow& entry : kGroups) {
         if (entry.group == group)
             return entry;
     }
     return kGroups[0];
 }
 
-QStringList ChoicesOf(const OptionSpec& option) {
+QStringList ChoicesOf(const OptionRow& option) {
     return option.choices ? QString::fromLatin1(option.choices).split(QLatin1Char('|')) : QStringList();
 }
 

@@ -44,7 +44,7 @@ inline constexpr CommandSet kEveryCommand = kImport | kCheck | kExport | kList |
 // given, in _filedir's form), folders, the option's words, or nothing.
 enum class Completion { Nothing, Files, Directories, Words };
 
-struct CommandSpec {
+struct CommandRow {
     const char* name;
     CliCommand command;
     Completion arguments;
@@ -52,7 +52,7 @@ struct CommandSpec {
 };
 
 // One way of calling the program, as the usage shows it.
-struct FormSpec {
+struct FormRow {
     CliCommand command;    // None: without a command (--help, --version)
     const char* synopsis;  // what follows the program's name; "\n" goes on in a line of its own
     const char* text;      // what it does; "\n" breaks the line in --help, the manual fills it
@@ -64,7 +64,7 @@ struct FormSpec {
 // every command.
 enum class OptionGroup { Command, Filter, Fetch, General };
 
-struct OptionSpec {
+struct OptionRow {
     // Set with the functions below, as the table in CliTable.cpp reads.
     const char* name = nullptr;       // "--threads"
     const char* shortName = nullptr;  // "-q"; nullptr for none
@@ -87,27 +87,27 @@ struct OptionSpec {
     bool listed = true;  // --help gives it a line of its own; otherwise its form's synopsis and text tell it
     Completion completion = Completion::Nothing;
     const char* completionWords = nullptr;  // Words: bash words ("OK NG ''"); nullptr: the choices
-    const char* completionGlob = nullptr;   // Files: as CommandSpec::argumentGlob
+    const char* completionGlob = nullptr;   // Files: as CommandRow::argumentGlob
 
-    constexpr OptionSpec& withShort(const char* shortForm) {
+    constexpr OptionRow& withShort(const char* shortForm) {
         shortName = shortForm;
         return *this;
     }
-    constexpr OptionSpec& takes(const char* valueName) {
+    constexpr OptionRow& takes(const char* valueName) {
         value = valueName;
         return *this;
     }
-    constexpr OptionSpec& oneOf(const char* values) {
+    constexpr OptionRow& oneOf(const char* values) {
         choices = values;
         completion = Completion::Words;
         return *this;
     }
-    constexpr OptionSpec& says(const char* what, const char* manual = nullptr) {
+    constexpr OptionRow& says(const char* what, const char* manual = nullptr) {
         text = what;
         more = manual;
         return *this;
     }
-    constexpr OptionSpec& range(int from, int to, int byDefault = 0) {
+    constexpr OptionRow& range(int from, int to, int byDefault = 0) {
         minimum = from;
         maximum = to;
         defaultValue = byDefault;
@@ -115,33 +115,33 @@ struct OptionSpec {
             completion = Completion::Words;
         return *this;
     }
-    constexpr OptionSpec& files(const char* glob = nullptr) {
+    constexpr OptionRow& files(const char* glob = nullptr) {
         completion = Completion::Files;
         completionGlob = glob;
         return *this;
     }
-    constexpr OptionSpec& folders() {
+    constexpr OptionRow& folders() {
         completion = Completion::Directories;
         return *this;
     }
-    constexpr OptionSpec& words(const char* bashWords) {
+    constexpr OptionRow& words(const char* bashWords) {
         completion = Completion::Words;
         completionWords = bashWords;
         return *this;
     }
-    constexpr OptionSpec& repeated() {
+    constexpr OptionRow& repeated() {
         repeatable = true;
         return *this;
     }
-    constexpr OptionSpec& valueMayBeLeftOut() {
+    constexpr OptionRow& valueMayBeLeftOut() {
         optionalValue = true;
         return *this;
     }
-    constexpr OptionSpec& asWritten() {
+    constexpr OptionRow& asWritten() {
         standalone = true;
         return *this;
     }
-    constexpr OptionSpec& unlisted() {
+    constexpr OptionRow& unlisted() {
         listed = false;
         return *this;
     }
@@ -154,14 +154,14 @@ struct OptionSpec {
     }
 };
 
-struct GroupSpec {
+struct GroupRow {
     OptionGroup group;
     const char* name;  // as the usage names it ("FILTER"); nullptr for none
     const char* text;  // the heading's note in --help
     const char* more;  // what the manual tells besides
 };
 
-struct ExitSpec {
+struct ExitRow {
     int code;
     const char* text;
     const char* more;  // what the manual tells besides
@@ -180,11 +180,11 @@ template <typename T> struct Table {
     const T* end() const { return first + count; }
 };
 
-Table<CommandSpec> Commands();
-Table<FormSpec> Forms();
-Table<OptionSpec> Options();  // an option taken by several commands in different ways has an entry for each
-Table<GroupSpec> Groups();
-Table<ExitSpec> ExitStatuses();
+Table<CommandRow> Commands();
+Table<FormRow> Forms();
+Table<OptionRow> Options();  // an option taken by several commands in different ways has an entry for each
+Table<GroupRow> Groups();
+Table<ExitRow> ExitStatuses();
 // --help's paragraphs after the options, and after the exit statuses; the manual has them too.
 Table<const char*> StoreNotes();
 Table<const char*> ExitNotes();
@@ -201,9 +201,9 @@ QString CommandName(CliCommand command);
 CliCommand CommandNamed(const QString& name);
 // The entry of an option (by its long or short name) for a command; nullptr when the command does not take it.
 // None finds the first entry of any command.
-const OptionSpec* FindOption(const QString& name, CliCommand command = CliCommand::None);
-const GroupSpec& GroupOf(OptionGroup group);
+const OptionRow* FindOption(const QString& name, CliCommand command = CliCommand::None);
+const GroupRow& GroupOf(OptionGroup group);
 // The option's choices ("m3u8|txt") one by one.
-QStringList ChoicesOf(const OptionSpec& option);
+QStringList ChoicesOf(const OptionRow& option);
 
 }  // namespace kestrova::cli

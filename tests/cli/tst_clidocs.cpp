@@ -217,8 +217,8 @@ QStringList Completions(const QString& script, const QStringList& words, QString
     static const char* const kDriver = R"(
 source "$LIBRARY" || exit 3
 source "$SCRIPT" || exit 3
-spec=$(complete -p kestrova-cli) || exit 4
-function=$(sed -n 's/.*-F \([^ ]*\).*/\1/p' <<<"$spec")
+row=$(complete -p kestrova-cli) || exit 4
+function=$(sed -n 's/.*-F \([^ ]*\).*/\1/p' <<<"$row")
 [[ -n $function ]] || exit 4
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))

@@ -309,7 +309,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("inRange");
         QTest::addColumn<QString>("refusal");
-        for (const OptionSpec& option : Options()) {
+        for (const OptionRow& option : Options()) {
             if (!option.isNumber())
                 continue;
             const QString name = QLatin1String(option.name);
@@ -317,7 +317,7 @@ private slots:
                                         .arg(name)
                                         .arg(option.minimum)
                                         .arg(option.maximum);
-            for (const CommandSpec& command : Commands()) {
+            for (const CommandRow& command : Commands()) {
                 if (!option.takenBy(command.command))
                     continue;
                 const auto row = [&](int value, bool inRange) {
@@ -348,23 +348,23 @@ private slots:
     // The parser reads an option's form (switch, value, repeated, value left out) before it knows the command: the
     // entries of one option agree on it. What a form of the usage names, its command takes.
     void tableAgreesWithItself() {
-        for (const OptionSpec& option : Options()) {
-            const OptionSpec* first = FindOption(QLatin1String(option.name));
+        for (const OptionRow& option : Options()) {
+            const OptionRow* first = FindOption(QLatin1String(option.name));
             QVERIFY(first);
             QVERIFY2(first->isSwitch() == option.isSwitch() && first->repeatable == option.repeatable &&
                          first->optionalValue == option.optionalValue && first->standalone == option.standalone,
                      option.name);
         }
         static const QRegularExpression optionWord(QStringLiteral("(?<![\\w-])--?[a-z][a-z-]*"));
-        for (const FormSpec& form : Forms()) {
+        for (const FormRow& form : Forms()) {
             for (const QRegularExpressionMatch& match : optionWord.globalMatch(QString::fromUtf8(form.synopsis))) {
                 QVERIFY2(FindOption(match.captured(), form.command),
                          qPrintable(match.captured() + QStringLiteral(" in ") + QString::fromUtf8(form.synopsis)));
             }
         }
-        for (const CommandSpec& command : Commands()) {
+        for (const CommandRow& command : Commands()) {
             bool hasForm = false;
-            for (const FormSpec& form : Forms())
+            for (const FormRow& form : Forms())
                 hasForm = hasForm || form.command == command.command;
             QVERIFY2(hasForm, command.name);
         }
