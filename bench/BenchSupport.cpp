@@ -4,6 +4,7 @@
 #include "store/Dataset.h"
 #include "store/Sqlite.h"
 #include "store/StoreBootstrap.h"
+#include "store/StoreQueries.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -195,6 +196,12 @@ QString EnsureChannelStore(const QString& dir, int rows) {
     Generate(exePath, rows);
     QTextStream(stderr) << "# generated " << rows << " rows in " << storePath << " (" << timer.elapsed() << " ms)\n";
     return exePath;
+}
+
+OpenedView::OpenedView(const QString& exePath) {
+    OpenStore(connection, command, view, exePath);
+    FillDistinctList(connection, QStringLiteral("RecData"), QStringLiteral("fGroup"), QString(),
+                     QStringLiteral("min(fid)"), groups);
 }
 
 double Median(std::vector<double> samples) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "store/Command.h"
+#include "store/Dataset.h"
+#include "store/Sqlite.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -14,6 +19,17 @@ QString ExecutablePathIn(const QString& dir);
 // replaced. The file is created by the program's own bootstrap, so its schema is the real one; the rows go
 // in through one prepared insert in one transaction.
 QString EnsureChannelStore(const QString& dir, int rows);
+
+// The store behind `exePath` opened as the program opens it: its current view, unfiltered, and its groups in the
+// order of their first rows (as the export pages list them).
+struct OpenedView {
+    explicit OpenedView(const QString& exePath);
+
+    Connection connection;
+    Command command{connection};
+    Dataset view{connection};
+    QStringList groups;
+};
 
 // Median of the samples (mean of the middle two for an even count); 0 for none.
 double Median(std::vector<double> samples);

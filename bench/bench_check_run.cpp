@@ -20,6 +20,7 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 
 #include "app/Tfmain.h"
 #include "run/CheckScheduler.h"
@@ -123,15 +124,6 @@ void WriteShellScript(const QString& path, const std::vector<qint64>& ids) {
         throw kestrova::Error(QStringLiteral("cannot write %1").arg(path));
 }
 
-// The offscreen platform warns on every layout change of a top-level window; nothing to learn from it here.
-QtMessageHandler g_defaultMessageHandler = nullptr;
-
-void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    g_defaultMessageHandler(type, context, message);
-}
-
 QString Ms(double ms) {
     return QString::number(ms, 'f', 1);
 }
@@ -215,7 +207,7 @@ int Run(int argc, char** argv) {
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_defaultMessageHandler = qInstallMessageHandler(QuietMessageHandler);
+    kestrova::bench::QuietOffscreenLayoutWarnings();
     QApplication app(argc, argv);
 
     double shellMs = 0;

@@ -249,16 +249,9 @@ int Run(int argc, char** argv) {
         throw kestrova::Error(QStringLiteral("--figure takes rebuild or save, not %1").arg(figure));
 
     const QString exePath = EnsureChannelStore(dataDir + QStringLiteral("/rows-%1").arg(rows), rows);
-    kestrova::Connection connection;
-    kestrova::Command command(connection);
-    kestrova::Dataset view(connection);
-    kestrova::OpenStore(connection, command, view, exePath);
-    QStringList groups;
-    kestrova::FillDistinctList(connection, QStringLiteral("RecData"), QStringLiteral("fGroup"), QString(),
-                               QStringLiteral("min(fid)"), groups);
-
-    return figure == QLatin1String("rebuild") ? RunRebuild(view, groups, repeat, only)
-                                              : RunSave(view, groups, repeat, only, scratch);
+    const OpenedView store(exePath);
+    return figure == QLatin1String("rebuild") ? RunRebuild(store.view, store.groups, repeat, only)
+                                              : RunSave(store.view, store.groups, repeat, only, scratch);
 }
 
 }  // namespace

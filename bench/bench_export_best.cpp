@@ -131,19 +131,13 @@ int Run(int argc, char** argv) {
     const QString exePath = ExecutablePathIn(dataDir + QStringLiteral("/best-%1").arg(rows));
     EnsureStore(exePath, rows);
 
-    kestrova::Connection connection;
-    kestrova::Command command(connection);
-    kestrova::Dataset view(connection);
-    kestrova::OpenStore(connection, command, view, exePath);
-    QStringList groups;
-    kestrova::FillDistinctList(connection, QStringLiteral("RecData"), QStringLiteral("fGroup"), QString(),
-                               QStringLiteral("min(fid)"), groups);
+    const OpenedView store(exePath);
     const QString storePath = kestrova::StorePathFor(exePath);
-    BestExportMs(view, groups);  // untimed: the heap grown for the copy and the pages
+    BestExportMs(store.view, store.groups);  // untimed: the heap grown for the copy and the pages
     ShellRunMs(sqlite, storePath, kShellQuery);
     std::vector<double> ours, shell;
     for (int i = 0; i < repeat; ++i) {
-        ours.push_back(BestExportMs(view, groups));
+        ours.push_back(BestExportMs(store.view, store.groups));
         shell.push_back(ShellRunMs(sqlite, storePath, kShellQuery));
     }
     QTextStream err(stderr);

@@ -28,6 +28,7 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 
 #include "app/DropDownCombo.h"
 #include "app/Tfmain.h"
@@ -52,59 +53,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kestrova::bench::Clock;
 using kestrova::bench::FormatSamples;
 using kestrova::bench::Median;
-
-double MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// Times every outermost event dispatch: the longest one since the last clearLongest() is the longest stretch
-// in which the event loop could not take the next event.
-class TimedApplication : public QApplication {
-public:
-    TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        // Widgets are painted from inside the window's update request: paint events count at any depth.
-        if (event->type() == QEvent::Paint)
-            ++m_paints;
-        if (m_depth > 0)
-            return QApplication::notify(receiver, event);
-        const Clock::time_point start = Clock::now();
-        ++m_depth;
-        struct Leave {
-            int& depth;
-            ~Leave() { --depth; }
-        } leave{m_depth};
-        const bool result = QApplication::notify(receiver, event);
-        m_longestMs = std::max(m_longestMs, MillisecondsBetween(start, Clock::now()));
-        ++m_dispatched;
-        return result;
-    }
-
-    quint64 dispatched() const { return m_dispatched; }
-    quint64 paints() const { return m_paints; }
-    double longestMs() const { return m_longestMs; }
-    void clearLongest() { m_longestMs = 0; }
-
-private:
-    int m_depth = 0;
-    quint64 m_dispatched = 0;
-    quint64 m_paints = 0;
-    double m_longestMs = 0;
-};
-
-// Runs the event loop until one pass dispatches nothing (bounded, should something keep posting).
-void Settle(TimedApplication& app) {
-    for (int pass = 0; pass < 200; ++pass) {
-        const quint64 before = app.dispatched();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (app.dispatched() == before)
-            return;
-    }
-}
+using kestrova::bench::MillisecondsBetween;
+using kestrova::bench::Settle;
+using kestrova::bench::TimedApplication;
 
 // What one key in the filter box did.
 struct KeyTimes {
@@ -197,12 +151,9 @@ private:
     QString m_issued;
 };
 
-// Opening `sql` on a connection of its own with no controls attached (the query and holding its rows): the
-// median of `runs` openings after an untimed one, so that the connection has its schema read and its cache warm
-// as the window's has.
-double StandaloneOpenMs(const QString& storePath, const QString& sql, int runs) {
-    kestrova::Connection connection;
-    connection.open(storePath);
+// Opening `sql` in a dataset of its own with no controls attached (the query and holding its rows), on the window's
+// connection (a process has one per store): the median of `runs` openings after an untimed one.
+double StandaloneOpenMs(kestrova::Connection& connection, const QString& sql, int runs) {
     kestrova::Dataset view(connection);
     view.setSql(sql);
     view.open();
@@ -214,15 +165,6 @@ double StandaloneOpenMs(const QString& storePath, const QString& sql, int runs) 
         samples.push_back(MillisecondsBetween(start, Clock::now()));
     }
     return Median(samples);
-}
-
-// The offscreen platform warns on every layout change of a top-level window; nothing to learn from it here.
-QtMessageHandler g_defaultMessageHandler = nullptr;
-
-void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    g_defaultMessageHandler(type, context, message);
 }
 
 QString Ms(double ms) {
@@ -253,7 +195,7 @@ int Run(int argc, char** argv) {
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_defaultMessageHandler = qInstallMessageHandler(QuietMessageHandler);
+    kestrova::bench::QuietOffscreenLayoutWarnings();
     TimedApplication app(argc, argv);
     // The text cursor's blinking would land in some samples and not in others.
     QGuiApplication::styleHints()->setCursorFlashTime(0);
@@ -310,7 +252,7 @@ int Run(int argc, char** argv) {
         settleMs.push_back(times.totalMs - times.handlerMs);
         paints.push_back(double(times.paints));
     }
-    const double standaloneMs = StandaloneOpenMs(storePath, sql, repeat);
+    const double standaloneMs = StandaloneOpenMs(bench.window().connection(), sql, repeat);
 
     const double oursMedian = Median(oursMs);
     const double shellMedian = Median(shellMs);
@@ -318,7 +260,7 @@ int Run(int argc, char** argv) {
         << " ms (key handling " << Ms(Median(handlerMs)) << ": closing the unfiltered view " << Ms(Median(closeMs))
         << ", opening the filtered one " << Ms(Median(openMs)) << "; event loop afterwards " << Ms(Median(settleMs))
         << ", " << Median(paints) << " paint events); sqlite3 shell process " << Ms(shellMedian) << " ms\n";
-    err << "#   the same statement opened on a connection of its own: " << Ms(standaloneMs) << " ms\n";
+    err << "#   the same statement opened in a dataset of its own: " << Ms(standaloneMs) << " ms\n";
     err << "#   ours ms:  " << FormatSamples(oursMs) << "\n#   shell ms: " << FormatSamples(shellMs) << '\n';
 
     // Typing a three-letter filter into the cleared box, a key at a time.
@@ -346,11 +288,11 @@ int Run(int argc, char** argv) {
             open.push_back(times.openMs);
         }
         const KeyTimes& last = typing[size_t(k)].back();
-        const double standalone = StandaloneOpenMs(storePath, last.statement, repeat);
+        const double standalone = StandaloneOpenMs(bench.window().connection(), last.statement, repeat);
         const double stall = Median(longest);
         err << "#   '" << typed.left(k + 1) << "' (" << last.rows << " rows): longest dispatch " << Ms(stall)
             << " ms, key press to idle " << Ms(Median(total)) << " ms; closing the old view " << Ms(Median(close))
-            << ", opening the new one in place " << Ms(Median(open)) << ", on its own connection " << Ms(standalone)
+            << ", opening the new one in place " << Ms(Median(open)) << ", in a dataset of its own " << Ms(standalone)
             << '\n';
         if (stall > worstStall) {
             worstStall = stall;

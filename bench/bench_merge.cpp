@@ -24,6 +24,7 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 
 #include "app/Prompts.h"
 #include "app/TfImTrans.h"
@@ -294,15 +295,6 @@ double OurMergeMs(const QString& parent, const QString& text, int rows, bool rem
     return elapsed;
 }
 
-// The offscreen platform warns on every layout change of a top-level window; nothing to learn from it here.
-QtMessageHandler g_defaultMessageHandler = nullptr;
-
-void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    g_defaultMessageHandler(type, context, message);
-}
-
 int Run(int argc, char** argv) {
     using namespace kestrova::bench;
     const QString figure = Option(argc, argv, "--figure", QStringLiteral("merge"));
@@ -321,7 +313,7 @@ int Run(int argc, char** argv) {
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_defaultMessageHandler = qInstallMessageHandler(QuietMessageHandler);
+    kestrova::bench::QuietOffscreenLayoutWarnings();
     QApplication app(argc, argv);
     QApplication::setApplicationName(kestrova::AppTitle());
     kestrova::Prompts::setScripted(true);

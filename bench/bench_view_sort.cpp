@@ -21,6 +21,7 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 
 #include "app/DbGrid.h"
 #include "app/Tfmain.h"
@@ -41,53 +42,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kestrova::bench::Clock;
 using kestrova::bench::FormatSamples;
 using kestrova::bench::Median;
-
-double MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// Counts every outermost event dispatch and every paint event.
-class CountingApplication : public QApplication {
-public:
-    CountingApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        // Widgets are painted from inside the window's update request: paint events count at any depth.
-        if (event->type() == QEvent::Paint)
-            ++m_paints;
-        if (m_depth > 0)
-            return QApplication::notify(receiver, event);
-        ++m_depth;
-        struct Leave {
-            int& depth;
-            ~Leave() { --depth; }
-        } leave{m_depth};
-        const bool result = QApplication::notify(receiver, event);
-        ++m_dispatched;
-        return result;
-    }
-
-    quint64 dispatched() const { return m_dispatched; }
-    quint64 paints() const { return m_paints; }
-
-private:
-    int m_depth = 0;
-    quint64 m_dispatched = 0;
-    quint64 m_paints = 0;
-};
-
-// Runs the event loop until one pass dispatches nothing (bounded, should something keep posting).
-void Settle(CountingApplication& app) {
-    for (int pass = 0; pass < 200; ++pass) {
-        const quint64 before = app.dispatched();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (app.dispatched() == before)
-            return;
-    }
-}
+using kestrova::bench::MillisecondsBetween;
+using kestrova::bench::Settle;
+using kestrova::bench::TimedApplication;
 
 // What one click on a heading did.
 struct ClickTimes {
@@ -99,7 +59,7 @@ struct ClickTimes {
 // The main window under test.
 class Bench {
 public:
-    Bench(CountingApplication& app, const QString& exePath) : m_app(app), m_window(exePath) {
+    Bench(TimedApplication& app, const QString& exePath) : m_app(app), m_window(exePath) {
         m_grid = m_window.findChild<kestrova::DbGrid*>(QStringLiteral("dbgrd1"));
         if (!m_grid || !m_grid->isSortingEnabled())
             throw kestrova::Error(QStringLiteral("the main window has no sortable grid dbgrd1"));
@@ -158,7 +118,7 @@ public:
     }
 
 private:
-    CountingApplication& m_app;
+    TimedApplication& m_app;
     kestrova::Tfmain m_window;
     kestrova::DbGrid* m_grid = nullptr;
 };
@@ -176,15 +136,6 @@ std::vector<qint64> IdsInOrder(kestrova::Connection& connection, const QString& 
     while (query.step())
         ids.push_back(query.column(0).toLongLong());
     return ids;
-}
-
-// The offscreen platform warns on every layout change of a top-level window; nothing to learn from it here.
-QtMessageHandler g_defaultMessageHandler = nullptr;
-
-void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    g_defaultMessageHandler(type, context, message);
 }
 
 QString Ms(double ms) {
@@ -211,8 +162,8 @@ int Run(int argc, char** argv) {
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_defaultMessageHandler = qInstallMessageHandler(QuietMessageHandler);
-    CountingApplication app(argc, argv);
+    kestrova::bench::QuietOffscreenLayoutWarnings();
+    TimedApplication app(argc, argv);
 
     Bench bench(app, exePath);
     if (bench.window().currentView().recordCount() != rows)
