@@ -53,11 +53,8 @@ QString CheckRecordText(const CheckRecord& record) {
 }
 
 void WriteCheckRecord(Connection& connection, qint64 fid, const CheckRecord& record) {
-    std::unique_ptr<Statement> insert = PrepareCompanionStatement(connection, RecCheckTable(), kInsert);
-    if (!insert) {
-        EnsureRecCheck(connection);  // a store opened by other means than the bootstrap
-        insert = std::make_unique<Statement>(connection.handle(), kInsert);
-    }
+    const std::unique_ptr<Statement> insert =
+        PrepareCompanionWrite(connection, RecCheckTable(), kInsert, &EnsureRecCheck);
     insert->bind(1, fid);
     insert->bind(2, record.reason.isEmpty() ? QVariant() : QVariant(record.reason));
     const QString at = CheckTimeText(record.checkedAt);

@@ -53,11 +53,8 @@ void EnsureRecHistory(Connection& connection) {
 }
 
 void AppendCheckHistory(Connection& connection, qint64 fid, const CheckHistoryEntry& entry) {
-    std::unique_ptr<Statement> insert = PrepareCompanionStatement(connection, RecHistoryTable(), kInsert);
-    if (!insert) {
-        EnsureRecHistory(connection);  // a store opened by other means than the bootstrap
-        insert = std::make_unique<Statement>(connection.handle(), kInsert);
-    }
+    const std::unique_ptr<Statement> insert =
+        PrepareCompanionWrite(connection, RecHistoryTable(), kInsert, &EnsureRecHistory);
     insert->bind(1, fid);
     insert->bind(2, CheckTimeText(entry.checkedAt.isValid() ? entry.checkedAt : QDateTime::currentDateTimeUtc()));
     insert->bind(3, entry.result.isEmpty() ? QVariant() : QVariant(entry.result));

@@ -56,6 +56,14 @@ std::unique_ptr<Statement> PrepareCompanionStatement(Connection& connection, con
     }
 }
 
+std::unique_ptr<Statement> PrepareCompanionWrite(Connection& connection, const QString& table, const QString& sql,
+                                                 void (*ensure)(Connection&)) {
+    if (std::unique_ptr<Statement> statement = PrepareCompanionStatement(connection, table, sql))
+        return statement;
+    ensure(connection);
+    return std::make_unique<Statement>(connection.handle(), sql);
+}
+
 static QString ColumnText(const TcdsField& column) {
     const QString name = QString::fromLatin1(column.FieldName);
     switch (column.DataType) {

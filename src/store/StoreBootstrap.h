@@ -27,6 +27,10 @@ void EnsureCompanionTable(Connection& connection, const QString& table, const QS
 // A statement on a companion table, logged as issued; nullptr when the store has no such table (the table
 // is looked for only when the statement cannot be prepared, so a statement made once per probe stays cheap).
 std::unique_ptr<Statement> PrepareCompanionStatement(Connection& connection, const QString& table, const QString& sql);
+// The same for a statement that writes: a store that lacks the table (opened by other means than the bootstrap)
+// gets it first from `ensure`, and the statement is then prepared on it.
+std::unique_ptr<Statement> PrepareCompanionWrite(Connection& connection, const QString& table, const QString& sql,
+                                                 void (*ensure)(Connection&));
 
 // Builds the RecData create statement from the column catalogue into the command's text.
 void BuildRecDataCreate(Command& command);
