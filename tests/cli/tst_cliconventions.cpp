@@ -455,6 +455,31 @@ private slots:
         QCOMPARE(QString::fromUtf8(piped.readAllStandardOutput()), QString::fromUtf8(test::ReadFile(online)));
     }
 
+    // A tool for servers: kestrova-cli links no part of Qt that draws, and a check plays its sources with no
+    // display and no platform plugin to be had (an unknown platform named, as a broken desktop setting would).
+    void checksWithoutAnythingThatDraws() {
+        QProcess ldd;
+        ldd.start("ldd", {KESTROVA_CLI_PATH});
+        QVERIFY(ldd.waitForFinished(60000));
+        const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+        QVERIFY2(libraries.contains("libQt6Core.so"), qPrintable(libraries));
+        for (const char* drawing : {"libQt6Gui.so", "libQt6Widgets.so", "libxcb", "libGL", "libEGL"})
+            QVERIFY2(!libraries.contains(drawing), qPrintable(libraries));
+
+        test::TempStore temp;
+        const QString list = temp.dir() + "/list.txt";
+        WriteFile(list, "Live,#genre#\nPlays," + m_server.url("/a.ts").toUtf8() + "\n");
+        QProcess check;
+        QProcessEnvironment env = HeadlessEnvironment();
+        env.insert("QT_QPA_PLATFORM", "kestrova-no-such-platform");
+        check.setProcessEnvironment(env);
+        check.start(KESTROVA_CLI_PATH, {"check", list, "--timeout", "60"});
+        QVERIFY(check.waitForStarted());
+        const Outcome run = test::FinishCli(check);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.contains("checked 1 of 1 rows: OK 1, NG 0, TO 0"), qPrintable(run.err));
+    }
+
 private:
     LoopbackServer m_silent{true};
     QTemporaryDir m_media;
